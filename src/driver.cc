@@ -1,0 +1,114 @@
+#include "driver.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "swarm.h"
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// The reason a stream operation failed, as the system words it.
+std::string failureReason(const std::ios_base::failure& e, int savedErrno) {
+  if (e.code().category() != std::iostream_category()) return e.code().message();
+  if (savedErrno != 0) return std::strerror(savedErrno);
+  return "input/output error";
+}
+
+}  // namespace
+
+bool parseLine(const std::string& line, Point& point) {
+  std::istringstream in(line);
+  in.imbue(std::locale::classic());
+  double x = 0.0;
+  double y = 0.0;
+  if (!(in >> x >> y)) return false;
+  point = Point{x, y};
+  return true;
+}
+
+PointSet readPoints(std::istream& in, std::ostream& skipped) {
+  // Let a failing read surface as an exception rather than look like the
+  // end of the file; this also lets memory exhaustion through unchanged.
+  in.exceptions(std::ios_base::badbit);
+  PointSet points;
+  std::string line;
+  // getline fails only when it extracts nothing at the end of the input, so
+  // a last line without a newline is still a line.
+  while (std::getline(in, line)) {
+    Point p;
+    if (parseLine(line, p)) {
+      points.push_back(p);
+    } else {
+      skipped << "Skipped line " << line << std::endl;
+    }
+  }
+  return points;
+}
+
+PointSet readDataFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("Can't read datafile " + path);
+  errno = 0;
+  try {
+    return readPoints(in, std::cerr);
+  } catch (const std::ios_base::failure& e) {
+    throw std::runtime_error("Can't read datafile " + path + ": " + failureReason(e, errno));
+  }
+}
+
+void writeSummary(std::ostream& out, const ParamVector& best, double fitness) {
+  const double deg = best[2] * 180.0 / pi;
+  out << best[0] << "\t" << best[1] << "\t" << deg << "\xC2\xB0\t" << fitness << std::endl;
+}
+
+void writeArms(std::ostream& out, const ParamVector& best) {
+  const double x0 = best[0];
+  const double y0 = best[1];
+  const double theta = best[2];
+  const double c = std::cos(theta) * crossRadius;
+  const double s = std::sin(theta) * crossRadius;
+  out << x0 + c << "\t" << y0 + s << std::endl;
+  out << x0 << "\t" << y0 << std::endl;
+  out << x0 - c << "\t" << y0 - s << std::endl;
+  out << std::endl;
+  out << x0 + s << "\t" << y0 - c << std::endl;
+  out << x0 - s << "\t" << y0 + c << std::endl;
+}
+
+int runProgram(int argc, char** argv) {
+  // Sign-extend the calendar time to 64 bits, then take its bits as the seed.
+  seedRandom(static_cast<std::uint64_t>(static_cast<std::int64_t>(std::time(nullptr))));
+  try {
+    if (argc != 2) throw std::runtime_error("morvanta_pso <datafile.dat>");
+    pointSet = readDataFile(argv[1]);
+
+    const ParamVector lower{0.0, 0.0, -0.2};
+    const ParamVector upper{300.0, 300.0, 1.6};
+    ParamVector result(3, 0.0);
+    const double bestFitness = swarmSearch(lower, upper, result);
+
+    writeSummary(std::cerr, result, bestFitness);
+    errno = 0;
+    writeArms(std::cout, result);
+    if (!std::cout) {
+      const int err = errno;
+      throw std::runtime_error(std::string("Can't write to standard output") +
+                               (err != 0 ? std::string(": ") + std::strerror(err) : ""));
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return -1;
+  }
+}

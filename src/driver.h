@@ -1,0 +1,37 @@
+// The command-line driver: reading the data file, writing the result, and
+// turning every failure into a message and an exit status.
+#ifndef MORVANTA_DRIVER_H_
+#define MORVANTA_DRIVER_H_
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "cross_model.h"
+
+// Reads the first two numbers of `line` the way formatted stream extraction
+// in the "C" locale does. Returns false when either extraction fails.
+bool parseLine(const std::string& line, Point& point);
+
+// Reads every line of `in` (a last line without a newline included); lines
+// that do not parse are reported on `skipped` as "Skipped line <text>".
+// Throws std::ios_base::failure when reading fails.
+PointSet readPoints(std::istream& in, std::ostream& skipped);
+
+// The points of the file at `path`, reporting skipped lines on stderr.
+// Throws std::runtime_error when the file cannot be opened or read.
+PointSet readDataFile(const std::string& path);
+
+// The summary line: centre x, centre y, angle in degrees with the degree
+// sign, and the fitness, separated by tabs.
+void writeSummary(std::ostream& out, const ParamVector& best, double fitness);
+
+// The two arms of the cross: end, centre, end of the first arm, a blank line,
+// then the two ends of the second arm.
+void writeArms(std::ostream& out, const ParamVector& best);
+
+// The whole program: seed, check the command line, read, search, report.
+// Returns the exit status.
+int runProgram(int argc, char** argv);
+
+#endif  // MORVANTA_DRIVER_H_

@@ -1,0 +1,45 @@
+// The random source and the constriction-factor particle swarm search.
+#ifndef MORVANTA_SWARM_H_
+#define MORVANTA_SWARM_H_
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+
+#include "cross_model.h"
+
+// The state of the 64-bit linear congruential generator; 0 at load.
+extern std::uint64_t randomState;
+
+// Sets the state to `seed`, then makes one draw and throws it away.
+void seedRandom(std::uint64_t seed);
+
+// Advances the state and returns it scaled to [0, 1]; both ends reachable.
+double nextUniform();
+
+struct Particle {
+  ParamVector bestPosition;
+  double bestFitness;
+  ParamVector position;
+  ParamVector velocity;
+};
+
+constexpr int swarmSize = 30;
+constexpr int swarmIterations = 200;
+constexpr double phi1 = 2.8;  // pull towards the particle's own best
+constexpr double phi2 = 1.3;  // pull towards the swarm's best
+constexpr int progressInterval = 20;
+
+using Fitness = std::function<double(const ParamVector&)>;
+
+// Maximises `fitness` over the box lower[d] <= x[d] <= upper[d] (as many
+// dimensions as `lower` has), writing progress to `progress`. Fills `best`
+// with the best position found and returns its fitness.
+double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
+                       ParamVector& best, const Fitness& fitness,
+                       std::ostream& progress);
+
+// The search of the program: crossFitness as the score, progress on stderr.
+double swarmSearch(ParamVector lower, ParamVector upper, ParamVector& best);
+
+#endif  // MORVANTA_SWARM_H_

@@ -1,0 +1,168 @@
+#include "swarm.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::uint64_t multiplier = 6364136223846793005ULL;
+constexpr std::uint64_t increment = 1442695040888963407ULL;
+
+// The state that the next draw advances to `target`.
+std::uint64_t stateBefore(std::uint64_t target) {
+  // Newton's iteration for the inverse of an odd number modulo 2^64.
+  std::uint64_t inverse = multiplier;
+  for (int i = 0; i < 6; ++i) inverse *= 2 - multiplier * inverse;
+  return (target - increment) * inverse;
+}
+
+TEST(Random, SeedZeroGivesTheKnownStateAndDraws) {
+  seedRandom(0);
+  EXPECT_EQ(randomState, increment);
+  EXPECT_NEAR(nextUniform(), 0.102, 5e-4);
+  EXPECT_NEAR(nextUniform(), 0.605, 5e-4);
+  EXPECT_NEAR(nextUniform(), 0.401, 5e-4);
+}
+
+TEST(Random, DrawIsTheNewStateOverTwoTo64) {
+  seedRandom(1767225600);
+  for (int i = 0; i < 1000; ++i) {
+    const std::uint64_t next = randomState * multiplier + increment;
+    const double u = nextUniform();
+    ASSERT_EQ(randomState, next);
+    ASSERT_EQ(u, static_cast<double>(next) / 18446744073709551616.0);
+    ASSERT_GE(u, 0.0);
+    ASSERT_LE(u, 1.0);
+  }
+}
+
+TEST(Random, BothEndsOfTheUnitIntervalAreReachable) {
+  randomState = stateBefore(0);
+  EXPECT_EQ(nextUniform(), 0.0);
+  for (std::uint64_t target : {~0ULL, ~0ULL - 1023, ~0ULL - 1023 + 512}) {
+    randomState = stateBefore(target);
+    EXPECT_EQ(nextUniform(), 1.0) << target;
+  }
+  // Just below the rounding boundary the draw stays under 1.
+  randomState = stateBefore(~0ULL - 1024);
+  EXPECT_LT(nextUniform(), 1.0);
+}
+
+const ParamVector boxLower{0.0, 0.0, -0.2};
+const ParamVector boxUpper{300.0, 300.0, 1.6};
+
+TEST(Swarm, SeedZeroPlacesParticleZeroAtTheKnownStart) {
+  seedRandom(0);
+  std::vector<ParamVector> seen;
+  ParamVector best;
+  std::ostringstream progress;
+  swarmSearchWith(boxLower, boxUpper, best,
+                  [&](const ParamVector& x) { seen.push_back(x); return 0.0; }, progress);
+  ASSERT_EQ(seen.size(), 30u + 30u * 200u);
+  EXPECT_NEAR(seen[0][0], 269.5, 0.1);
+  EXPECT_NEAR(seen[0][1], 118.4, 0.1);
+  EXPECT_NEAR(seen[0][2], 0.878, 1e-3);
+}
+
+TEST(Swarm, EqualScoresKeepParticleZerosStart) {
+  seedRandom(99);
+  std::vector<ParamVector> seen;
+  ParamVector best;
+  std::ostringstream progress;
+  const double f = swarmSearchWith(
+      boxLower, boxUpper, best,
+      [&](const ParamVector& x) { seen.push_back(x); return -0.0; }, progress);
+  EXPECT_EQ(best, seen[0]);
+  EXPECT_TRUE(std::signbit(f));
+}
+
+TEST(Swarm, EarliestParticleWinsATieAtTheStart) {
+  // Particles 3 and 7 share the best starting score; 3 must win.
+  seedRandom(5);
+  int calls = 0;
+  std::vector<ParamVector> seen;
+  ParamVector best;
+  std::ostringstream progress;
+  const double f = swarmSearchWith(
+      boxLower, boxUpper, best,
+      [&](const ParamVector& x) {
+        seen.push_back(x);
+        const int i = calls++;
+        if (i == 3 || i == 7) return -1.0;
+        return -5.0;
+      },
+      progress);
+  EXPECT_EQ(f, -1.0);
+  EXPECT_EQ(best, seen[3]);
+}
+
+TEST(Swarm, WallsHoldEveryPositionAndAreReachedExactly) {
+  // Scores that pull towards the upper corner of x and the lower wall of y.
+  seedRandom(2024);
+  bool upperHit = false, lowerHit = false;
+  ParamVector best;
+  std::ostringstream progress;
+  const double f = swarmSearchWith(
+      boxLower, boxUpper, best,
+      [&](const ParamVector& x) {
+        for (std::size_t d = 0; d < 3; ++d) {
+          EXPECT_GE(x[d], boxLower[d]);
+          EXPECT_LE(x[d], boxUpper[d]);
+        }
+        upperHit = upperHit || x[0] == boxUpper[0];
+        lowerHit = lowerHit || x[1] == boxLower[1];
+        return x[0] - x[1];
+      },
+      progress);
+  EXPECT_TRUE(upperHit);
+  EXPECT_TRUE(lowerHit);
+  EXPECT_EQ(best[0], 300.0);
+  EXPECT_EQ(best[1], 0.0);
+  EXPECT_EQ(f, 300.0);
+}
+
+TEST(Swarm, ProgressIsElevenLinesThatNeverGetWorse) {
+  seedRandom(7);
+  ParamVector best;
+  std::ostringstream progress;
+  const PointSet points = {{100, 100}, {110, 101}, {90, 99}, {101, 120}, {99, 80}};
+  swarmSearchWith(boxLower, boxUpper, best,
+                  [&](const ParamVector& x) { return crossFitnessOf(points, x); }, progress);
+  std::istringstream lines(progress.str());
+  std::string line;
+  std::vector<std::string> all;
+  while (std::getline(lines, line)) all.push_back(line);
+  ASSERT_EQ(all.size(), 11u);
+  double previous = -1e300;
+  for (int i = 0; i < 10; ++i) {
+    const std::size_t dots = i == 0 ? 1 : 20;
+    EXPECT_EQ(all[i].substr(0, dots), std::string(dots, '.'));
+    const std::string rest = all[i].substr(dots);
+    const std::string label = std::to_string(i * 20) + " Best global fitness: ";
+    ASSERT_EQ(rest.substr(0, label.size()), label);
+    const double value = std::stod(rest.substr(label.size()));
+    EXPECT_GE(value, previous);
+    previous = value;
+  }
+  EXPECT_EQ(all[10], std::string(19, '.'));
+  EXPECT_EQ(progress.str().back(), '\n');
+}
+
+TEST(Swarm, WorksForAnyNumberOfDimensions) {
+  seedRandom(3);
+  ParamVector best;
+  std::ostringstream progress;
+  const double f = swarmSearchWith(
+      {-1.0}, {1.0, 99.0}, best, [](const ParamVector& x) { return -std::fabs(x[0] - 0.25); },
+      progress);
+  ASSERT_EQ(best.size(), 1u);
+  EXPECT_NEAR(best[0], 0.25, 1e-6);
+  EXPECT_LE(f, 0.0);
+}
+
+}  // namespace

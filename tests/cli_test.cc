@@ -1,0 +1,86 @@
+// Whole-program runs: failures, a normal run under a fixed clock, and the
+// agreement of the binary with the library it is built from.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver.h"
+#include "run_binary.h"
+#include "swarm.h"
+
+namespace {
+
+const std::string dataDir = MORVANTA_TEST_DATA;
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string err;
+};
+
+TEST(Cli, FailuresPrintOneMessageAndExit255) {
+  const FailureCase cases[] = {
+      {"no argument", {}, "morvanta_pso <datafile.dat>\n"},
+      {"two arguments", {"a.dat", "b.dat"}, "morvanta_pso <datafile.dat>\n"},
+      {"missing file", {"/no/such/file.dat"}, "Can't read datafile /no/such/file.dat\n"},
+      {"empty argument", {""}, "Can't read datafile \n"},
+      {"directory", {dataDir}, "Can't read datafile " + dataDir + ": Is a directory\n"},
+  };
+  for (const FailureCase& c : cases) {
+    const RunResult r = runBinary(c.args);
+    EXPECT_EQ(r.status, 255) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+TEST(Cli, FullStandardOutputIsAFailure) {
+  const RunResult r = runBinary({dataDir + "/cross.dat"}, 1767225600, "/dev/full");
+  EXPECT_EQ(r.status, 255);
+  const std::string tail = "Can't write to standard output: No space left on device\n";
+  ASSERT_GE(r.err.size(), tail.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+}
+
+TEST(Cli, NormalRunMatchesItsRecordedOutput) {
+  const RunResult r = runBinary({dataDir + "/cross.dat"}, 1767225600);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, readFile(dataDir + "/cross.out"));
+  EXPECT_EQ(r.err, readFile(dataDir + "/cross.err"));
+}
+
+TEST(Cli, EmptyFileRunsAndScoresNegativeZero) {
+  const std::string path = ::testing::TempDir() + "/empty.dat";
+  writeFile(path, "");
+  const RunResult r = runBinary({path});
+  EXPECT_EQ(r.status, 0);
+  const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  EXPECT_EQ(last.substr(last.size() - 4), "\t-0\n");
+  EXPECT_NE(r.out, "");
+}
+
+// The binary seeds from the clock, sign-extended to 64 bits, then reads,
+// searches and reports; the same steps through the library must give the
+// same bytes for any second, the negative ones included.
+TEST(Cli, BinaryAgreesWithTheLibraryForAnySecond) {
+  const std::string path = dataDir + "/cross.dat";
+  for (long long t : {0LL, 1LL, -1LL, 1767225600LL, 4102444800LL, -86400LL * 365 * 100}) {
+    const RunResult r = runBinary({path}, t);
+    ASSERT_EQ(r.status, 0) << t;
+
+    std::ostringstream err, out;
+    pointSet = readDataFile(path);
+    seedRandom(static_cast<std::uint64_t>(t));
+    ParamVector best(3, 0.0);
+    const double f = swarmSearchWith({0.0, 0.0, -0.2}, {300.0, 300.0, 1.6}, best, crossFitness, err);
+    writeSummary(err, best, f);
+    writeArms(out, best);
+    EXPECT_EQ(r.err, err.str()) << t;
+    EXPECT_EQ(r.out, out.str()) << t;
+  }
+  pointSet.clear();
+}
+
+}  // namespace
