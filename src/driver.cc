@@ -87,16 +87,20 @@ void writeArms(std::ostream& out, const ParamVector& best) {
 }
 
 int runProgram(int argc, char** argv) {
+  return runProgramWith(argc, argv, readDataFile, swarmSearch);
+}
+
+int runProgramWith(int argc, char** argv, DataReader read, BoxSearch search) {
   // Sign-extend the calendar time to 64 bits, then take its bits as the seed.
   seedRandom(static_cast<std::uint64_t>(static_cast<std::int64_t>(std::time(nullptr))));
   try {
     if (argc != 2) throw std::runtime_error("morvanta_pso <datafile.dat>");
-    pointSet = readDataFile(argv[1]);
+    pointSet = read(argv[1]);
 
     const ParamVector lower{0.0, 0.0, -0.2};
     const ParamVector upper{300.0, 300.0, 1.6};
     ParamVector result(3, 0.0);
-    const double bestFitness = swarmSearch(lower, upper, result);
+    const double bestFitness = search(lower, upper, result);
 
     writeSummary(std::cerr, result, bestFitness);
     errno = 0;

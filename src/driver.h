@@ -34,4 +34,10 @@ void writeArms(std::ostream& out, const ParamVector& best);
 // Returns the exit status.
 int runProgram(int argc, char** argv);
 
+// The same with another reader and search, for builds that measure the
+// program against its plain parts.
+using DataReader = PointSet (*)(const std::string& path);
+using BoxSearch = double (*)(ParamVector lower, ParamVector upper, ParamVector& best);
+int runProgramWith(int argc, char** argv, DataReader read, BoxSearch search);
+
 #endif  // MORVANTA_DRIVER_H_

@@ -1,5 +1,8 @@
 #include "swarm.h"
 
+#include "batch_fitness.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <iostream>
@@ -93,6 +96,128 @@ double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
   return globalBestFitness;
 }
 
+namespace {
+
+struct Move {
+  ParamVector position;
+  ParamVector velocity;
+};
+
+// One particle's step: the new velocity and position from its state, the
+// swarm's best and the particle's two draws per dimension.
+void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamVector& lower,
+                  const ParamVector& upper, double chi, const double* draws, Move& move) {
+  const std::size_t n = p.position.size();
+  for (std::size_t d = 0; d < n; ++d) {
+    const double r1 = draws[2 * d];
+    const double r2 = draws[2 * d + 1];
+    double v = chi * ((p.bestPosition[d] - p.position[d]) * (phi1 * r1) + p.velocity[d] +
+                      (globalBest[d] - p.position[d]) * (phi2 * r2));
+    double x = p.position[d] + v;
+    if (x > upper[d]) {
+      v = -v;
+      x = upper[d];
+    }
+    if (lower[d] > x) {
+      v = -v;
+      x = lower[d];
+    }
+    move.velocity[d] = v;
+    move.position[d] = x;
+  }
+}
+
+}  // namespace
+
+double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
+                          const BatchFitness& fitness, int width, std::ostream& progress) {
+  const double phi = phi1 + phi2;
+  const double chi = 2.0 / std::fabs((2.0 - phi) - std::sqrt(phi * phi + phi * (-4.0)));
+  const std::size_t n = lower.size();
+  width = std::max(1, std::min(width, swarmSize));
+
+  std::vector<Particle> swarm;
+  swarm.reserve(swarmSize);
+  std::vector<ParamVector> starts;
+  starts.reserve(swarmSize);
+  for (int i = 0; i < swarmSize; ++i) {
+    Particle p{ParamVector(n, 0.0), 0.0, ParamVector(n, 0.0), ParamVector(n, 0.0)};
+    for (std::size_t d = 0; d < n; ++d) {
+      const double r = nextUniform();
+      p.position[d] = lower[d] * r + upper[d] * (1.0 - r);
+      p.bestPosition[d] = p.position[d];
+    }
+    starts.push_back(p.position);
+    swarm.push_back(std::move(p));
+  }
+  std::vector<double> scores(swarmSize);
+  for (int i = 0; i < swarmSize; i += width) {
+    fitness(&starts[i], std::min(width, swarmSize - i), &scores[i]);
+  }
+  for (int i = 0; i < swarmSize; ++i) swarm[i].bestFitness = scores[i];
+
+  double globalBestFitness = swarm[0].bestFitness;
+  ParamVector globalBest = swarm[0].bestPosition;
+  for (int i = 1; i < swarmSize; ++i) {
+    if (swarm[i].bestFitness > globalBestFitness) {
+      globalBestFitness = swarm[i].bestFitness;
+      globalBest = swarm[i].bestPosition;
+    }
+  }
+
+  // The draws do not depend on any score, so an iteration's can be made
+  // first, in the order the particles use them.
+  std::vector<double> draws(static_cast<std::size_t>(swarmSize) * n * 2);
+  std::vector<Move> moves(width, Move{ParamVector(n, 0.0), ParamVector(n, 0.0)});
+  std::vector<ParamVector> trial(width, ParamVector(n, 0.0));
+  for (int k = 0; k < swarmIterations; ++k) {
+    for (double& r : draws) r = nextUniform();
+    int i = 0;
+    while (i < swarmSize) {
+      const int count = std::min(width, swarmSize - i);
+      for (int j = 0; j < count; ++j) {
+        moveParticle(swarm[i + j], globalBest, lower, upper, chi, &draws[(i + j) * n * 2],
+                     moves[j]);
+        trial[j] = moves[j].position;
+      }
+      fitness(trial.data(), count, scores.data());
+      int taken = 0;
+      while (taken < count) {
+        Particle& p = swarm[i + taken];
+        p.position = moves[taken].position;
+        p.velocity = moves[taken].velocity;
+        const double f = scores[taken];
+        ++taken;
+        if (f > p.bestFitness) {
+          p.bestFitness = f;
+          p.bestPosition = p.position;
+        }
+        if (f > globalBestFitness) {
+          // The rest of this request moved towards the old best.
+          globalBestFitness = f;
+          globalBest = p.position;
+          break;
+        }
+      }
+      i += taken;
+    }
+    progress << '.';
+    if (k % progressInterval == 0) {
+      progress << k << " Best global fitness: " << globalBestFitness << '\n';
+    }
+  }
+  progress << '\n';
+
+  best = globalBest;
+  return globalBestFitness;
+}
+
 double swarmSearch(ParamVector lower, ParamVector upper, ParamVector& best) {
-  return swarmSearchWith(lower, upper, best, crossFitness, std::cerr);
+  const FitnessIndex index = buildFitnessIndex(pointSet, lower, upper);
+  return swarmSearchBatched(
+      lower, upper, best,
+      [&](const ParamVector* candidates, int count, double* scores) {
+        batchFitness(pointSet, index, candidates, count, scores);
+      },
+      batchWidth, std::cerr);
 }

@@ -39,7 +39,19 @@ double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
                        ParamVector& best, const Fitness& fitness,
                        std::ostream& progress);
 
-// The search of the program: crossFitness as the score, progress on stderr.
+// Scores candidates[0..count-1] into scores[0..count-1].
+using BatchFitness = std::function<void(const ParamVector* candidates, int count, double* scores)>;
+
+// The same search, with the same draws, positions, bests and progress as
+// swarmSearchWith, asking for up to `width` scores at a time. The particles
+// of one request move towards the swarm's best as it stood before them;
+// when one of them improves on it, those after it are moved again towards
+// the new best and asked for afresh, so nothing depends on the width.
+double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
+                          const BatchFitness& fitness, int width, std::ostream& progress);
+
+// The search of the program: crossFitness as the score (computed in batches
+// over a grid of the points), progress on stderr.
 double swarmSearch(ParamVector lower, ParamVector upper, ParamVector& best);
 
 #endif  // MORVANTA_SWARM_H_

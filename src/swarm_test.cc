@@ -166,3 +166,64 @@ TEST(Swarm, WorksForAnyNumberOfDimensions) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SearchRecord {
+  ParamVector best;
+  double fitness;
+  std::string progress;
+  std::uint64_t stateAfter;
+};
+
+SearchRecord plainSearch(std::uint64_t seed, const Fitness& fitness) {
+  seedRandom(seed);
+  SearchRecord r;
+  std::ostringstream progress;
+  r.fitness = swarmSearchWith(boxLower, boxUpper, r.best, fitness, progress);
+  r.progress = progress.str();
+  r.stateAfter = randomState;
+  return r;
+}
+
+SearchRecord batchedSearch(std::uint64_t seed, const Fitness& fitness, int width) {
+  seedRandom(seed);
+  SearchRecord r;
+  std::ostringstream progress;
+  r.fitness = swarmSearchBatched(
+      boxLower, boxUpper, r.best,
+      [&](const ParamVector* c, int count, double* scores) {
+        for (int j = 0; j < count; ++j) scores[j] = fitness(c[j]);
+      },
+      width, progress);
+  r.progress = progress.str();
+  r.stateAfter = randomState;
+  return r;
+}
+
+// Asking for several scores at a time changes nothing: not the draws, not
+// the order in which the swarm's best moves, not a byte of progress.
+TEST(SwarmBatched, EqualsTheOneAtATimeSearchForEveryWidth) {
+  const PointSet points = {{100, 100}, {110, 101}, {90, 99}, {101, 120}, {99, 80},
+                           {200, 50},  {205, 52},  {30, 250}, {100.5, 90}};
+  const Fitness scores[] = {
+      [&](const ParamVector& x) { return crossFitnessOf(points, x); },
+      // Improves often: every step towards the corner is a new best.
+      [](const ParamVector& x) { return x[0] + 2 * x[1] - x[2]; },
+      [](const ParamVector&) { return -0.0; },
+  };
+  for (std::uint64_t seed : {0ULL, 1767225600ULL, ~0ULL}) {
+    for (std::size_t s = 0; s < std::size(scores); ++s) {
+      const SearchRecord plain = plainSearch(seed, scores[s]);
+      for (int width : {1, 2, 3, 7, 8, 29, 30, 64}) {
+        const SearchRecord batched = batchedSearch(seed, scores[s], width);
+        EXPECT_EQ(batched.best, plain.best) << "seed " << seed << " score " << s << " width " << width;
+        EXPECT_EQ(std::memcmp(&batched.fitness, &plain.fitness, sizeof(double)), 0);
+        EXPECT_EQ(batched.progress, plain.progress);
+        EXPECT_EQ(batched.stateAfter, plain.stateAfter);
+      }
+    }
+  }
+}
+
+}  // namespace

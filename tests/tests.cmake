@@ -9,6 +9,7 @@ add_executable(unit_tests
   src/cross_model_test.cc
   src/swarm_test.cc
   src/driver_test.cc
+  src/batch_fitness_test.cc
 )
 target_link_libraries(unit_tests PRIVATE morvanta_core GTest::gtest_main)
 gtest_discover_tests(unit_tests)

@@ -1,0 +1,96 @@
+// Fitness cost per point and candidate: the plain loop against the batched
+// evaluation, for candidates that have converged on the cross and for
+// candidates scattered over the box.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "batch_fitness.h"
+#include "cross_model.h"
+
+namespace {
+
+const ParamVector boxLower{0.0, 0.0, -0.2};
+const ParamVector boxUpper{300.0, 300.0, 1.6};
+
+// 70% of the points on a cross at (140, 160), angle 0.4, arms of 20, the
+// rest uniform over the box.
+const PointSet& workload() {
+  static const PointSet points = [] {
+    std::mt19937_64 rng(1);
+    std::uniform_real_distribution<double> unit(0, 1), along(-20, 20), box(0, 300);
+    std::normal_distribution<double> noise(0, 0.5);
+    PointSet p;
+    for (int i = 0; i < 200000; ++i) {
+      if (unit(rng) >= 0.7) {
+        p.push_back({box(rng), box(rng)});
+        continue;
+      }
+      const double a = unit(rng) < 0.5 ? 0.4 : 0.4 + M_PI / 2;
+      const double t = along(rng), e = noise(rng);
+      p.push_back({140 + t * std::cos(a) - e * std::sin(a), 160 + t * std::sin(a) + e * std::cos(a)});
+    }
+    return p;
+  }();
+  return points;
+}
+
+std::vector<ParamVector> candidates(bool converged) {
+  std::mt19937_64 rng(2);
+  std::uniform_real_distribution<double> box(0, 300), angle(-0.2, 1.6), near(-0.5, 0.5);
+  std::vector<ParamVector> c;
+  for (int j = 0; j < batchWidth; ++j) {
+    if (converged) {
+      c.push_back({140 + near(rng), 160 + near(rng), 0.4 + 0.1 * near(rng)});
+    } else {
+      c.push_back({box(rng), box(rng), angle(rng)});
+    }
+  }
+  return c;
+}
+
+void plainLoop(benchmark::State& state, bool converged) {
+  const PointSet& points = workload();
+  const std::vector<ParamVector> c = candidates(converged);
+  for (auto _ : state) {
+    for (const ParamVector& x : c) benchmark::DoNotOptimize(crossFitnessOf(points, x));
+  }
+  state.counters["ns/point"] = benchmark::Counter(
+      static_cast<double>(points.size() * c.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void batched(benchmark::State& state, bool converged, FitnessPath path) {
+  if (!pathAvailable(path)) {
+    state.SkipWithError("this CPU lacks the instructions");
+    return;
+  }
+  setFitnessPath(path);
+  const PointSet& points = workload();
+  const FitnessIndex index = buildFitnessIndex(points, boxLower, boxUpper);
+  const std::vector<ParamVector> c = candidates(converged);
+  double scores[batchWidth];
+  for (auto _ : state) {
+    batchFitness(points, index, c.data(), batchWidth, scores);
+    benchmark::DoNotOptimize(scores);
+  }
+  setFitnessPath(FitnessPath::automatic);
+  state.counters["ns/point"] = benchmark::Counter(
+      static_cast<double>(points.size() * c.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(plainLoop, converged, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(plainLoop, scattered, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(batched, converged_avx512, true, FitnessPath::avx512)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(batched, scattered_avx512, false, FitnessPath::avx512)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(batched, converged_avx2, true, FitnessPath::avx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(batched, scattered_avx2, false, FitnessPath::avx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(batched, converged_generic, true, FitnessPath::generic)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(batched, scattered_generic, false, FitnessPath::generic)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,158 @@
+#include "batch_fitness.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+const ParamVector boxLower{0.0, 0.0, -0.2};
+const ParamVector boxUpper{300.0, 300.0, 1.6};
+
+TEST(RadiusSquaredLimit, SplitsTheSquaresAtTheRadius) {
+  const double t = radiusSquaredLimit();
+  EXPECT_LE(std::sqrt(t), crossRadius);
+  EXPECT_GT(std::sqrt(std::nextafter(t, HUGE_VAL)), crossRadius);
+  EXPECT_GE(t, crossRadius * crossRadius);
+}
+
+// Points a plain scan finds hard: on the lines, exactly inlierDistance from
+// a line, exactly crossRadius from the centre and just either side of it,
+// at the centre, far away and huge.
+PointSet awkwardPoints(const ParamVector& c, std::mt19937_64& rng) {
+  const double x0 = c[0], y0 = c[1], t = c[2];
+  const double cs = std::cos(t), sn = std::sin(t);
+  std::uniform_real_distribution<double> along(-25, 25), across(-3, 3), box(-30, 330);
+  PointSet pts;
+  for (int i = 0; i < 40; ++i) {
+    const double a = along(rng), b = across(rng);
+    pts.push_back({x0 + a * cs - b * sn, y0 + a * sn + b * cs});
+    pts.push_back({x0 - b * cs - a * sn, y0 - b * sn + a * cs});
+    pts.push_back({box(rng), box(rng)});
+  }
+  for (double r : {crossRadius, std::nextafter(crossRadius, 0.0), std::nextafter(crossRadius, 99.0)}) {
+    pts.push_back({x0 + r, y0});
+    pts.push_back({x0, y0 - r});
+    pts.push_back({x0 + r * cs, y0 + r * sn});
+  }
+  pts.push_back({x0 + 7, y0 + inlierDistance});
+  pts.push_back({x0 - inlierDistance, y0 + 5});
+  pts.push_back({x0 + inlierDistance, y0 + inlierDistance});
+  pts.push_back({x0, y0});
+  const double big = std::numeric_limits<double>::max();
+  pts.push_back({big, -big});
+  pts.push_back({4.9e-324, -0.0});
+  pts.push_back({1e300, 150});
+  return pts;
+}
+
+struct PathCase {
+  const char* name;
+  FitnessPath path;
+};
+
+// Every instruction set this CPU can run.
+std::vector<PathCase> paths() {
+  std::vector<PathCase> p;
+  for (const PathCase& c : {PathCase{"generic", FitnessPath::generic},
+                            PathCase{"avx2", FitnessPath::avx2},
+                            PathCase{"avx512", FitnessPath::avx512}}) {
+    if (pathAvailable(c.path)) p.push_back(c);
+  }
+  return p;
+}
+
+// Every batch size, centres all over the box (and a few outside it), data
+// with the awkward points around them: each score equals the plain loop's.
+TEST(BatchFitness, EqualsThePlainLoopBitForBit) {
+  for (const PathCase& path : paths()) {
+    setFitnessPath(path.path);
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> cx(0, 300), angle(-0.2, 1.6), jitter(-3, 3);
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<ParamVector> candidates;
+      const ParamVector around{cx(rng), cx(rng), angle(rng)};
+      PointSet points = awkwardPoints(around, rng);
+      if (trial % 5 == 0) points.clear();
+      const int count = 1 + trial % batchWidth;
+      for (int j = 0; j < count; ++j) {
+        if (j == 0) {
+          candidates.push_back(around);
+        } else if (j % 3 == 0) {
+          candidates.push_back({cx(rng), cx(rng), angle(rng)});
+        } else {
+          candidates.push_back({around[0] + jitter(rng), around[1] + jitter(rng), angle(rng)});
+        }
+      }
+      if (trial % 7 == 3) candidates.back() = {-50.0, 400.0, 3.0};
+      const FitnessIndex index = buildFitnessIndex(points, boxLower, boxUpper);
+      double scores[batchWidth];
+      batchFitness(points, index, candidates.data(), count, scores);
+      for (int j = 0; j < count; ++j) {
+        const double expected = crossFitnessOf(points, candidates[j]);
+        EXPECT_TRUE(sameBits(scores[j], expected))
+            << path.name << " trial " << trial << " lane " << j << ": " << scores[j] << " vs "
+            << expected;
+      }
+    }
+  }
+  setFitnessPath(FitnessPath::automatic);
+}
+
+// Dense clouds where most points are inliers and the sums are long.
+TEST(BatchFitness, LongSumsOfDenseCrossesStayInFileOrder) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> noise(0, 0.7);
+  std::uniform_real_distribution<double> along(-30, 30);
+  PointSet points;
+  for (int i = 0; i < 50000; ++i) {
+    const double a = along(rng);
+    if (i % 2) {
+      points.push_back({120 + a + noise(rng), 80 + noise(rng)});
+    } else {
+      points.push_back({120 + noise(rng), 80 + a});
+    }
+  }
+  const FitnessIndex index = buildFitnessIndex(points, boxLower, boxUpper);
+  for (const PathCase& path : paths()) {
+    setFitnessPath(path.path);
+    std::vector<ParamVector> candidates;
+    for (int j = 0; j < batchWidth; ++j) candidates.push_back({120 + 0.1 * j, 80 - 0.05 * j, 0.01 * j});
+    double scores[batchWidth];
+    batchFitness(points, index, candidates.data(), batchWidth, scores);
+    for (int j = 0; j < batchWidth; ++j) {
+      EXPECT_TRUE(sameBits(scores[j], crossFitnessOf(points, candidates[j]))) << path.name << j;
+    }
+  }
+  setFitnessPath(FitnessPath::automatic);
+}
+
+TEST(BatchFitness, GridForAnUnusualBoxStillScoresExactly) {
+  std::mt19937_64 rng(3);
+  const ParamVector around{5.0, -2.0, 0.3};
+  const PointSet points = awkwardPoints(around, rng);
+  const ParamVector boxes[][2] = {
+      {{-1e6, -1e6}, {1e6, 1e6}},
+      {{0.0}, {1.0}},
+      {{0.0, 0.0}, {-HUGE_VAL, HUGE_VAL}},
+      {{10.0, 10.0}, {10.0, 10.0}},
+  };
+  for (const PathCase& path : paths()) {
+    setFitnessPath(path.path);
+    for (const auto& box : boxes) {
+      const FitnessIndex index = buildFitnessIndex(points, box[0], box[1]);
+      double score;
+      batchFitness(points, index, &around, 1, &score);
+      EXPECT_TRUE(sameBits(score, crossFitnessOf(points, around))) << path.name;
+    }
+  }
+  setFitnessPath(FitnessPath::automatic);
+}
+
+}  // namespace
