@@ -72,8 +72,9 @@ void batched(benchmark::State& state, bool converged, FitnessPath path) {
   const FitnessIndex index = buildFitnessIndex(points, boxLower, boxUpper);
   const std::vector<ParamVector> c = candidates(converged);
   double scores[batchWidth];
+  PointSelection selection;
   for (auto _ : state) {
-    batchFitness(points, index, c.data(), batchWidth, scores);
+    batchFitness(points, index, selection, c.data(), batchWidth, scores);
     benchmark::DoNotOptimize(scores);
   }
   setFitnessPath(FitnessPath::automatic);

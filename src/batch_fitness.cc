@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -15,6 +17,10 @@ constexpr int maxCellsPerSide = 200;
 // Slack around each disc and around the grid, far above any rounding in a
 // point's cell or in its distance from a centre.
 constexpr double margin = 1e-3;
+// Batches whose centres span no more than this are served by a rectangle
+// this much wider on every side, so that the next batches fall in it too.
+constexpr double gatheredSpan = 2.0;
+constexpr double gatheredPad = 0.25;
 
 FitnessPath chosenPath = FitnessPath::automatic;
 
@@ -25,38 +31,86 @@ FitnessPath resolvedPath() {
   return FitnessPath::generic;
 }
 
-// Marks the cells that hold, or may hold, a point within crossRadius of the
-// centre (x0, y0); the cell past the grid is marked when the disc reaches
-// beyond it.
-void markDisc(const FitnessIndex& index, double x0, double y0, std::uint8_t* active) {
+// Marks the cells that may hold a point within crossRadius of some centre
+// in the rectangle [left, right] x [bottom, top] (a single centre when the
+// rectangle is a point); the cell past the grid is marked when the reach
+// goes beyond the grid.
+void markReach(const FitnessIndex& index, double left, double right, double bottom, double top,
+               std::uint8_t* active) {
   const double reach = crossRadius + margin;
   const double width = index.columns * index.cellSize;
   const double height = index.rows * index.cellSize;
-  const double left = x0 - index.originX;
-  const double bottom = y0 - index.originY;
-  if (!(left - reach >= margin && left + reach <= width - margin && bottom - reach >= margin &&
-        bottom + reach <= height - margin)) {
+  left -= index.originX;
+  right -= index.originX;
+  bottom -= index.originY;
+  top -= index.originY;
+  if (!(left - reach >= margin && right + reach <= width - margin && bottom - reach >= margin &&
+        top + reach <= height - margin)) {
     active[index.columns * index.rows] = 1;
   }
+  if (index.columns == 0 || index.rows == 0) return;
   const auto clampedCell = [&](double v, int cells) {
     if (!(v > 0)) return 0;
     const double c = std::floor(v / index.cellSize);
     return c >= cells ? cells - 1 : static_cast<int>(c);
   };
-  if (index.columns == 0 || index.rows == 0) return;
   const int c0 = clampedCell(left - reach, index.columns);
-  const int c1 = clampedCell(left + reach, index.columns);
+  const int c1 = clampedCell(right + reach, index.columns);
   const int r0 = clampedCell(bottom - reach, index.rows);
-  const int r1 = clampedCell(bottom + reach, index.rows);
+  const int r1 = clampedCell(top + reach, index.rows);
   for (int r = r0; r <= r1; ++r) {
     const double lo = r * index.cellSize;
-    const double dy = std::max({lo - bottom, 0.0, bottom - (lo + index.cellSize)});
+    const double dy = std::max({lo - top, 0.0, bottom - (lo + index.cellSize)});
     for (int c = c0; c <= c1; ++c) {
       const double cl = c * index.cellSize;
-      const double dx = std::max({cl - left, 0.0, left - (cl + index.cellSize)});
+      const double dx = std::max({cl - right, 0.0, left - (cl + index.cellSize)});
       if (dx * dx + dy * dy <= reach * reach) active[r * index.columns + c] = 1;
     }
   }
+}
+
+// Makes `selection` hold every point that may be within crossRadius of one
+// of the centres. Centres close together get a rectangle around them, kept
+// for the batches after; centres far apart get their own discs only.
+void select(const PointSet& points, const FitnessIndex& index, const Lanes& lanes, int count,
+            PointSelection& selection) {
+  double left = lanes.x0[0], right = left, bottom = lanes.y0[0], top = bottom;
+  for (int j = 1; j < count; ++j) {
+    left = std::min(left, lanes.x0[j]);
+    right = std::max(right, lanes.x0[j]);
+    bottom = std::min(bottom, lanes.y0[j]);
+    top = std::max(top, lanes.y0[j]);
+  }
+  if (left >= selection.left && right <= selection.right && bottom >= selection.bottom &&
+      top <= selection.top) {
+    return;
+  }
+  selection.active.assign(static_cast<std::size_t>(index.columns) * index.rows + 1, 0);
+  if (right - left <= gatheredSpan && top - bottom <= gatheredSpan) {
+    selection.left = left - gatheredPad;
+    selection.right = right + gatheredPad;
+    selection.bottom = bottom - gatheredPad;
+    selection.top = top + gatheredPad;
+    markReach(index, selection.left, selection.right, selection.bottom, selection.top,
+              selection.active.data());
+  } else {
+    selection.left = 1.0;
+    selection.right = 0.0;
+    for (int j = 0; j < count; ++j) {
+      markReach(index, lanes.x0[j], lanes.x0[j], lanes.y0[j], lanes.y0[j],
+                selection.active.data());
+    }
+  }
+  selection.picked.resize(points.size());
+  std::uint32_t* picked = selection.picked.data();
+  const std::uint8_t* active = selection.active.data();
+  const std::uint16_t* cellOf = index.cellOf.data();
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    picked[m] = static_cast<std::uint32_t>(i);
+    m += active[cellOf[i]];
+  }
+  selection.picked.resize(m);
 }
 
 }  // namespace
@@ -75,7 +129,9 @@ void setFitnessPath(FitnessPath path) { chosenPath = path; }
 
 bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
 
-bool cpuHasAvx512() { return __builtin_cpu_supports("avx512f"); }
+bool cpuHasAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
 
 bool pathAvailable(FitnessPath path) {
   switch (path) {
@@ -90,6 +146,9 @@ bool pathAvailable(FitnessPath path) {
 
 FitnessIndex buildFitnessIndex(const PointSet& points, const ParamVector& lower,
                                const ParamVector& upper) {
+  if (points.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("too many points");
+  }
   FitnessIndex index;
   index.cellOf.resize(points.size());
   if (lower.size() >= 2 && upper.size() >= 2) {
@@ -118,11 +177,10 @@ FitnessIndex buildFitnessIndex(const PointSet& points, const ParamVector& lower,
   return index;
 }
 
-void batchFitness(const PointSet& points, const FitnessIndex& index,
+void batchFitness(const PointSet& points, const FitnessIndex& index, PointSelection& selection,
                   const ParamVector* candidates, int count, double* scores) {
   if (count <= 0) return;
   Lanes lanes;
-  std::vector<std::uint8_t> active(static_cast<std::size_t>(index.columns) * index.rows + 1, 0);
   for (int lane = 0; lane < batchWidth; ++lane) {
     // Spare lanes repeat the first candidate and are not reported.
     const ParamVector& params = candidates[lane < count ? lane : 0];
@@ -130,29 +188,26 @@ void batchFitness(const PointSet& points, const FitnessIndex& index,
     lanes.y0[lane] = params[1];
     lanes.cosT[lane] = std::cos(params[2]);
     lanes.sinT[lane] = std::sin(params[2]);
-    if (lane < count) markDisc(index, params[0], params[1], active.data());
   }
+  select(points, index, lanes, count, selection);
 
   Totals totals = {};
-  std::size_t scanned = 0;
+  const std::uint32_t* picked = selection.picked.data();
+  const std::size_t m = selection.picked.size();
   switch (resolvedPath()) {
     case FitnessPath::avx512:
-      scanned = scorePointsAvx512(points.data(), index.cellOf.data(), points.size(),
-                                  active.data(), lanes, radiusSquaredLimit(), totals);
+      scorePointsAvx512(points.data(), picked, m, lanes, radiusSquaredLimit(), totals);
       break;
     case FitnessPath::avx2:
-      scanned = scorePointsAvx2(points.data(), index.cellOf.data(), points.size(), active.data(),
-                                lanes, radiusSquaredLimit(), totals);
+      scorePointsAvx2(points.data(), picked, m, lanes, radiusSquaredLimit(), totals);
       break;
     default:
-      scanned = scorePointsSse2(points.data(), index.cellOf.data(), points.size(),
-                                active.data(), lanes, radiusSquaredLimit(), totals);
+      scorePointsSse2(points.data(), picked, m, lanes, radiusSquaredLimit(), totals);
       break;
   }
-  // Points never looked at are beyond the radius of every candidate.
-  const std::size_t skipped = points.size() - scanned;
+  // Points not picked are beyond the radius of every candidate: outliers.
   for (int lane = 0; lane < count; ++lane) {
-    const std::size_t outliers = skipped + static_cast<std::size_t>(totals.outliers[lane]);
+    const std::size_t outliers = points.size() - static_cast<std::size_t>(totals.inliers[lane]);
     scores[lane] = -(static_cast<double>(outliers) * inlierDistance + totals.sums[lane]);
   }
 }

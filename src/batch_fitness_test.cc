@@ -92,8 +92,9 @@ TEST(BatchFitness, EqualsThePlainLoopBitForBit) {
       }
       if (trial % 7 == 3) candidates.back() = {-50.0, 400.0, 3.0};
       const FitnessIndex index = buildFitnessIndex(points, boxLower, boxUpper);
+      PointSelection selection;
       double scores[batchWidth];
-      batchFitness(points, index, candidates.data(), count, scores);
+      batchFitness(points, index, selection, candidates.data(), count, scores);
       for (int j = 0; j < count; ++j) {
         const double expected = crossFitnessOf(points, candidates[j]);
         EXPECT_TRUE(sameBits(scores[j], expected))
@@ -124,10 +125,49 @@ TEST(BatchFitness, LongSumsOfDenseCrossesStayInFileOrder) {
     setFitnessPath(path.path);
     std::vector<ParamVector> candidates;
     for (int j = 0; j < batchWidth; ++j) candidates.push_back({120 + 0.1 * j, 80 - 0.05 * j, 0.01 * j});
+    PointSelection selection;
     double scores[batchWidth];
-    batchFitness(points, index, candidates.data(), batchWidth, scores);
+    batchFitness(points, index, selection, candidates.data(), batchWidth, scores);
     for (int j = 0; j < batchWidth; ++j) {
       EXPECT_TRUE(sameBits(scores[j], crossFitnessOf(points, candidates[j]))) << path.name << j;
+    }
+  }
+  setFitnessPath(FitnessPath::automatic);
+}
+
+// One selection serves a run of batches, as in a search: batches that
+// wander, gather, stay inside the kept rectangle, leave it by a hair, and
+// scatter again.
+TEST(BatchFitness, SharedSelectionServesEveryLaterBatchExactly) {
+  std::mt19937_64 rng(11);
+  const ParamVector around{150.0, 150.0, 0.9};
+  PointSet points = awkwardPoints(around, rng);
+  std::uniform_real_distribution<double> box(0, 300), unit(-1, 1);
+  for (int i = 0; i < 3000; ++i) points.push_back({150 + 30 * unit(rng), 150 + 30 * unit(rng)});
+  const FitnessIndex index = buildFitnessIndex(points, boxLower, boxUpper);
+  for (const PathCase& path : paths()) {
+    setFitnessPath(path.path);
+    PointSelection selection;
+    double x = 150, y = 150;
+    for (int batch = 0; batch < 300; ++batch) {
+      const double spread = batch < 50 ? 100.0 : batch < 250 ? 3.0 / (batch - 49) : 150.0;
+      x += unit(rng) * spread * 0.3;
+      y += unit(rng) * spread * 0.3;
+      x = std::min(300.0, std::max(0.0, x));
+      y = std::min(300.0, std::max(0.0, y));
+      std::vector<ParamVector> candidates;
+      const int count = 1 + batch % batchWidth;
+      for (int j = 0; j < count; ++j) {
+        candidates.push_back({std::min(300.0, std::max(0.0, x + spread * unit(rng))),
+                              std::min(300.0, std::max(0.0, y + spread * unit(rng))),
+                              0.9 + 0.7 * unit(rng)});
+      }
+      double scores[batchWidth];
+      batchFitness(points, index, selection, candidates.data(), count, scores);
+      for (int j = 0; j < count; ++j) {
+        ASSERT_TRUE(sameBits(scores[j], crossFitnessOf(points, candidates[j])))
+            << path.name << " batch " << batch << " lane " << j;
+      }
     }
   }
   setFitnessPath(FitnessPath::automatic);
@@ -147,8 +187,9 @@ TEST(BatchFitness, GridForAnUnusualBoxStillScoresExactly) {
     setFitnessPath(path.path);
     for (const auto& box : boxes) {
       const FitnessIndex index = buildFitnessIndex(points, box[0], box[1]);
+      PointSelection selection;
       double score;
-      batchFitness(points, index, &around, 1, &score);
+      batchFitness(points, index, selection, &around, 1, &score);
       EXPECT_TRUE(sameBits(score, crossFitnessOf(points, around))) << path.name;
     }
   }

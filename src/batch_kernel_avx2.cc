@@ -23,25 +23,27 @@ struct Avx2 {
   static Real sub(Real a, Real b) { return _mm256_sub_pd(a, b); }
   static Real add(Real a, Real b) { return _mm256_add_pd(a, b); }
   static Real mul(Real a, Real b) { return _mm256_mul_pd(a, b); }
-  static Real abs(Real a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-  static Real min(Real a, Real b) { return _mm256_min_pd(a, b); }
-  static Mask outlier(Real nearer, Real limit, Real q, Real radiusLimit) {
-    return _mm256_or_pd(_mm256_cmp_pd(nearer, limit, _CMP_GT_OQ),
-                        _mm256_cmp_pd(q, radiusLimit, _CMP_GT_OQ));
+  // min(|d2|, |d1|) as "a < b ? a : b" picks it; equal distances have one value.
+  static Real nearerAbs(Real d1, Real d2) {
+    const Real noSign = _mm256_set1_pd(-0.0);
+    return _mm256_min_pd(_mm256_andnot_pd(noSign, d2), _mm256_andnot_pd(noSign, d1));
+  }
+  static Mask inlier(Real nearer, Real limit, Real q, Real radiusLimit) {
+    return _mm256_and_pd(_mm256_cmp_pd(nearer, limit, _CMP_LE_OQ),
+                         _mm256_cmp_pd(q, radiusLimit, _CMP_LE_OQ));
+  }
+  static Real addInlier(Real sum, Real nearer, Mask in) {
+    return _mm256_add_pd(sum, _mm256_and_pd(in, nearer));
   }
   // A true mask is all ones, which is -1 as an integer.
-  static Real addInlier(Real sum, Real nearer, Mask out) {
-    return _mm256_add_pd(sum, _mm256_andnot_pd(out, nearer));
-  }
-  static Count countOutlier(Count c, Mask out) {
-    return _mm256_sub_epi64(c, _mm256_castpd_si256(out));
+  static Count countInlier(Count c, Mask in) {
+    return _mm256_sub_epi64(c, _mm256_castpd_si256(in));
   }
 };
 
 }  // namespace
 
-std::size_t scorePointsAvx2(const Point* points, const std::uint16_t* cellOf, std::size_t count,
-                            const std::uint8_t* active, const Lanes& lanes, double radiusLimit,
-                            Totals& totals) {
-  return scorePointsWith<Avx2>(points, cellOf, count, active, lanes, radiusLimit, totals);
+void scorePointsAvx2(const Point* points, const std::uint32_t* picked, std::size_t count,
+                     const Lanes& lanes, double radiusLimit, Totals& totals) {
+  scorePointsWith<Avx2>(points, picked, count, lanes, radiusLimit, totals);
 }

@@ -1,6 +1,6 @@
 // The pass with AVX-512: all eight lanes in one instruction. This file alone
-// is compiled for AVX-512F (and without FMA), and runs only where the CPU
-// has it.
+// is compiled for AVX-512F and DQ (and without FMA), and runs only where the
+// CPU has both.
 #include <immintrin.h>
 
 #include "batch_kernel.h"
@@ -20,25 +20,25 @@ struct Avx512 {
   static Real sub(Real a, Real b) { return _mm512_sub_pd(a, b); }
   static Real add(Real a, Real b) { return _mm512_add_pd(a, b); }
   static Real mul(Real a, Real b) { return _mm512_mul_pd(a, b); }
-  static Real abs(Real a) { return _mm512_abs_pd(a); }
-  static Real min(Real a, Real b) { return _mm512_min_pd(a, b); }
-  static Mask outlier(Real nearer, Real limit, Real q, Real radiusLimit) {
-    return _mm512_cmp_pd_mask(nearer, limit, _CMP_GT_OQ) |
-           _mm512_cmp_pd_mask(q, radiusLimit, _CMP_GT_OQ);
+  // VRANGEPD with imm8 0b1010: the smaller magnitude, sign cleared; equal
+  // magnitudes have one value.
+  static Real nearerAbs(Real d1, Real d2) { return _mm512_range_pd(d2, d1, 0x0A); }
+  static Mask inlier(Real nearer, Real limit, Real q, Real radiusLimit) {
+    return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(nearer, limit, _CMP_LE_OQ), q, radiusLimit,
+                                   _CMP_LE_OQ);
   }
   // The masked add leaves an outlier's lane as it is.
-  static Real addInlier(Real sum, Real nearer, Mask out) {
-    return _mm512_mask_add_pd(sum, static_cast<Mask>(~out), sum, nearer);
+  static Real addInlier(Real sum, Real nearer, Mask in) {
+    return _mm512_mask_add_pd(sum, in, sum, nearer);
   }
-  static Count countOutlier(Count c, Mask out) {
-    return _mm512_mask_add_epi64(c, out, c, _mm512_set1_epi64(1));
+  static Count countInlier(Count c, Mask in) {
+    return _mm512_mask_add_epi64(c, in, c, _mm512_set1_epi64(1));
   }
 };
 
 }  // namespace
 
-std::size_t scorePointsAvx512(const Point* points, const std::uint16_t* cellOf,
-                              std::size_t count, const std::uint8_t* active, const Lanes& lanes,
-                              double radiusLimit, Totals& totals) {
-  return scorePointsWith<Avx512>(points, cellOf, count, active, lanes, radiusLimit, totals);
+void scorePointsAvx512(const Point* points, const std::uint32_t* picked, std::size_t count,
+                       const Lanes& lanes, double radiusLimit, Totals& totals) {
+  scorePointsWith<Avx512>(points, picked, count, lanes, radiusLimit, totals);
 }

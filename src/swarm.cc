@@ -214,10 +214,11 @@ double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, Pa
 
 double swarmSearch(ParamVector lower, ParamVector upper, ParamVector& best) {
   const FitnessIndex index = buildFitnessIndex(pointSet, lower, upper);
+  PointSelection selection;
   return swarmSearchBatched(
       lower, upper, best,
       [&](const ParamVector* candidates, int count, double* scores) {
-        batchFitness(pointSet, index, candidates, count, scores);
+        batchFitness(pointSet, index, selection, candidates, count, scores);
       },
       batchWidth, std::cerr);
 }
