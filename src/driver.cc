@@ -30,6 +30,9 @@ std::string failureReason(const std::ios_base::failure& e, int savedErrno) {
 bool parseLine(const std::string& line, Point& point) {
   std::istringstream in(line);
   in.imbue(std::locale::classic());
+  // A number's extraction allocates; without this a failed allocation would
+  // pass for a line that does not parse, and its point would be lost.
+  in.exceptions(std::ios_base::badbit);
   double x = 0.0;
   double y = 0.0;
   if (!(in >> x >> y)) return false;
