@@ -30,6 +30,12 @@ option(MORVANTA_SANITIZED
   "The build runs under sanitizers: skip the tests that need the address space or operator new" OFF)
 # Makes operator new fail on request, to run out of memory anywhere.
 add_library(fail_alloc SHARED tests/fail_alloc.cc)
+if(MORVANTA_SANITIZED)
+  # Preloaded into every child, the sanitizer's symbolizer included, which
+  # has no sanitizer runtime to resolve instrumentation against.
+  target_compile_options(fixed_time PRIVATE -fno-sanitize=all)
+  target_compile_options(fail_alloc PRIVATE -fno-sanitize=all)
+endif()
 
 add_executable(hardening_tests
   tests/odd_files_test.cc
