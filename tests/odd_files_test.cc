@@ -94,6 +94,16 @@ std::string garbageLine(ByteSource& bytes) {
   return line;
 }
 
+// Where two long outputs part, shown briefly: comparing them whole would
+// print megabytes.
+std::string firstDifference(const std::string& got, const std::string& want) {
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  const std::size_t from = i < 40 ? 0 : i - 40;
+  return "at byte " + std::to_string(i) + ": got \"" + got.substr(from, 80) + "\", want \"" +
+         want.substr(from, 80) + "\"";
+}
+
 struct OddFile {
   std::string name;
   std::string contents;
@@ -145,6 +155,12 @@ std::vector<OddFile> oddFiles() {
                        cross,
                    skip("1e309 5")});
 
+  const std::string zeros(500, '0');
+  files.push_back({"numbers hundreds of digits long",
+                   zeros + "121.5" + zeros + " 80.25" + zeros + "1\n" + "1" + zeros + " 5\n" +
+                       "100 0." + zeros + "1\n" + crossText,
+                   PointSet{{121.5, 80.25}, {100, 0}} + cross, skip("1" + zeros + " 5")});
+
   OddFile same{"many identical points", crossText, cross, ""};
   for (int i = 0; i < 10000; ++i) {
     same.contents += "121.5 80.25\n";
@@ -184,8 +200,8 @@ TEST(OddFiles, EachRunGivesTheBytesItsPointsAndBadLinesCallFor) {
     const RunResult expected = expectedRun(f.points, f.skipped);
     EXPECT_EQ(r.status, 0) << f.name;
     EXPECT_EQ(r.out, expected.out) << f.name;
-    EXPECT_TRUE(r.err == expected.err) << f.name << ": stderr differs, " << r.err.size()
-                                       << " bytes instead of " << expected.err.size();
+    EXPECT_TRUE(r.err == expected.err) << f.name << ": stderr differs "
+                                       << firstDifference(r.err, expected.err);
     std::remove(path.c_str());
   }
 }
