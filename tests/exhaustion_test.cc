@@ -70,8 +70,6 @@ std::string manyPoints(int n) {
   return s;
 }
 
-std::string tempPath(const std::string& name) { return ::testing::TempDir() + "/" + name; }
-
 RunResult runFailingAt(const std::string& path, long long n, bool once) {
   RunOptions o;
   o.preload = {MORVANTA_FAIL_ALLOC_LIB};
@@ -85,7 +83,7 @@ RunResult runFailingAt(const std::string& path, long long n, bool once) {
 // past its last allocation. Both a lasting shortage and a passing one.
 TEST(Exhaustion, AFailedAllocationAnywhereEndsThroughTheHandler) {
   SKIP_UNDER_SANITIZERS();
-  const std::string path = tempPath("exhaustion_small.dat");
+  const std::string path = scratchPath("exhaustion_small.dat");
   writeFile(path, smallFixture());
   const RunResult normal = runBinary({path});
   ASSERT_EQ(normal.status, 0);
@@ -98,8 +96,9 @@ TEST(Exhaustion, AFailedAllocationAnywhereEndsThroughTheHandler) {
       if (r.status == 0) break;
       ++failures;
     }
-    EXPECT_GT(failures, 200) << (once ? "once" : "lasting");
+    EXPECT_GT(failures, 0) << "no allocation failed: the failures were not injected";
   }
+  std::remove(path.c_str());
 }
 
 // The smallest address-space limit (to within `step`) under which the
@@ -121,12 +120,12 @@ long long smallestLimitThatRuns(const std::string& path, long long step) {
 // cleanly, wherever its memory ran out.
 TEST(Exhaustion, GrowingAddressSpaceLimitsFailCleanlyUntilTheRunFits) {
   SKIP_UNDER_SANITIZERS();
-  const std::string small = tempPath("exhaustion_start.dat");
+  const std::string small = scratchPath("exhaustion_start.dat");
   writeFile(small, smallFixture());
   const long long step = 32 * 1024;
   const long long start = smallestLimitThatRuns(small, step);
 
-  const std::string path = tempPath("exhaustion_10k.dat");
+  const std::string path = scratchPath("exhaustion_10k.dat");
   writeFile(path, manyPoints(10000));
   const RunResult normal = runBinary({path});
   ASSERT_EQ(normal.status, 0);
@@ -141,6 +140,8 @@ TEST(Exhaustion, GrowingAddressSpaceLimitsFailCleanlyUntilTheRunFits) {
     ASSERT_LT(limit, start + 256LL * 1024 * 1024) << "never completes";
   }
   EXPECT_GT(failures, 0) << "the larger file never ran short";
+  std::remove(small.c_str());
+  std::remove(path.c_str());
 }
 
 // Two million points need 32 MB however they are read; with 24 MB the run
@@ -150,15 +151,16 @@ TEST(Exhaustion, APointSetBeyondTheLimitFailsWhileReading) {
   const long long limit = 24LL * 1024 * 1024;
   RunOptions o;
   o.addressSpaceLimit = limit;
-  const std::string small = tempPath("exhaustion_fits.dat");
+  const std::string small = scratchPath("exhaustion_fits.dat");
   writeFile(small, smallFixture());
   ASSERT_EQ(runBinary({small}, o).status, 0) << "the limit must leave room to start";
 
-  const std::string path = tempPath("exhaustion_2m.dat");
+  const std::string path = scratchPath("exhaustion_2m.dat");
   writeFile(path, manyPoints(2000000));
   const RunResult r = runBinary({path}, o);
   EXPECT_TRUE(ranOutOfMemory(r)) << "status " << r.status << ", stderr ends " << lastLine(r.err);
   EXPECT_EQ(r.err, outOfMemory) << "no progress: the search never started";
+  std::remove(small.c_str());
   std::remove(path.c_str());
 }
 

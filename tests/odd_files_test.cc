@@ -23,8 +23,6 @@ namespace {
 const std::string dataDir = MORVANTA_TEST_DATA;
 const long long fixedClock = 1767225600;
 
-std::string tempPath(const std::string& name) { return ::testing::TempDir() + "/" + name; }
-
 std::string skip(const std::string& line) { return "Skipped line " + line + "\n"; }
 
 // What a run must write, worked out from the points the file holds and the
@@ -194,7 +192,7 @@ std::vector<OddFile> oddFiles() {
 
 TEST(OddFiles, EachRunGivesTheBytesItsPointsAndBadLinesCallFor) {
   for (const OddFile& f : oddFiles()) {
-    const std::string path = tempPath("odd.dat");
+    const std::string path = scratchPath("odd.dat");
     writeFile(path, f.contents);
     const RunResult r = runBinary({path});
     const RunResult expected = expectedRun(f.points, f.skipped);
@@ -216,7 +214,7 @@ TEST(OddFiles, StandardInputAndFifoReadLikeARegularFile) {
     for (int k = 0; k < 25; ++k) contents += "junk line\n";
   }
   ASSERT_GT(contents.size(), 100000u);
-  const std::string path = tempPath("stdin_source.dat");
+  const std::string path = scratchPath("stdin_source.dat");
   writeFile(path, contents);
   const RunResult regular = runBinary({path});
   ASSERT_EQ(regular.status, 0);
@@ -227,7 +225,7 @@ TEST(OddFiles, StandardInputAndFifoReadLikeARegularFile) {
   fromPipe.stdinFromPipe = true;
   fromPipe.stdinData = contents;
   RunOptions fromFifo;
-  fromFifo.fifoPath = tempPath("points.fifo");
+  fromFifo.fifoPath = scratchPath("points.fifo");
   fromFifo.fifoData = contents;
   unlink(fromFifo.fifoPath.c_str());
   ASSERT_EQ(mkfifo(fromFifo.fifoPath.c_str(), 0600), 0);

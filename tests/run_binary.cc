@@ -27,6 +27,17 @@ void writeFile(const std::string& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
 }
 
+std::string scratchPath(const std::string& name) {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/morvanta_test_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    static std::string made = pattern;
+    std::atexit([] { rmdir(made.c_str()); });
+    return made;
+  }();
+  return dir + "/" + name;
+}
+
 namespace {
 
 std::vector<std::string> childEnvironment(const RunOptions& options) {

@@ -38,6 +38,11 @@ RunResult runBinary(const std::vector<std::string>& args, const RunOptions& opti
 RunResult runBinary(const std::vector<std::string>& args, long long fixedTime = 1767225600,
                      const std::string& stdoutPath = "");
 
+// A path for a test's own file, in a directory of this test process's own, so
+// that test runs side by side do not meet. The directory goes at exit when
+// the tests have removed their files.
+std::string scratchPath(const std::string& name);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 
