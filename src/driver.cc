@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <locale>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -23,6 +26,20 @@ std::string failureReason(const std::ios_base::failure& e, int savedErrno) {
   if (e.code().category() != std::iostream_category()) return e.code().message();
   if (savedErrno != 0) return std::strerror(savedErrno);
   return "input/output error";
+}
+
+std::terminate_handler defaultTerminate = nullptr;
+
+// With memory so short that the runtime could not set aside its reserve for
+// exceptions, a failed allocation cannot even be thrown, and the runtime
+// terminates with no exception in hand. End as a caught one would.
+[[noreturn]] void terminateOutOfMemory() {
+  if (std::current_exception() == nullptr) {
+    std::cerr << std::bad_alloc().what() << std::endl;
+    std::_Exit(-1);
+  }
+  defaultTerminate();
+  std::abort();
 }
 
 }  // namespace
@@ -92,6 +109,7 @@ void writeArms(std::ostream& out, const ParamVector& best) {
 int runProgram(int argc, char** argv) {
   // Sign-extend the calendar time to 64 bits, then take its bits as the seed.
   seedRandom(static_cast<std::uint64_t>(static_cast<std::int64_t>(std::time(nullptr))));
+  defaultTerminate = std::set_terminate(terminateOutOfMemory);
   try {
     if (argc != 2) throw std::runtime_error("morvanta_pso <datafile.dat>");
     pointSet = readDataFile(argv[1]);

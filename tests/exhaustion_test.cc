@@ -144,6 +144,28 @@ TEST(Exhaustion, GrowingAddressSpaceLimitsFailCleanlyUntilTheRunFits) {
   std::remove(path.c_str());
 }
 
+// Below the least memory a run needs lies a band where the program starts but
+// the runtime could not even set aside its reserve for exceptions; then comes
+// a limit under which the loader gives up (status 127) before the program is
+// there. Every limit down to that one ends cleanly.
+TEST(Exhaustion, LimitsTooSmallToRunInFailCleanlyDownToTheLoader) {
+  SKIP_UNDER_SANITIZERS();
+  const std::string path = scratchPath("exhaustion_least.dat");
+  writeFile(path, smallFixture());
+  const RunResult normal = runBinary({path});
+  const long long step = 8 * 1024;
+  const long long start = smallestLimitThatRuns(path, step);
+  for (long long limit = start - step;; limit -= step) {
+    ASSERT_GT(limit, start - 64LL * 1024 * 1024) << "the loader never gave up";
+    RunOptions o;
+    o.addressSpaceLimit = limit;
+    const RunResult r = runBinary({path}, o);
+    if (r.status == 127) break;
+    ASSERT_TRUE(completedOrOutOfMemory(r, normal)) << "limit " << limit;
+  }
+  std::remove(path.c_str());
+}
+
 // Two million points need 32 MB however they are read; with 24 MB the run
 // cannot hold them, and ends before the search starts.
 TEST(Exhaustion, APointSetBeyondTheLimitFailsWhileReading) {
