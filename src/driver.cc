@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <fstream>
@@ -38,7 +38,7 @@ std::terminate_handler defaultTerminate = nullptr;
     std::cerr << std::bad_alloc().what() << std::endl;
     std::_Exit(-1);
   }
-  defaultTerminate();
+  if (defaultTerminate != nullptr) defaultTerminate();
   std::abort();
 }
 
