@@ -71,3 +71,19 @@ if(VALGRIND AND NOT MORVANTA_SANITIZED)
     PASS_REGULAR_EXPRESSION "Can't write to standard output: No space left on device"
     FAIL_REGULAR_EXPRESSION "==[0-9]+==")
 endif()
+
+# Installation, the Debian package, and the example tools.
+add_test(NAME install_tree
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install_test.sh
+          ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+add_test(NAME debian_package
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/package_test.sh
+          ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR})
+# Both install from the build tree, which writes its install manifest there.
+set_tests_properties(install_tree debian_package PROPERTIES RESOURCE_LOCK build_install)
+add_test(NAME plot_script
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/plot_test.sh
+          $<TARGET_FILE:morvanta_pso> ${CMAKE_CURRENT_SOURCE_DIR})
+add_test(NAME make_cross
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_cross_test.sh
+          $<TARGET_FILE:make_cross> ${CMAKE_CURRENT_SOURCE_DIR})
