@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <locale>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -25,11 +28,28 @@ std::string failureReason(const std::ios_base::failure& e, int savedErrno) {
   return "input/output error";
 }
 
+std::terminate_handler defaultTerminate = nullptr;
+
+// With memory so short that the runtime could not set aside its reserve for
+// exceptions, a failed allocation cannot even be thrown, and the runtime
+// terminates with no exception in hand. End as a caught one would.
+[[noreturn]] void terminateOutOfMemory() {
+  if (std::current_exception() == nullptr) {
+    std::cerr << std::bad_alloc().what() << std::endl;
+    std::_Exit(-1);
+  }
+  if (defaultTerminate != nullptr) defaultTerminate();
+  std::abort();
+}
+
 }  // namespace
 
 bool parseLine(const std::string& line, Point& point) {
   std::istringstream in(line);
   in.imbue(std::locale::classic());
+  // A number's extraction allocates; without this a failed allocation would
+  // pass for a line that does not parse, and its point would be lost.
+  in.exceptions(std::ios_base::badbit);
   double x = 0.0;
   double y = 0.0;
   if (!(in >> x >> y)) return false;
@@ -93,6 +113,7 @@ int runProgram(int argc, char** argv) {
 int runProgramWith(int argc, char** argv, DataReader read, BoxSearch search) {
   // Sign-extend the calendar time to 64 bits, then take its bits as the seed.
   seedRandom(static_cast<std::uint64_t>(static_cast<std::int64_t>(std::time(nullptr))));
+  defaultTerminate = std::set_terminate(terminateOutOfMemory);
   try {
     if (argc != 2) throw std::runtime_error("morvanta_pso <datafile.dat>");
     pointSet = read(argv[1]);

@@ -1,14 +1,18 @@
 #include "run_binary.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -23,51 +27,164 @@ void writeFile(const std::string& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
 }
 
-RunResult runBinary(const std::vector<std::string>& args, long long fixedTime,
-                     const std::string& stdoutPath) {
-  char dir[] = "/tmp/morvanta_run_XXXXXX";
-  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const std::string outPath = stdoutPath.empty() ? std::string(dir) + "/out" : stdoutPath;
-  const std::string errPath = std::string(dir) + "/err";
+std::string scratchPath(const std::string& name) {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/morvanta_test_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    static std::string made = pattern;
+    std::atexit([] { rmdir(made.c_str()); });
+    return made;
+  }();
+  return dir + "/" + name;
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+namespace {
 
+std::vector<std::string> childEnvironment(const RunOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string s = *e;
-    if (s.rfind("LD_PRELOAD=", 0) != 0 && s.rfind("MORVANTA_FIXED_TIME=", 0) != 0) env.push_back(s);
+    if (s.rfind("LD_PRELOAD=", 0) != 0 && s.rfind("MORVANTA_", 0) != 0) env.push_back(s);
   }
-  env.push_back("LD_PRELOAD=" MORVANTA_FIXED_TIME_LIB);
-  env.push_back("MORVANTA_FIXED_TIME=" + std::to_string(fixedTime));
+  std::string preload = "LD_PRELOAD=" MORVANTA_FIXED_TIME_LIB;
+  for (const std::string& lib : options.preload) preload += ":" + lib;
+  env.push_back(preload);
+  env.push_back("MORVANTA_FIXED_TIME=" + std::to_string(options.fixedTime));
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  return env;
+}
+
+void writeAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A child that writes `data` to `fd`, or to `path` once someone opens it for
+// reading; it is killed if the program never takes it all.
+pid_t startWriter(int fd, const std::string& path, const std::string& data) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (fd < 0) fd = open(path.c_str(), O_WRONLY);
+  if (fd >= 0) writeAll(fd, data);
+  _exit(0);
+}
+
+void redirect(int fd, const std::string& path, int flags) {
+  const int opened = open(path.c_str(), flags, 0600);
+  if (opened < 0) _exit(126);
+  if (opened != fd) {
+    dup2(opened, fd);
+    close(opened);
+  }
+}
+
+// Waits for `pid`, killing it once `timeoutSeconds` have passed. Returns the
+// status in RunResult's convention.
+int waitWithTimeout(pid_t pid, int timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int raw = 0;
+  while (waitpid(pid, &raw, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+}  // namespace
+
+RunResult runBinary(const std::vector<std::string>& args, const RunOptions& options) {
+  char dir[] = "/tmp/morvanta_run_XXXXXX";
+  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const std::string outPath =
+      options.stdoutPath.empty() ? std::string(dir) + "/out" : options.stdoutPath;
+  const std::string errPath =
+      options.stderrPath.empty() ? std::string(dir) + "/err" : options.stderrPath;
 
   std::vector<std::string> argStrings = {MORVANTA_BINARY};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<std::string> env = childEnvironment(options);
   std::vector<char*> argv, envp;
   for (std::string& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid;
-  if (posix_spawn(&pid, MORVANTA_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) {
-    throw std::runtime_error("posix_spawn failed");
+  int stdinPipe[2] = {-1, -1};
+  int stdoutPipe[2] = {-1, -1};
+  if (options.stdinFromPipe && pipe(stdinPipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.stdoutToClosedPipe) {
+    if (pipe(stdoutPipe) != 0) throw std::runtime_error("pipe failed");
+    close(stdoutPipe[0]);  // before the fork, so no process holds a read end
   }
-  posix_spawn_file_actions_destroy(&actions);
-  int raw = 0;
-  waitpid(pid, &raw, 0);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (options.stdinFromPipe) {
+      dup2(stdinPipe[0], 0);
+      close(stdinPipe[0]);
+      close(stdinPipe[1]);
+    } else {
+      redirect(0, options.stdinPath, O_RDONLY);
+    }
+    if (options.stdoutClosed) {
+      close(1);
+    } else if (options.stdoutToClosedPipe) {
+      dup2(stdoutPipe[1], 1);
+      close(stdoutPipe[1]);
+    } else {
+      redirect(1, outPath, O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    redirect(2, errPath, O_WRONLY | O_CREAT | O_TRUNC);
+    if (options.addressSpaceLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
+                         static_cast<rlim_t>(options.addressSpaceLimit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    // A test runner may ignore SIGPIPE; the program must meet the default.
+    signal(SIGPIPE, SIG_DFL);
+    execve(MORVANTA_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+
+  std::vector<pid_t> writers;
+  if (options.stdinFromPipe) {
+    close(stdinPipe[0]);
+    writers.push_back(startWriter(stdinPipe[1], "", options.stdinData));
+    close(stdinPipe[1]);
+  }
+  if (options.stdoutToClosedPipe) close(stdoutPipe[1]);
+  if (!options.fifoPath.empty()) writers.push_back(startWriter(-1, options.fifoPath, options.fifoData));
 
   RunResult r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  r.out = stdoutPath.empty() ? readFile(outPath) : "";
-  r.err = readFile(errPath);
-  if (stdoutPath.empty()) unlink(outPath.c_str());
-  unlink(errPath.c_str());
+  r.status = waitWithTimeout(pid, options.timeoutSeconds);
+  for (pid_t w : writers) {
+    kill(w, SIGKILL);
+    waitpid(w, nullptr, 0);
+  }
+  const bool outCaptured = options.stdoutPath.empty() && !options.stdoutClosed &&
+                           !options.stdoutToClosedPipe;
+  r.out = outCaptured ? readFile(outPath) : "";
+  r.err = options.stderrPath.empty() ? readFile(errPath) : "";
+  unlink((std::string(dir) + "/out").c_str());
+  unlink((std::string(dir) + "/err").c_str());
   rmdir(dir);
   return r;
+}
+
+RunResult runBinary(const std::vector<std::string>& args, long long fixedTime,
+                     const std::string& stdoutPath) {
+  RunOptions options;
+  options.fixedTime = fixedTime;
+  options.stdoutPath = stdoutPath;
+  return runBinary(args, options);
 }

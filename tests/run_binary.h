@@ -11,10 +11,37 @@ struct RunResult {
   std::string err;
 };
 
+// How the child is set up. The defaults give the plain run: stdin from
+// /dev/null, stdout and stderr captured, no limits.
+struct RunOptions {
+  long long fixedTime = 1767225600;
+  std::string stdinPath = "/dev/null";
+  bool stdinFromPipe = false;  // stdin a pipe fed with stdinData instead
+  std::string stdinData;
+  std::string stdoutPath;  // stdout goes here when given, else it is captured
+  std::string stderrPath;  // the same for stderr
+  bool stdoutToClosedPipe = false;  // stdout a pipe nobody reads
+  bool stdoutClosed = false;        // no descriptor 1 at all
+  // A writer opens this path (a FIFO) and writes fifoData into it.
+  std::string fifoPath;
+  std::string fifoData;
+  long long addressSpaceLimit = 0;   // RLIMIT_AS in bytes; 0 leaves it alone
+  std::vector<std::string> preload;  // libraries preloaded after the clock
+  std::vector<std::string> env;      // extra NAME=value entries
+  int timeoutSeconds = 120;          // then the child is killed (status 137)
+};
+
+RunResult runBinary(const std::vector<std::string>& args, const RunOptions& options);
+
 // Runs the program with `args` under the fixed clock `fixedTime`. Standard
 // output goes to `stdoutPath` when it is given, else it is captured.
 RunResult runBinary(const std::vector<std::string>& args, long long fixedTime = 1767225600,
                      const std::string& stdoutPath = "");
+
+// A path for a test's own file, in a directory of this test process's own, so
+// that test runs side by side do not meet. The directory goes at exit when
+// the tests have removed their files.
+std::string scratchPath(const std::string& name);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);

@@ -25,3 +25,66 @@ target_compile_definitions(cli_tests PRIVATE
   MORVANTA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
 add_dependencies(cli_tests morvanta_pso fixed_time)
 gtest_discover_tests(cli_tests)
+
+# Hostile input and failing systems, run through the binary.
+option(MORVANTA_SANITIZED
+  "The build runs under sanitizers: skip the tests that need the address space or operator new" OFF)
+# Makes operator new fail on request, to run out of memory anywhere.
+add_library(fail_alloc SHARED tests/fail_alloc.cc)
+if(MORVANTA_SANITIZED)
+  # Preloaded into every child, the sanitizer's symbolizer included, which
+  # has no sanitizer runtime to resolve instrumentation against.
+  target_compile_options(fixed_time PRIVATE -fno-sanitize=all)
+  target_compile_options(fail_alloc PRIVATE -fno-sanitize=all)
+endif()
+
+add_executable(hardening_tests
+  tests/odd_files_test.cc
+  tests/exhaustion_test.cc
+  tests/output_failure_test.cc
+  tests/run_binary.cc)
+target_link_libraries(hardening_tests PRIVATE morvanta_core GTest::gtest_main)
+target_compile_definitions(hardening_tests PRIVATE
+  MORVANTA_BINARY="$<TARGET_FILE:morvanta_pso>"
+  MORVANTA_FIXED_TIME_LIB="$<TARGET_FILE:fixed_time>"
+  MORVANTA_FAIL_ALLOC_LIB="$<TARGET_FILE:fail_alloc>"
+  MORVANTA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+  MORVANTA_SANITIZED=$<BOOL:${MORVANTA_SANITIZED}>)
+add_dependencies(hardening_tests morvanta_pso fixed_time fail_alloc)
+gtest_discover_tests(hardening_tests)
+
+# Memcheck on small whole runs: a normal one and two failing ones. The
+# failing ones end with status 255 on purpose, so valgrind's report decides.
+find_program(VALGRIND valgrind)
+if(VALGRIND AND NOT MORVANTA_SANITIZED)
+  set(memcheck ${VALGRIND} -q --error-exitcode=1 --leak-check=full)
+  set(cross_dat ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/cross.dat)
+  add_test(NAME memcheck.normal_run COMMAND ${memcheck} $<TARGET_FILE:morvanta_pso> ${cross_dat})
+  add_test(NAME memcheck.directory
+    COMMAND ${memcheck} $<TARGET_FILE:morvanta_pso> ${CMAKE_CURRENT_SOURCE_DIR}/tests/data)
+  add_test(NAME memcheck.full_stdout
+    COMMAND sh -c "exec \"$0\" \"$@\" >/dev/full" ${memcheck} $<TARGET_FILE:morvanta_pso> ${cross_dat})
+  set_tests_properties(memcheck.normal_run PROPERTIES FAIL_REGULAR_EXPRESSION "==[0-9]+==")
+  set_tests_properties(memcheck.directory PROPERTIES
+    PASS_REGULAR_EXPRESSION "Can't read datafile .*: Is a directory"
+    FAIL_REGULAR_EXPRESSION "==[0-9]+==")
+  set_tests_properties(memcheck.full_stdout PROPERTIES
+    PASS_REGULAR_EXPRESSION "Can't write to standard output: No space left on device"
+    FAIL_REGULAR_EXPRESSION "==[0-9]+==")
+endif()
+
+# Installation, the Debian package, and the example tools.
+add_test(NAME install_tree
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install_test.sh
+          ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+add_test(NAME debian_package
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/package_test.sh
+          ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR})
+# Both install from the build tree, which writes its install manifest there.
+set_tests_properties(install_tree debian_package PROPERTIES RESOURCE_LOCK build_install)
+add_test(NAME plot_script
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/plot_test.sh
+          $<TARGET_FILE:morvanta_pso> ${CMAKE_CURRENT_SOURCE_DIR})
+add_test(NAME make_cross
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_cross_test.sh
+          $<TARGET_FILE:make_cross> ${CMAKE_CURRENT_SOURCE_DIR})
