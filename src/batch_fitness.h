@@ -17,7 +17,7 @@
 #include "cross_model.h"
 
 // The most candidates one pass scores.
-constexpr int batchWidth = 8;
+constexpr int batchWidth = 16;
 
 // The grid cell of every point, over the centres' box widened by the radius.
 struct FitnessIndex {
