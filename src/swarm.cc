@@ -1,15 +1,15 @@
 #include "swarm.h"
 
-#include "batch_fitness.h"
-
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <unordered_map>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <iostream>
+#include <unordered_map>
 #include <vector>
+
+#include "batch_fitness.h"
 
 std::uint64_t randomState = 0;
 
@@ -29,36 +29,65 @@ double nextUniform() {
   return static_cast<double>(randomState) / twoTo64;
 }
 
-double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
-                       ParamVector& best, const Fitness& fitness,
-                       std::ostream& progress) {
+namespace {
+
+double constrictionFactor() {
   const double phi = phi1 + phi2;
-  const double chi = 2.0 / std::fabs((2.0 - phi) - std::sqrt(phi * phi + phi * (-4.0)));
+  return 2.0 / std::fabs((2.0 - phi) - std::sqrt(phi * phi + phi * (-4.0)));
+}
+
+// A new particle at rest somewhere in the box, one draw per dimension; its
+// best fitness is set by its first score.
+Particle placedParticle(const ParamVector& lower, const ParamVector& upper) {
   const std::size_t n = lower.size();
-
-  std::vector<Particle> swarm;
-  swarm.reserve(swarmSize);
-  for (int i = 0; i < swarmSize; ++i) {
-    Particle p{ParamVector(n, 0.0), 0.0, ParamVector(n, 0.0), ParamVector(n, 0.0)};
-    for (std::size_t d = 0; d < n; ++d) {
-      const double r = nextUniform();
-      p.position[d] = lower[d] * r + upper[d] * (1.0 - r);
-      p.bestPosition[d] = p.position[d];
-      p.velocity[d] = 0.0;
-    }
-    p.bestFitness = fitness(p.position);
-    swarm.push_back(std::move(p));
+  Particle p{ParamVector(n, 0.0), 0.0, ParamVector(n, 0.0), ParamVector(n, 0.0)};
+  for (std::size_t d = 0; d < n; ++d) {
+    const double r = nextUniform();
+    p.position[d] = lower[d] * r + upper[d] * (1.0 - r);
+    p.bestPosition[d] = p.position[d];
   }
+  return p;
+}
 
-  // Ties keep the lowest index.
-  double globalBestFitness = swarm[0].bestFitness;
-  ParamVector globalBest = swarm[0].bestPosition;
+// The swarm's best at the start; ties keep the lowest index.
+void takeStartingBest(const std::vector<Particle>& swarm, ParamVector& globalBest,
+                      double& globalBestFitness) {
+  globalBestFitness = swarm[0].bestFitness;
+  globalBest = swarm[0].bestPosition;
   for (int i = 1; i < swarmSize; ++i) {
     if (swarm[i].bestFitness > globalBestFitness) {
       globalBestFitness = swarm[i].bestFitness;
       globalBest = swarm[i].bestPosition;
     }
   }
+}
+
+// A dot for iteration k, and every progressInterval iterations the best so far.
+void reportIteration(std::ostream& progress, int k, double globalBestFitness) {
+  progress << '.';
+  if (k % progressInterval == 0) {
+    progress << k << " Best global fitness: " << globalBestFitness << '\n';
+  }
+}
+
+}  // namespace
+
+double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
+                       ParamVector& best, const Fitness& fitness,
+                       std::ostream& progress) {
+  const double chi = constrictionFactor();
+  const std::size_t n = lower.size();
+
+  std::vector<Particle> swarm;
+  swarm.reserve(swarmSize);
+  for (int i = 0; i < swarmSize; ++i) {
+    Particle p = placedParticle(lower, upper);
+    p.bestFitness = fitness(p.position);
+    swarm.push_back(std::move(p));
+  }
+  ParamVector globalBest;
+  double globalBestFitness;
+  takeStartingBest(swarm, globalBest, globalBestFitness);
 
   for (int k = 0; k < swarmIterations; ++k) {
     for (Particle& p : swarm) {
@@ -88,10 +117,7 @@ double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
         globalBest = p.position;
       }
     }
-    progress << '.';
-    if (k % progressInterval == 0) {
-      progress << k << " Best global fitness: " << globalBestFitness << '\n';
-    }
+    reportIteration(progress, k, globalBestFitness);
   }
   progress << '\n';
 
@@ -134,8 +160,7 @@ void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamV
 
 double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress) {
-  const double phi = phi1 + phi2;
-  const double chi = 2.0 / std::fabs((2.0 - phi) - std::sqrt(phi * phi + phi * (-4.0)));
+  const double chi = constrictionFactor();
   const std::size_t n = lower.size();
   width = std::max(1, std::min(width, swarmSize));
 
@@ -144,29 +169,17 @@ double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, Pa
   std::vector<ParamVector> starts;
   starts.reserve(swarmSize);
   for (int i = 0; i < swarmSize; ++i) {
-    Particle p{ParamVector(n, 0.0), 0.0, ParamVector(n, 0.0), ParamVector(n, 0.0)};
-    for (std::size_t d = 0; d < n; ++d) {
-      const double r = nextUniform();
-      p.position[d] = lower[d] * r + upper[d] * (1.0 - r);
-      p.bestPosition[d] = p.position[d];
-    }
-    starts.push_back(p.position);
-    swarm.push_back(std::move(p));
+    swarm.push_back(placedParticle(lower, upper));
+    starts.push_back(swarm.back().position);
   }
   std::vector<double> scores(swarmSize);
   for (int i = 0; i < swarmSize; i += width) {
     fitness(&starts[i], std::min(width, swarmSize - i), &scores[i]);
   }
   for (int i = 0; i < swarmSize; ++i) swarm[i].bestFitness = scores[i];
-
-  double globalBestFitness = swarm[0].bestFitness;
-  ParamVector globalBest = swarm[0].bestPosition;
-  for (int i = 1; i < swarmSize; ++i) {
-    if (swarm[i].bestFitness > globalBestFitness) {
-      globalBestFitness = swarm[i].bestFitness;
-      globalBest = swarm[i].bestPosition;
-    }
-  }
+  ParamVector globalBest;
+  double globalBestFitness;
+  takeStartingBest(swarm, globalBest, globalBestFitness);
 
   // The draws do not depend on any score, so an iteration's can be made
   // first, in the order the particles use them.
@@ -204,10 +217,7 @@ double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, Pa
       }
       i += taken;
     }
-    progress << '.';
-    if (k % progressInterval == 0) {
-      progress << k << " Best global fitness: " << globalBestFitness << '\n';
-    }
+    reportIteration(progress, k, globalBestFitness);
   }
   progress << '\n';
 
