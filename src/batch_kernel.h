@@ -47,21 +47,24 @@ void scorePointsAvx512(const Point* points, const std::uint32_t* picked, std::si
 // in, so no copy built for a wider instruction set can stand in for another.
 namespace {
 
-template <typename S>
-inline void scorePointsWith(const Point* points, const std::uint32_t* picked, std::size_t count,
-                            const Lanes& lanes, double radiusLimitValue, Totals& totals) {
+// One pass covers the lanes first .. first + groups * S::width - 1; a
+// narrow instruction set makes several passes, so that a pass's lanes stay
+// in registers.
+template <typename S, int groups>
+inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
+                       const Lanes& lanes, int first, double radiusLimitValue, Totals& totals) {
   typedef typename S::Real Real;
   typedef typename S::Count Count;
-  constexpr int groups = batchWidth / S::width;
   Real x0[groups], y0[groups], cosT[groups], sinT[groups], sums[groups];
   Count inliers[groups];
   for (int g = 0; g < groups; ++g) {
-    x0[g] = S::load(&lanes.x0[g * S::width]);
-    y0[g] = S::load(&lanes.y0[g * S::width]);
-    cosT[g] = S::load(&lanes.cosT[g * S::width]);
-    sinT[g] = S::load(&lanes.sinT[g * S::width]);
-    sums[g] = S::load(&totals.sums[g * S::width]);
-    inliers[g] = S::loadCount(&totals.inliers[g * S::width]);
+    const int lane = first + g * S::width;
+    x0[g] = S::load(&lanes.x0[lane]);
+    y0[g] = S::load(&lanes.y0[lane]);
+    cosT[g] = S::load(&lanes.cosT[lane]);
+    sinT[g] = S::load(&lanes.sinT[lane]);
+    sums[g] = S::load(&totals.sums[lane]);
+    inliers[g] = S::loadCount(&totals.inliers[lane]);
   }
   const Real limit = S::set(inlierDistance);
   const Real radiusLimit = S::set(radiusLimitValue);
@@ -81,8 +84,19 @@ inline void scorePointsWith(const Point* points, const std::uint32_t* picked, st
     }
   }
   for (int g = 0; g < groups; ++g) {
-    S::store(&totals.sums[g * S::width], sums[g]);
-    S::storeCount(&totals.inliers[g * S::width], inliers[g]);
+    const int lane = first + g * S::width;
+    S::store(&totals.sums[lane], sums[g]);
+    S::storeCount(&totals.inliers[lane], inliers[g]);
+  }
+}
+
+template <typename S, int groupsPerPass>
+inline void scorePointsWith(const Point* points, const std::uint32_t* picked, std::size_t count,
+                            const Lanes& lanes, double radiusLimit, Totals& totals) {
+  constexpr int lanesPerPass = groupsPerPass * S::width;
+  static_assert(batchWidth % lanesPerPass == 0, "passes must cover the lanes exactly");
+  for (int first = 0; first < batchWidth; first += lanesPerPass) {
+    scoreLanes<S, groupsPerPass>(points, picked, count, lanes, first, radiusLimit, totals);
   }
 }
 

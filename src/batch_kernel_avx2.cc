@@ -45,5 +45,5 @@ struct Avx2 {
 
 void scorePointsAvx2(const Point* points, const std::uint32_t* picked, std::size_t count,
                      const Lanes& lanes, double radiusLimit, Totals& totals) {
-  scorePointsWith<Avx2>(points, picked, count, lanes, radiusLimit, totals);
+  scorePointsWith<Avx2, 2>(points, picked, count, lanes, radiusLimit, totals);
 }

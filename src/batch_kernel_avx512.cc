@@ -40,5 +40,5 @@ struct Avx512 {
 
 void scorePointsAvx512(const Point* points, const std::uint32_t* picked, std::size_t count,
                        const Lanes& lanes, double radiusLimit, Totals& totals) {
-  scorePointsWith<Avx512>(points, picked, count, lanes, radiusLimit, totals);
+  scorePointsWith<Avx512, 2>(points, picked, count, lanes, radiusLimit, totals);
 }

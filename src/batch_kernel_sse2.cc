@@ -41,5 +41,5 @@ struct Sse2 {
 
 void scorePointsSse2(const Point* points, const std::uint32_t* picked, std::size_t count,
                      const Lanes& lanes, double radiusLimit, Totals& totals) {
-  scorePointsWith<Sse2>(points, picked, count, lanes, radiusLimit, totals);
+  scorePointsWith<Sse2, 4>(points, picked, count, lanes, radiusLimit, totals);
 }
