@@ -12,4 +12,9 @@
 // values included to the last bit.
 bool parsePointLine(const char* begin, const char* end, Point& point);
 
+// The same, allowed to look at the bytes up to `readable` (at least `end`)
+// without taking them into the line, so that digits can be scanned eight
+// bytes at a time right up to the line's end.
+bool parsePointLine(const char* begin, const char* end, const char* readable, Point& point);
+
 #endif  // MORVANTA_LINE_PARSER_H_

@@ -66,9 +66,13 @@ void report(Reports& r, const char* begin, const char* end) {
   if (r.pending.size() >= reportBatchBytes) flushReports(r);
 }
 
+// The buffer holds this many initialised bytes after the data, so the line
+// parse may scan eight bytes at a time up to the last line's end.
+constexpr std::size_t padding = 8;
+
 void readLine(const char* begin, const char* end, PointBlocks& points, Reports& reports) {
   Point p;
-  if (parsePointLine(begin, end, p)) {
+  if (parsePointLine(begin, end, end + padding, p)) {
     addPoint(points, p);
   } else {
     report(reports, begin, end);
@@ -87,18 +91,19 @@ std::size_t readSome(int fd, char* buf, std::size_t size) {
 
 void readLines(int fd, std::size_t readBytes, PointBlocks& points, Reports& reports) {
   std::size_t capacity = readBytes;
-  std::unique_ptr<char[]> buf(new char[capacity]);
+  std::unique_ptr<char[]> buf(new char[capacity + padding]);
   std::size_t used = 0;  // bytes of an unfinished line at the front of buf
   for (;;) {
     // Keep every read at least half a buffer long, growing for long lines.
     if (capacity - used < capacity / 2 || used == capacity) {
-      std::unique_ptr<char[]> bigger(new char[capacity * 2]);
+      std::unique_ptr<char[]> bigger(new char[capacity * 2 + padding]);
       std::memcpy(bigger.get(), buf.get(), used);
       buf = std::move(bigger);
       capacity *= 2;
     }
     const std::size_t n = readSome(fd, buf.get() + used, capacity - used);
     if (n == 0) break;
+    std::memset(buf.get() + used + n, 0, padding);
     const char* line = buf.get();
     const char* const end = buf.get() + used + n;
     // Only the new bytes can hold the newline that ends the unfinished line.
@@ -114,6 +119,7 @@ void readLines(int fd, std::size_t readBytes, PointBlocks& points, Reports& repo
   }
   // A last line without a newline is still a line; a file ending in a
   // newline has no empty line after it.
+  std::memset(buf.get() + used, 0, padding);
   if (used != 0) readLine(buf.get(), buf.get() + used, points, reports);
 }
 
