@@ -100,10 +100,10 @@ void BM_ParsePointLine(benchmark::State& state) {
     const char* const end = p + text.size();
     Point sum{0, 0};
     while (p != end) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       Point point;
-      if (parsePointLine(p, nl, end, point)) sum.x += point.x;
-      p = nl + 1;
+      const char* stop = p;
+      if (parseLeadingPoint(stop, end, point)) sum.x += point.x;
+      p = static_cast<const char*>(std::memchr(stop, '\n', static_cast<std::size_t>(end - stop))) + 1;
     }
     benchmark::DoNotOptimize(sum.x);
   }

@@ -4,14 +4,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <system_error>
 
 namespace {
 
-// The white space of the "C" locale: blank, \t, \n, \v, \f and \r.
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The white space of the "C" locale: blank, \t, \n, \v, \f and \r. When
+// the newline ends the line it is not skipped as white space but stops the
+// parse, as the end of the line would.
+template <bool newlineEndsLine>
+bool isBlank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r' && (!newlineEndsLine || c != '\n'));
+}
 
 bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
@@ -34,51 +38,9 @@ constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6, 
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-constexpr std::uint64_t integerPowersOfTen[] = {1,      10,      100,      1000,     10000,
-                                                100000, 1000000, 10000000, 100000000};
-
-// Digits are scanned eight bytes at a time, the first byte lowest.
-constexpr bool littleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-
-// How many of the eight bytes, first byte lowest, are decimal digits before
-// the first one that is not. A byte is a digit when its high nibble is 3
-// both before and after adding 6; a carry out of a byte only disturbs the
-// bytes after it, which no longer count.
-int leadingDigits(std::uint64_t bytes) {
-  const std::uint64_t highNibbles = 0xF0F0F0F0F0F0F0F0;
-  const std::uint64_t test =
-      ((bytes & highNibbles) | (((bytes + 0x0606060606060606) & highNibbles) >> 4)) ^
-      0x3333333333333333;
-  return test == 0 ? 8 : __builtin_ctzll(test) / 8;
-}
-
-// The value of the first `count` (1 to 8) bytes, all digits, as a decimal
-// number: the digits are moved to the top so that zero bytes lead, then
-// pairs, fours and eights are combined by multiplication.
-std::uint64_t digitsValue(std::uint64_t bytes, int count) {
-  std::uint64_t d = (bytes - 0x3030303030303030) << (8 * (8 - count));
-  d = d * 10 + (d >> 8);
-  d = ((d & 0x000000FF000000FF) * 0x000F424000000064 +
-       ((d >> 16) & 0x000000FF000000FF) * 0x0000271000000001) >>
-      32;
-  return d & 0xFFFFFFFF;
-}
-
 // Scans the digits from `p` on, appending them to `mantissa` (which wraps
 // past 19 digits; the caller then does not use it), and returns their end.
-// Reads eight bytes at a time while that stays before `readable`.
-const char* scanDigits(const char* p, const char* end, const char* readable,
-                       std::uint64_t& mantissa) {
-  while (littleEndian && readable - p >= 8) {
-    std::uint64_t bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    int count = leadingDigits(bytes);
-    if (count > end - p) count = static_cast<int>(end - p);
-    if (count == 0) return p;
-    mantissa = mantissa * integerPowersOfTen[count] + digitsValue(bytes, count);
-    p += count;
-    if (count < 8) return p;
-  }
+const char* scanDigits(const char* p, const char* end, std::uint64_t& mantissa) {
   for (; p != end && isDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
   return p;
 }
@@ -87,19 +49,20 @@ const char* scanDigits(const char* p, const char* end, const char* readable,
 // then take an optional sign, digits with at most one '.', and an exponent
 // ('e' or 'E', an optional sign, digits) only after at least one digit.
 // On success `p` is left just past the number's text.
-bool extractNumber(const char*& p, const char* end, const char* readable, double& value) {
-  while (p != end && isBlank(*p)) ++p;
+template <bool newlineEndsLine>
+inline bool extractNumber(const char*& p, const char* end, double& value) {
+  while (p != end && isBlank<newlineEndsLine>(*p)) ++p;
   const char* const start = p;
   const bool negative = p != end && *p == '-';
   if (p != end && (*p == '+' || *p == '-')) ++p;
   std::uint64_t mantissa = 0;
   const char* const integerBegin = p;
-  p = scanDigits(p, end, readable, mantissa);
+  p = scanDigits(p, end, mantissa);
   std::ptrdiff_t digits = p - integerBegin;
   std::ptrdiff_t fractionDigits = 0;
   if (p != end && *p == '.') {
     const char* const fractionBegin = ++p;
-    p = scanDigits(p, end, readable, mantissa);
+    p = scanDigits(p, end, mantissa);
     fractionDigits = p - fractionBegin;
   }
   digits += fractionDigits;
@@ -146,17 +109,24 @@ bool extractNumber(const char*& p, const char* end, const char* readable, double
   return convertLikeTheStream(start, p, value);
 }
 
-}  // namespace
-
-bool parsePointLine(const char* begin, const char* end, const char* readable, Point& point) {
-  const char* p = begin;
+template <bool newlineEndsLine>
+bool parsePoint(const char*& p, const char* end, Point& point) {
   double x;
   double y;
-  if (!extractNumber(p, end, readable, x) || !extractNumber(p, end, readable, y)) return false;
+  if (!extractNumber<newlineEndsLine>(p, end, x) ||
+      !extractNumber<newlineEndsLine>(p, end, y)) {
+    return false;
+  }
   point = Point{x, y};
   return true;
 }
 
+}  // namespace
+
 bool parsePointLine(const char* begin, const char* end, Point& point) {
-  return parsePointLine(begin, end, end, point);
+  return parsePoint<false>(begin, end, point);
+}
+
+bool parseLeadingPoint(const char*& p, const char* end, Point& point) {
+  return parsePoint<true>(p, end, point);
 }

@@ -12,9 +12,10 @@
 // values included to the last bit.
 bool parsePointLine(const char* begin, const char* end, Point& point);
 
-// The same, allowed to look at the bytes up to `readable` (at least `end`)
-// without taking them into the line, so that digits can be scanned eight
-// bytes at a time right up to the line's end.
-bool parsePointLine(const char* begin, const char* end, const char* readable, Point& point);
+// The same for a line inside a larger text: the line runs from `p` to the
+// first '\n' or to `end`, whichever comes first. Leaves `p` where the parse
+// stopped, at or before the line's end, so that finding the newline after a
+// point costs little.
+bool parseLeadingPoint(const char*& p, const char* end, Point& point);
 
 #endif  // MORVANTA_LINE_PARSER_H_

@@ -19,26 +19,30 @@ namespace {
 constexpr std::size_t blockPoints = std::size_t{1} << 16;  // 1 MiB
 
 struct PointBlocks {
-  std::vector<PointSet> blocks;
-  std::size_t count = 0;
+  std::vector<std::unique_ptr<Point[]>> blocks;
+  Point* next = nullptr;  // the free place in the last block
+  Point* blockEnd = nullptr;
 };
 
 void addPoint(PointBlocks& b, Point p) {
-  if (b.blocks.empty() || b.blocks.back().size() == blockPoints) {
-    b.blocks.emplace_back();
-    b.blocks.back().reserve(blockPoints);
+  if (b.next == b.blockEnd) {
+    b.blocks.emplace_back(new Point[blockPoints]);
+    b.next = b.blocks.back().get();
+    b.blockEnd = b.next + blockPoints;
   }
-  b.blocks.back().push_back(p);
-  ++b.count;
+  *b.next++ = p;
 }
 
 // Copies the blocks into one set, releasing each block once it is copied.
 PointSet joinBlocks(PointBlocks& b) {
   PointSet points;
-  points.reserve(b.count);
-  for (PointSet& block : b.blocks) {
-    points.insert(points.end(), block.begin(), block.end());
-    PointSet().swap(block);
+  if (b.blocks.empty()) return points;
+  const std::size_t inLast = static_cast<std::size_t>(b.next - b.blocks.back().get());
+  points.reserve((b.blocks.size() - 1) * blockPoints + inLast);
+  for (std::unique_ptr<Point[]>& block : b.blocks) {
+    const std::size_t n = &block == &b.blocks.back() ? inLast : blockPoints;
+    points.insert(points.end(), block.get(), block.get() + n);
+    block.reset();
   }
   return points;
 }
@@ -66,17 +70,37 @@ void report(Reports& r, const char* begin, const char* end) {
   if (r.pending.size() >= reportBatchBytes) flushReports(r);
 }
 
-// The buffer holds this many initialised bytes after the data, so the line
-// parse may scan eight bytes at a time up to the last line's end.
-constexpr std::size_t padding = 8;
-
-void readLine(const char* begin, const char* end, PointBlocks& points, Reports& reports) {
-  Point p;
-  if (parsePointLine(begin, end, end + padding, p)) {
-    addPoint(points, p);
-  } else {
-    report(reports, begin, end);
+// Reads the lines of text[0, size), each ended by a '\n' or by the end of
+// the text. Returns where the unfinished line begins: the end of the text
+// when `last`, else just past the last newline.
+const char* readLines(const char* text, std::size_t size, bool last, PointBlocks& points,
+                      Reports& reports) {
+  const char* const end = text + size;
+  const char* complete = end;
+  if (!last) {
+    const void* lastNewline = memrchr(text, '\n', size);
+    if (lastNewline == nullptr) return text;
+    complete = static_cast<const char*>(lastNewline) + 1;
   }
+  const char* line = text;
+  while (line != complete) {
+    Point p;
+    const char* stop = line;
+    const bool parsed = parseLeadingPoint(stop, complete, p);
+    // The parse stops at or before the newline, mostly right on it.
+    const char* lineEnd = stop;
+    if (lineEnd != complete && *lineEnd != '\n') {
+      const void* nl = std::memchr(lineEnd, '\n', static_cast<std::size_t>(complete - lineEnd));
+      lineEnd = nl != nullptr ? static_cast<const char*>(nl) : complete;
+    }
+    if (parsed) {
+      addPoint(points, p);
+    } else {
+      report(reports, line, lineEnd);
+    }
+    line = lineEnd == complete ? complete : lineEnd + 1;
+  }
+  return complete;
 }
 
 // One read(), retried when interrupted. Returns the bytes read, 0 at end of
@@ -89,38 +113,27 @@ std::size_t readSome(int fd, char* buf, std::size_t size) {
   }
 }
 
-void readLines(int fd, std::size_t readBytes, PointBlocks& points, Reports& reports) {
+void readFile(int fd, std::size_t readBytes, PointBlocks& points, Reports& reports) {
   std::size_t capacity = readBytes;
-  std::unique_ptr<char[]> buf(new char[capacity + padding]);
+  std::unique_ptr<char[]> buf(new char[capacity]);
   std::size_t used = 0;  // bytes of an unfinished line at the front of buf
   for (;;) {
     // Keep every read at least half a buffer long, growing for long lines.
     if (capacity - used < capacity / 2 || used == capacity) {
-      std::unique_ptr<char[]> bigger(new char[capacity * 2 + padding]);
+      std::unique_ptr<char[]> bigger(new char[capacity * 2]);
       std::memcpy(bigger.get(), buf.get(), used);
       buf = std::move(bigger);
       capacity *= 2;
     }
     const std::size_t n = readSome(fd, buf.get() + used, capacity - used);
-    if (n == 0) break;
-    std::memset(buf.get() + used + n, 0, padding);
-    const char* line = buf.get();
-    const char* const end = buf.get() + used + n;
-    // Only the new bytes can hold the newline that ends the unfinished line.
-    const char* from = buf.get() + used;
-    while (const void* nl = std::memchr(from, '\n', static_cast<std::size_t>(end - from))) {
-      const char* const lineEnd = static_cast<const char*>(nl);
-      readLine(line, lineEnd, points, reports);
-      line = lineEnd + 1;
-      from = line;
-    }
-    used = static_cast<std::size_t>(end - line);
-    if (line != buf.get()) std::memmove(buf.get(), line, used);
+    const std::size_t size = used + n;
+    // A last line without a newline is still a line; a file ending in a
+    // newline has no empty line after it.
+    const char* const rest = readLines(buf.get(), size, n == 0, points, reports);
+    used = static_cast<std::size_t>(buf.get() + size - rest);
+    if (n == 0) return;
+    if (rest != buf.get()) std::memmove(buf.get(), rest, used);
   }
-  // A last line without a newline is still a line; a file ending in a
-  // newline has no empty line after it.
-  std::memset(buf.get() + used, 0, padding);
-  if (used != 0) readLine(buf.get(), buf.get() + used, points, reports);
 }
 
 }  // namespace
@@ -130,7 +143,7 @@ PointSet readPointFile(int fd, std::ostream& skipped, std::size_t readBytes) {
   PointBlocks points;
   Reports reports{skipped, {}};
   try {
-    readLines(fd, readBytes, points, reports);
+    readFile(fd, readBytes, points, reports);
   } catch (...) {
     // The lines before a failure were reported by the plain reader too.
     flushReports(reports);
