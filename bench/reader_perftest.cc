@@ -1,6 +1,7 @@
 // Reading speed: the fast reader against the plain getline and stream
 // reader, on a file of ordinary "x y" lines and on a file of junk lines.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -118,4 +119,13 @@ BENCHMARK(BM_ParsePointLine)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// A fixed mmap threshold makes every large block come fresh from the
+// system and go back when freed, as in a run of the program, which reads
+// once; else malloc keeps the pages of one iteration for the next.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

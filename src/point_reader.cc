@@ -1,10 +1,15 @@
 #include "point_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,38 +18,71 @@
 
 namespace {
 
-// Points gathered in fixed blocks, so that growing never copies what was
-// read and never holds twice the points, as a doubling vector would; the
-// blocks are joined once at the end into an exactly sized set.
+// Where the points go. Once the first part of a regular file is read, its
+// size predicts how many points the rest holds; the set is reserved for
+// them and filled in place, so each point's memory is written once. Points
+// past the prediction, and all points of a pipe, go into fixed blocks,
+// which never copy what they hold while growing (a doubling vector would,
+// holding up to three times the points at once); the blocks are appended
+// to the set at the end.
 constexpr std::size_t blockPoints = std::size_t{1} << 16;  // 1 MiB
 
-struct PointBlocks {
+struct Collected {
+  PointSet points;  // filled while it has room
   std::vector<std::unique_ptr<Point[]>> blocks;
   Point* next = nullptr;  // the free place in the last block
   Point* blockEnd = nullptr;
 };
 
-void addPoint(PointBlocks& b, Point p) {
-  if (b.next == b.blockEnd) {
-    b.blocks.emplace_back(new Point[blockPoints]);
-    b.next = b.blocks.back().get();
-    b.blockEnd = b.next + blockPoints;
-  }
-  *b.next++ = p;
+std::size_t pointsInBlocks(const Collected& c) {
+  if (c.blocks.empty()) return 0;
+  return (c.blocks.size() - 1) * blockPoints + static_cast<std::size_t>(c.next - c.blocks.back().get());
 }
 
-// Copies the blocks into one set, releasing each block once it is copied.
-PointSet joinBlocks(PointBlocks& b) {
-  PointSet points;
-  if (b.blocks.empty()) return points;
-  const std::size_t inLast = static_cast<std::size_t>(b.next - b.blocks.back().get());
-  points.reserve((b.blocks.size() - 1) * blockPoints + inLast);
-  for (std::unique_ptr<Point[]>& block : b.blocks) {
-    const std::size_t n = &block == &b.blocks.back() ? inLast : blockPoints;
-    points.insert(points.end(), block.get(), block.get() + n);
+void addPoint(Collected& c, Point p) {
+  if (c.points.size() != c.points.capacity()) {
+    c.points.push_back(p);
+    return;
+  }
+  if (c.next == c.blockEnd) {
+    c.blocks.emplace_back(new Point[blockPoints]);
+    c.next = c.blocks.back().get();
+    c.blockEnd = c.next + blockPoints;
+  }
+  *c.next++ = p;
+}
+
+// Moves the blocks' points to the end of the set, with room for `more`
+// points after them, releasing each block once it is copied.
+void settle(Collected& c, std::size_t more) {
+  std::size_t blocked = pointsInBlocks(c);
+  c.points.reserve(c.points.size() + blocked + more);
+  for (std::unique_ptr<Point[]>& block : c.blocks) {
+    const std::size_t n = std::min(blocked, blockPoints);
+    c.points.insert(c.points.end(), block.get(), block.get() + n);
+    blocked -= n;
     block.reset();
   }
-  return points;
+  c.blocks.clear();
+  c.next = nullptr;
+  c.blockEnd = nullptr;
+}
+
+// Reserves room for the points that the rest of a file of `fileSize` bytes
+// should hold, going by the `readBytes` read so far. The room is only a
+// guess: when it cannot be had the points go on into blocks.
+void predict(Collected& c, std::uint64_t fileSize, std::uint64_t readBytes) {
+  if (readBytes >= fileSize) return;
+  const std::uint64_t rest = fileSize - readBytes;
+  const double seen = static_cast<double>(c.points.size() + pointsInBlocks(c));
+  double more = seen * static_cast<double>(rest) / static_cast<double>(readBytes);
+  more += more / 32 + 64;  // lines vary in length
+  // A point needs three bytes and a newline.
+  more = std::min(more, static_cast<double>(rest / 4 + 1));
+  try {
+    settle(c, static_cast<std::size_t>(more));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // Skipped-line reports, written in batches: one report per write to an
@@ -73,7 +111,7 @@ void report(Reports& r, const char* begin, const char* end) {
 // Reads the lines of text[0, size), each ended by a '\n' or by the end of
 // the text. Returns where the unfinished line begins: the end of the text
 // when `last`, else just past the last newline.
-const char* readLines(const char* text, std::size_t size, bool last, PointBlocks& points,
+const char* readLines(const char* text, std::size_t size, bool last, Collected& points,
                       Reports& reports) {
   const char* const end = text + size;
   const char* complete = end;
@@ -113,7 +151,9 @@ std::size_t readSome(int fd, char* buf, std::size_t size) {
   }
 }
 
-void readFile(int fd, std::size_t readBytes, PointBlocks& points, Reports& reports) {
+void readFile(int fd, std::size_t readBytes, std::uint64_t fileSize, Collected& points,
+              Reports& reports) {
+  std::uint64_t lineBytes = 0;  // bytes of the lines read so far
   std::size_t capacity = readBytes;
   std::unique_ptr<char[]> buf(new char[capacity]);
   std::size_t used = 0;  // bytes of an unfinished line at the front of buf
@@ -130,6 +170,11 @@ void readFile(int fd, std::size_t readBytes, PointBlocks& points, Reports& repor
     // A last line without a newline is still a line; a file ending in a
     // newline has no empty line after it.
     const char* const rest = readLines(buf.get(), size, n == 0, points, reports);
+    lineBytes += static_cast<std::size_t>(rest - buf.get());
+    if (fileSize != 0 && lineBytes != 0) {
+      predict(points, fileSize, lineBytes);
+      fileSize = 0;
+    }
     used = static_cast<std::size_t>(buf.get() + size - rest);
     if (n == 0) return;
     if (rest != buf.get()) std::memmove(buf.get(), rest, used);
@@ -140,15 +185,19 @@ void readFile(int fd, std::size_t readBytes, PointBlocks& points, Reports& repor
 
 PointSet readPointFile(int fd, std::ostream& skipped, std::size_t readBytes) {
   if (readBytes == 0) readBytes = 1;
-  PointBlocks points;
+  struct stat st {};
+  const std::uint64_t fileSize =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  Collected points;
   Reports reports{skipped, {}};
   try {
-    readFile(fd, readBytes, points, reports);
+    readFile(fd, readBytes, fileSize, points, reports);
   } catch (...) {
     // The lines before a failure were reported by the plain reader too.
     flushReports(reports);
     throw;
   }
   flushReports(reports);
-  return joinBlocks(points);
+  settle(points, 0);
+  return std::move(points.points);
 }
