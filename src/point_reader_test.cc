@@ -134,6 +134,23 @@ TEST(ReadPointFile, ALineFarLongerThanTheBufferIsStillOneLine) {
   EXPECT_EQ(fast.skipped, "Skipped line " + std::string(3 << 20, 'x') + "\n");
 }
 
+// The start of a regular file predicts how many points follow; a file whose
+// start misleads must read the same, whichever way the guess is wrong.
+TEST(ReadPointFile, AFileWhoseStartMisleadsTheGuessReadsTheSame) {
+  std::string sparseThenDense(8000, '\n');
+  sparseThenDense += "5 5\n";
+  for (int i = 0; i < 200000; ++i) sparseThenDense += std::to_string(i) + " 1\n";
+  std::string denseThenSparse;
+  for (int i = 0; i < 2000; ++i) denseThenSparse += std::to_string(i) + " 2\n";
+  denseThenSparse += std::string(1 << 20, '\n') + "7 7";
+  for (const std::string& bytes : {sparseThenDense, denseThenSparse}) {
+    const Reading plain = plainRead(bytes);
+    for (std::size_t size : {std::size_t{4096}, defaultReadBytes}) {
+      EXPECT_EQ(difference(plain, fastRead(bytes, size)), "") << "reads of " << size;
+    }
+  }
+}
+
 // Many reports go out in several batches, in order, none lost.
 TEST(ReadPointFile, ManySkippedLinesAreAllReportedInOrder) {
   std::string bytes;
@@ -152,7 +169,7 @@ TEST(ReadPointFile, ManySkippedLinesAreAllReportedInOrder) {
 // A pipe delivers the file in pieces of its own choosing and has no size.
 TEST(ReadPointFile, ReadsAPipeToItsEnd) {
   std::string bytes;
-  for (int i = 0; i < 50000; ++i) bytes += std::to_string(i) + " " + std::to_string(-i) + "\n";
+  for (int i = 0; i < 150000; ++i) bytes += std::to_string(i) + " " + std::to_string(-i) + "\n";
   bytes += "last 1\n7 8";
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -170,7 +187,7 @@ TEST(ReadPointFile, ReadsAPipeToItsEnd) {
   writer.join();
   close(fds[0]);
   EXPECT_EQ(difference(plainRead(bytes), fast), "");
-  EXPECT_EQ(fast.points.size(), 50001u);
+  EXPECT_EQ(fast.points.size(), 150001u);
 }
 
 TEST(ReadPointFile, AFailedReadThrowsItsErrno) {
