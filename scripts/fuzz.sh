@@ -34,6 +34,7 @@ for h in "${harnesses[@]}"; do
   mkdir -p "$work/$h/corpus"
   cp fuzz/corpus/"$h"/* "$work/$h/corpus/"
   build-fuzz/"$h" -max_total_time="$seconds" -max_len=8192 -timeout=20 -print_final_stats=1 \
+    -dict=fuzz/numbers.dict \
     -artifact_prefix="$work/$h/" "$work/$h/corpus" >"$work/$h/log" 2>&1 &
   pids+=($!)
 done

@@ -1,5 +1,6 @@
 #include "point_reader.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,17 @@ void settle(Collected& c, std::size_t more) {
   c.blockEnd = nullptr;
 }
 
+// Asks for the room of a large set to be backed by huge pages where the
+// system offers them on request: first writes then fault in 2 MiB at a
+// time instead of 4 KiB, and the search's passes over the points miss the
+// TLB less. Only a hint; the points are the same either way.
+void adviseHugePages(const Point* begin, std::size_t count) {
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + huge - 1) & ~(huge - 1);
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(begin + count) & ~(huge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // Reserves room for the points that the rest of a file of `fileSize` bytes
 // should hold, going by the `readBytes` read so far. The room is only a
 // guess: when it cannot be had the points go on into blocks.
@@ -82,7 +94,9 @@ void predict(Collected& c, std::uint64_t fileSize, std::uint64_t readBytes) {
   try {
     settle(c, static_cast<std::size_t>(more));
   } catch (const std::bad_alloc&) {
+    return;
   }
+  adviseHugePages(c.points.data() + c.points.size(), c.points.capacity() - c.points.size());
 }
 
 // Skipped-line reports, written in batches: one report per write to an
