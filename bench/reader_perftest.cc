@@ -104,7 +104,8 @@ void BM_ParsePointLine(benchmark::State& state) {
       Point point;
       const char* stop = p;
       if (parseLeadingPoint(stop, end, point)) sum.x += point.x;
-      p = static_cast<const char*>(std::memchr(stop, '\n', static_cast<std::size_t>(end - stop))) + 1;
+      if (*stop != '\n') stop = static_cast<const char*>(std::memchr(stop, '\n', static_cast<std::size_t>(end - stop)));
+      p = stop + 1;
     }
     benchmark::DoNotOptimize(sum.x);
   }

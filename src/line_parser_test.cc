@@ -30,21 +30,39 @@ std::string visible(const std::string& s) {
   return v;
 }
 
-// Empty when the fast parse and the stream agree on `line`, else what differs.
-std::string difference(const std::string& line) {
-  Point plain{-7, -7};
-  Point fast{-7, -7};
-  const bool plainOk = parseLine(line, plain);
-  const bool fastOk = parsePointLine(line.data(), line.data() + line.size(), fast);
+std::string compare(const std::string& line, bool plainOk, Point plain, bool fastOk, Point fast) {
   if (plainOk != fastOk) {
     return visible(line) + (plainOk ? ": only the stream reads it" : ": only the fast parse reads it");
   }
-  if (!sameBits(plain.x, fast.x) || !sameBits(plain.y, fast.y)) {
+  if (plainOk && (!sameBits(plain.x, fast.x) || !sameBits(plain.y, fast.y))) {
     char values[128];
     std::snprintf(values, sizeof values, ": stream (%a, %a), fast (%a, %a)", plain.x, plain.y,
                   fast.x, fast.y);
     return visible(line) + values;
   }
+  return "";
+}
+
+// Empty when the fast parse and the stream agree on `line`, both alone and
+// as the first line of a text, where the newline ends it; else what differs.
+std::string difference(const std::string& line) {
+  Point plain{-7, -7};
+  Point fast{-7, -7};
+  const bool plainOk = parseLine(line, plain);
+  const bool fastOk = parsePointLine(line.data(), line.data() + line.size(), fast);
+  std::string d = compare(line, plainOk, plain, fastOk, fast);
+  if (!d.empty()) return d;
+
+  const std::string firstLine = line.substr(0, line.find('\n'));
+  const std::string text = line + "\n9 9\n";
+  Point first{-7, -7};
+  Point inText{-7, -7};
+  const bool firstOk = parseLine(firstLine, first);
+  const char* stop = text.data();
+  const bool inTextOk = parseLeadingPoint(stop, text.data() + text.size(), inText);
+  d = compare(firstLine, firstOk, first, inTextOk, inText);
+  if (!d.empty()) return "in a text: " + d;
+  if (stop > text.data() + firstLine.size()) return "in a text: " + visible(line) + ": parsed past its newline";
   return "";
 }
 
@@ -112,6 +130,45 @@ TEST(ParsePointLine, EdgesOfTheGrammarAgreeWithTheStream) {
           << visible(c.text) << " read as " << stream.x << " " << stream.y;
     }
     EXPECT_EQ(difference(c.text), "");
+  }
+}
+
+// The exact decimal expansion of v.
+std::string exactly(long double v) {
+  char text[1300];
+  std::snprintf(text, sizeof text, "%.1200Le", v);
+  return text;
+}
+
+// Right at, just under and just over the point where a value rounds to an
+// infinity, and where it rounds away from 0 to the smallest subnormal. Long
+// double holds each of these exactly and printf writes them in full.
+TEST(ParsePointLine, RoundingAtTheEndsOfTheRange) {
+  const long double overflow = std::ldexp(1.0L, 1024) - std::ldexp(1.0L, 970);
+  const long double underflow = std::ldexp(1.0L, -1075);
+  const struct {
+    long double value;
+    bool parses;
+    double x;
+  } cases[] = {
+      {overflow, false, 0},  // a tie, and DBL_MAX is odd: to infinity
+      {overflow - std::ldexp(1.0L, 960), true, maxDouble},
+      {overflow + std::ldexp(1.0L, 960), false, 0},
+      {underflow, true, 0},  // a tie, and 0 is even
+      {underflow * (1 + std::ldexp(1.0L, -60)), true, minSubnormal},
+      {underflow * (1 - std::ldexp(1.0L, -60)), true, 0},
+  };
+  for (const auto& c : cases) {
+    for (const char* sign : {"", "-"}) {
+      const std::string line = sign + exactly(c.value) + " 1";
+      Point stream{0, 0};
+      const bool streamOk = parseLine(line, stream);
+      EXPECT_EQ(streamOk, c.parses) << line.substr(0, 40);
+      if (streamOk && c.parses) {
+        EXPECT_TRUE(sameBits(stream.x, *sign != '\0' ? -c.x : c.x)) << line.substr(0, 40);
+      }
+      EXPECT_EQ(difference(line), "");
+    }
   }
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,9 +22,9 @@ namespace {
 // size predicts how many points the rest holds; the set is reserved for
 // them and filled in place, so each point's memory is written once. Points
 // past the prediction, and all points of a pipe, go into fixed blocks,
-// which never copy what they hold while growing (a doubling vector would,
-// holding up to three times the points at once); the blocks are appended
-// to the set at the end.
+// which never copy what they hold while growing (a doubling vector copies
+// at every growth and for a moment holds both copies); the blocks are
+// appended to the set at the end.
 constexpr std::size_t blockPoints = std::size_t{1} << 16;  // 1 MiB
 
 struct Collected {
