@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -133,34 +134,49 @@ TEST(ParsePointLine, EdgesOfTheGrammarAgreeWithTheStream) {
   }
 }
 
-// The exact decimal expansion of v.
-std::string exactly(long double v) {
-  char text[1300];
-  std::snprintf(text, sizeof text, "%.1200Le", v);
-  return text;
+// The decimal digits of `digits` times `factor` (below 2^59).
+std::string times(const std::string& digits, std::uint64_t factor) {
+  std::string product;
+  std::uint64_t carry = 0;
+  for (auto d = digits.rbegin(); d != digits.rend(); ++d) {
+    const std::uint64_t v = static_cast<std::uint64_t>(*d - '0') * factor + carry;
+    product += static_cast<char>('0' + v % 10);
+    carry = v / 10;
+  }
+  for (; carry != 0; carry /= 10) product += static_cast<char>('0' + carry % 10);
+  return std::string(product.rbegin(), product.rend());
+}
+
+std::string power(std::uint64_t base, int exponent) {
+  std::string digits = "1";
+  for (int i = 0; i < exponent; ++i) digits = times(digits, base);
+  return digits;
 }
 
 // Right at, just under and just over the point where a value rounds to an
-// infinity, and where it rounds away from 0 to the smallest subnormal. Long
-// double holds each of these exactly and printf writes them in full.
+// infinity, and where it rounds away from 0 to the smallest subnormal,
+// written out exactly: m * 2^e as m * 2^e digits, m * 2^-e as m * 5^e digits
+// with the exponent e-e.
 TEST(ParsePointLine, RoundingAtTheEndsOfTheRange) {
-  const long double overflow = std::ldexp(1.0L, 1024) - std::ldexp(1.0L, 970);
-  const long double underflow = std::ldexp(1.0L, -1075);
+  const std::uint64_t two59 = std::uint64_t{1} << 59;
+  const std::uint64_t two50 = std::uint64_t{1} << 50;
   const struct {
-    long double value;
+    std::string text;
     bool parses;
     double x;
   } cases[] = {
-      {overflow, false, 0},  // a tie, and DBL_MAX is odd: to infinity
-      {overflow - std::ldexp(1.0L, 960), true, maxDouble},
-      {overflow + std::ldexp(1.0L, 960), false, 0},
-      {underflow, true, 0},  // a tie, and 0 is even
-      {underflow * (1 + std::ldexp(1.0L, -60)), true, minSubnormal},
-      {underflow * (1 - std::ldexp(1.0L, -60)), true, 0},
+      // 2^1024 - 2^970, halfway from DBL_MAX to 2^1024: DBL_MAX is odd, so to infinity
+      {times(power(2, 965), two59 - 32), false, 0},
+      {times(power(2, 965), two59 - 33), true, maxDouble},
+      {times(power(2, 965), two59 - 31), false, 0},
+      // 2^-1075, halfway from 0 to the smallest subnormal: 0 is even
+      {power(5, 1075) + "e-1075", true, 0},
+      {times(power(5, 1125), two50 + 1) + "e-1125", true, minSubnormal},
+      {times(power(5, 1125), two50 - 1) + "e-1125", true, 0},
   };
   for (const auto& c : cases) {
     for (const char* sign : {"", "-"}) {
-      const std::string line = sign + exactly(c.value) + " 1";
+      const std::string line = sign + c.text + " 1";
       Point stream{0, 0};
       const bool streamOk = parseLine(line, stream);
       EXPECT_EQ(streamOk, c.parses) << line.substr(0, 40);
