@@ -20,18 +20,21 @@
 
 namespace {
 
-// Lines as a scanner writes them: two coordinates with three decimals.
-std::string ordinaryLines(std::size_t count) {
+// Lines as a scanner writes them: two coordinates with three decimals, or
+// with every digit a double needs (these take the full conversion).
+std::string coordinateLines(std::size_t count, const char* format) {
   std::mt19937_64 rng(1);
   std::uniform_real_distribution<double> coordinate(0.0, 300.0);
   std::string text;
   char line[64];
   for (std::size_t i = 0; i < count; ++i) {
-    const int n = std::snprintf(line, sizeof line, "%.3f %.3f\n", coordinate(rng), coordinate(rng));
+    const int n = std::snprintf(line, sizeof line, format, coordinate(rng), coordinate(rng));
     text.append(line, static_cast<std::size_t>(n));
   }
   return text;
 }
+
+std::string ordinaryLines(std::size_t count) { return coordinateLines(count, "%.3f %.3f\n"); }
 
 std::string junkLines(std::size_t count) {
   std::string text;
@@ -53,6 +56,11 @@ struct TempFile {
 
 const TempFile& ordinaryFile() {
   static const TempFile file("morvanta_reader_bench_points.dat", ordinaryLines(1000000));
+  return file;
+}
+
+const TempFile& fullPrecisionFile() {
+  static const TempFile file("morvanta_reader_bench_full.dat", coordinateLines(1000000, "%.17g %.17g\n"));
   return file;
 }
 
@@ -90,6 +98,7 @@ void readPlain(benchmark::State& state, const TempFile& file) {
 
 void BM_FastReaderOrdinaryLines(benchmark::State& state) { readFast(state, ordinaryFile()); }
 void BM_PlainReaderOrdinaryLines(benchmark::State& state) { readPlain(state, ordinaryFile()); }
+void BM_FastReaderFullPrecisionLines(benchmark::State& state) { readFast(state, fullPrecisionFile()); }
 void BM_FastReaderJunkLines(benchmark::State& state) { readFast(state, junkFile()); }
 void BM_PlainReaderJunkLines(benchmark::State& state) { readPlain(state, junkFile()); }
 
@@ -114,6 +123,7 @@ void BM_ParsePointLine(benchmark::State& state) {
 
 BENCHMARK(BM_FastReaderOrdinaryLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReaderOrdinaryLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastReaderFullPrecisionLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastReaderJunkLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReaderJunkLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParsePointLine)->Unit(benchmark::kMillisecond);
