@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <locale>
 #include <sstream>
