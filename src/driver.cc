@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <locale>
 #include <new>
@@ -15,18 +14,21 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "point_reader.h"
 #include "swarm.h"
 
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-// The reason a stream operation failed, as the system words it.
-std::string failureReason(const std::ios_base::failure& e, int savedErrno) {
-  if (e.code().category() != std::iostream_category()) return e.code().message();
-  if (savedErrno != 0) return std::strerror(savedErrno);
-  return "input/output error";
-}
+// Closes a file descriptor when reading ends, however it ends.
+struct FileCloser {
+  int fd;
+  ~FileCloser() { ::close(fd); }
+};
 
 std::terminate_handler defaultTerminate = nullptr;
 
@@ -77,13 +79,13 @@ PointSet readPoints(std::istream& in, std::ostream& skipped) {
 }
 
 PointSet readDataFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("Can't read datafile " + path);
-  errno = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("Can't read datafile " + path);
+  const FileCloser closer{fd};
   try {
-    return readPoints(in, std::cerr);
-  } catch (const std::ios_base::failure& e) {
-    throw std::runtime_error("Can't read datafile " + path + ": " + failureReason(e, errno));
+    return readPointFile(fd, std::cerr);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("Can't read datafile " + path + ": " + std::strerror(e.code().value()));
   }
 }
 

@@ -125,12 +125,13 @@ TEST(Exhaustion, GrowingAddressSpaceLimitsFailCleanlyUntilTheRunFits) {
   const long long step = 32 * 1024;
   const long long start = smallestLimitThatRuns(small, step);
 
-  const std::string path = scratchPath("exhaustion_10k.dat");
-  writeFile(path, manyPoints(10000));
+  // Large enough that its points outgrow the reader's own buffers.
+  const std::string path = scratchPath("exhaustion_100k.dat");
+  writeFile(path, manyPoints(100000));
   const RunResult normal = runBinary({path});
   ASSERT_EQ(normal.status, 0);
   int failures = 0;
-  for (long long limit = start;; limit += step) {
+  for (long long limit = start;; limit += 2 * step) {
     RunOptions o;
     o.addressSpaceLimit = limit;
     const RunResult r = runBinary({path}, o);

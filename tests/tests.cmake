@@ -10,6 +10,8 @@ add_executable(unit_tests
   src/swarm_test.cc
   src/driver_test.cc
   src/batch_fitness_test.cc
+  src/line_parser_test.cc
+  src/point_reader_test.cc
 )
 target_link_libraries(unit_tests PRIVATE morvanta_core GTest::gtest_main)
 gtest_discover_tests(unit_tests)

@@ -1,0 +1,142 @@
+// Reading speed: the fast reader against the plain getline and stream
+// reader, on a file of ordinary "x y" lines and on a file of junk lines.
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "driver.h"
+#include "line_parser.h"
+#include "point_reader.h"
+
+namespace {
+
+// Lines as a scanner writes them: two coordinates with three decimals, or
+// with every digit a double needs (these take the full conversion).
+std::string coordinateLines(std::size_t count, const char* format) {
+  std::mt19937_64 rng(1);
+  std::uniform_real_distribution<double> coordinate(0.0, 300.0);
+  std::string text;
+  char line[64];
+  for (std::size_t i = 0; i < count; ++i) {
+    const int n = std::snprintf(line, sizeof line, format, coordinate(rng), coordinate(rng));
+    text.append(line, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+std::string ordinaryLines(std::size_t count) { return coordinateLines(count, "%.3f %.3f\n"); }
+
+std::string junkLines(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += "# not a point " + std::to_string(i) + "\n";
+  return text;
+}
+
+// A file in the temporary directory holding `text`, removed at exit.
+struct TempFile {
+  std::string path;
+  std::size_t size;
+  TempFile(const std::string& name, const std::string& text)
+      : path(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + name),
+        size(text.size()) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+};
+
+const TempFile& ordinaryFile() {
+  static const TempFile file("morvanta_reader_bench_points.dat", ordinaryLines(1000000));
+  return file;
+}
+
+const TempFile& fullPrecisionFile() {
+  static const TempFile file("morvanta_reader_bench_full.dat", coordinateLines(1000000, "%.17g %.17g\n"));
+  return file;
+}
+
+const TempFile& junkFile() {
+  static const TempFile file("morvanta_reader_bench_junk.dat", junkLines(1000000));
+  return file;
+}
+
+// Skipped reports go where an unbuffered stderr would send them: one write
+// per output operation, to a sink that costs nothing else.
+std::ofstream& nullSink() {
+  static std::ofstream sink("/dev/null");
+  sink << std::unitbuf;
+  return sink;
+}
+
+void readFast(benchmark::State& state, const TempFile& file) {
+  for (auto _ : state) {
+    const int fd = open(file.path.c_str(), O_RDONLY);
+    PointSet points = readPointFile(fd, nullSink());
+    close(fd);
+    benchmark::DoNotOptimize(points.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size));
+}
+
+void readPlain(benchmark::State& state, const TempFile& file) {
+  for (auto _ : state) {
+    std::ifstream in(file.path);
+    PointSet points = readPoints(in, nullSink());
+    benchmark::DoNotOptimize(points.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size));
+}
+
+void BM_FastReaderOrdinaryLines(benchmark::State& state) { readFast(state, ordinaryFile()); }
+void BM_PlainReaderOrdinaryLines(benchmark::State& state) { readPlain(state, ordinaryFile()); }
+void BM_FastReaderFullPrecisionLines(benchmark::State& state) { readFast(state, fullPrecisionFile()); }
+void BM_FastReaderJunkLines(benchmark::State& state) { readFast(state, junkFile()); }
+void BM_PlainReaderJunkLines(benchmark::State& state) { readPlain(state, junkFile()); }
+
+// The line parse alone, on lines already in memory.
+void BM_ParsePointLine(benchmark::State& state) {
+  const std::string text = ordinaryLines(100000);
+  for (auto _ : state) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    Point sum{0, 0};
+    while (p != end) {
+      Point point;
+      const char* stop = p;
+      if (parseLeadingPoint(stop, end, point)) sum.x += point.x;
+      if (*stop != '\n') stop = static_cast<const char*>(std::memchr(stop, '\n', static_cast<std::size_t>(end - stop)));
+      p = stop + 1;
+    }
+    benchmark::DoNotOptimize(sum.x);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_FastReaderOrdinaryLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReaderOrdinaryLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastReaderFullPrecisionLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastReaderJunkLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReaderJunkLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePointLine)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// A fixed mmap threshold makes every large block come fresh from the
+// system and go back when freed, as in a run of the program, which reads
+// once; else malloc keeps the pages of one iteration for the next.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

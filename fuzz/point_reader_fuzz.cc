@@ -1,0 +1,75 @@
+// Fuzzes the fast file reader against the plain getline and stream reader:
+// any difference in the points (to the bit) or in the skipped-line reports
+// aborts. The first input byte picks how the file arrives: its low six bits
+// the size of each read (1 to 64 bytes, or 0 for the default size), its top
+// bit a pipe instead of a regular file. The other bytes are the file.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "driver.h"
+#include "point_reader.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+// A descriptor from which `bytes` can be read to their end.
+int descriptorWith(const std::string& bytes, bool pipeFile) {
+  int fd;
+  int writeEnd;
+  if (pipeFile) {
+    int fds[2];
+    if (pipe(fds) != 0) fail("pipe failed");
+    fd = fds[0];
+    writeEnd = fds[1];
+  } else {
+    fd = memfd_create("fuzz", MFD_CLOEXEC);
+    if (fd < 0) fail("memfd_create failed");
+    writeEnd = fd;
+  }
+  // The inputs are kept below the size of a pipe's buffer.
+  if (!bytes.empty() && write(writeEnd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    fail("write failed");
+  }
+  if (pipeFile) {
+    close(writeEnd);
+  } else if (lseek(fd, 0, SEEK_SET) != 0) {
+    fail("lseek failed");
+  }
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0 || size > 60000) return 0;
+  const unsigned readSize = data[0] & 0x3f;
+  const bool pipeFile = (data[0] & 0x80) != 0;
+  const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  std::istringstream in(bytes);
+  std::ostringstream plainSkipped;
+  const PointSet plain = readPoints(in, plainSkipped);
+
+  const int fd = descriptorWith(bytes, pipeFile);
+  std::ostringstream fastSkipped;
+  const PointSet fast = readPointFile(fd, fastSkipped, readSize == 0 ? defaultReadBytes : readSize);
+  close(fd);
+
+  if (plainSkipped.str() != fastSkipped.str()) fail("the skipped-line reports differ");
+  if (plain.size() != fast.size()) fail("the number of points differs");
+  if (!plain.empty() && std::memcmp(plain.data(), fast.data(), plain.size() * sizeof(Point)) != 0) {
+    fail("a point differs");
+  }
+  return 0;
+}
