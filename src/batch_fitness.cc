@@ -17,10 +17,6 @@ constexpr int maxCellsPerSide = 200;
 // Slack around each disc and around the grid, far above any rounding in a
 // point's cell or in its distance from a centre.
 constexpr double margin = 1e-3;
-// Batches whose centres span no more than this are served by a rectangle
-// this much wider on every side, so that the next batches fall in it too.
-constexpr double gatheredSpan = 2.0;
-constexpr double gatheredPad = 0.25;
 
 FitnessPath chosenPath = FitnessPath::automatic;
 
@@ -31,21 +27,17 @@ FitnessPath resolvedPath() {
   return FitnessPath::generic;
 }
 
-// Marks the cells that may hold a point within crossRadius of some centre
-// in the rectangle [left, right] x [bottom, top] (a single centre when the
-// rectangle is a point); the cell past the grid is marked when the reach
-// goes beyond the grid.
-void markReach(const FitnessIndex& index, double left, double right, double bottom, double top,
-               std::uint8_t* active) {
+// Marks the cells that may hold a point within crossRadius of the centre
+// (x0, y0); the cell past the grid is marked when the reach goes beyond the
+// grid.
+void markDisc(const FitnessIndex& index, double x0, double y0, std::uint8_t* active) {
   const double reach = crossRadius + margin;
   const double width = index.columns * index.cellSize;
   const double height = index.rows * index.cellSize;
-  left -= index.originX;
-  right -= index.originX;
-  bottom -= index.originY;
-  top -= index.originY;
-  if (!(left - reach >= margin && right + reach <= width - margin && bottom - reach >= margin &&
-        top + reach <= height - margin)) {
+  const double x = x0 - index.originX;
+  const double y = y0 - index.originY;
+  if (!(x - reach >= margin && x + reach <= width - margin && y - reach >= margin &&
+        y + reach <= height - margin)) {
     active[index.columns * index.rows] = 1;
   }
   if (index.columns == 0 || index.rows == 0) return;
@@ -54,52 +46,28 @@ void markReach(const FitnessIndex& index, double left, double right, double bott
     const double c = std::floor(v / index.cellSize);
     return c >= cells ? cells - 1 : static_cast<int>(c);
   };
-  const int c0 = clampedCell(left - reach, index.columns);
-  const int c1 = clampedCell(right + reach, index.columns);
-  const int r0 = clampedCell(bottom - reach, index.rows);
-  const int r1 = clampedCell(top + reach, index.rows);
+  const int c0 = clampedCell(x - reach, index.columns);
+  const int c1 = clampedCell(x + reach, index.columns);
+  const int r0 = clampedCell(y - reach, index.rows);
+  const int r1 = clampedCell(y + reach, index.rows);
   for (int r = r0; r <= r1; ++r) {
     const double lo = r * index.cellSize;
-    const double dy = std::max({lo - top, 0.0, bottom - (lo + index.cellSize)});
+    const double dy = std::max({lo - y, 0.0, y - (lo + index.cellSize)});
     for (int c = c0; c <= c1; ++c) {
       const double cl = c * index.cellSize;
-      const double dx = std::max({cl - right, 0.0, left - (cl + index.cellSize)});
+      const double dx = std::max({cl - x, 0.0, x - (cl + index.cellSize)});
       if (dx * dx + dy * dy <= reach * reach) active[r * index.columns + c] = 1;
     }
   }
 }
 
-// Makes `selection` hold every point that may be within crossRadius of one
-// of the centres. Centres close together get a rectangle around them, kept
-// for the batches after; centres far apart get their own discs only.
+// Makes `selection` hold, in file order, every point that may be within
+// crossRadius of one of the lanes' centres.
 void select(const PointSet& points, const FitnessIndex& index, const Lanes& lanes, int count,
             PointSelection& selection) {
-  double left = lanes.x0[0], right = left, bottom = lanes.y0[0], top = bottom;
-  for (int j = 1; j < count; ++j) {
-    left = std::min(left, lanes.x0[j]);
-    right = std::max(right, lanes.x0[j]);
-    bottom = std::min(bottom, lanes.y0[j]);
-    top = std::max(top, lanes.y0[j]);
-  }
-  if (left >= selection.left && right <= selection.right && bottom >= selection.bottom &&
-      top <= selection.top) {
-    return;
-  }
   selection.active.assign(static_cast<std::size_t>(index.columns) * index.rows + 1, 0);
-  if (right - left <= gatheredSpan && top - bottom <= gatheredSpan) {
-    selection.left = left - gatheredPad;
-    selection.right = right + gatheredPad;
-    selection.bottom = bottom - gatheredPad;
-    selection.top = top + gatheredPad;
-    markReach(index, selection.left, selection.right, selection.bottom, selection.top,
-              selection.active.data());
-  } else {
-    selection.left = 1.0;
-    selection.right = 0.0;
-    for (int j = 0; j < count; ++j) {
-      markReach(index, lanes.x0[j], lanes.x0[j], lanes.y0[j], lanes.y0[j],
-                selection.active.data());
-    }
+  for (int j = 0; j < count; ++j) {
+    markDisc(index, lanes.x0[j], lanes.y0[j], selection.active.data());
   }
   selection.picked.resize(points.size());
   std::uint32_t* picked = selection.picked.data();

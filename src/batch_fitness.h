@@ -50,23 +50,16 @@ bool cpuHasAvx2();
 bool cpuHasAvx512();
 bool pathAvailable(FitnessPath path);
 
-// The points a batch looks at, kept from one batch to the next: while the
-// swarm has gathered, its batches keep falling in one small rectangle of
-// centres, and one list of points serves them all.
+// The points one batch looks at; kept between batches only so that its
+// buffers are not made anew each time.
 struct PointSelection {
   std::vector<std::uint32_t> picked;  // indices of the points, in file order
   std::vector<std::uint8_t> active;   // per cell: may hold a point within reach
-  // Every centre in this rectangle has all its points within crossRadius
-  // among `picked`; an empty rectangle serves no centre.
-  double left = 1.0;
-  double right = 0.0;
-  double bottom = 1.0;
-  double top = 0.0;
 };
 
 // Scores candidates[0..count-1] (count <= batchWidth) against `points`,
 // writing crossFitnessOf(points, candidates[j]) to scores[j], bit for bit.
-// `selection` is the one this index's batches share (start with an empty one).
+// `selection` is scratch space, shared by the batches of one search.
 void batchFitness(const PointSet& points, const FitnessIndex& index, PointSelection& selection,
                   const ParamVector* candidates, int count, double* scores);
 

@@ -136,8 +136,7 @@ TEST(BatchFitness, LongSumsOfDenseCrossesStayInFileOrder) {
 }
 
 // One selection serves a run of batches, as in a search: batches that
-// wander, gather, stay inside the kept rectangle, leave it by a hair, and
-// scatter again.
+// wander, gather closely, and scatter again.
 TEST(BatchFitness, SharedSelectionServesEveryLaterBatchExactly) {
   std::mt19937_64 rng(11);
   const ParamVector around{150.0, 150.0, 0.9};
