@@ -62,6 +62,21 @@ void takeStartingBest(const std::vector<Particle>& swarm, ParamVector& globalBes
   }
 }
 
+// A particle's new score: its own best, then the swarm's, each taken only on
+// a strict improvement. Says whether the swarm's best moved.
+bool takeScore(Particle& p, double f, ParamVector& globalBest, double& globalBestFitness) {
+  if (f > p.bestFitness) {
+    p.bestFitness = f;
+    p.bestPosition = p.position;
+  }
+  if (f > globalBestFitness) {
+    globalBestFitness = f;
+    globalBest = p.position;
+    return true;
+  }
+  return false;
+}
+
 // A dot for iteration k, and every progressInterval iterations the best so far.
 void reportIteration(std::ostream& progress, int k, double globalBestFitness) {
   progress << '.';
@@ -106,16 +121,9 @@ double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
           p.position[d] = lower[d];
         }
       }
-      const double f = fitness(p.position);
-      if (f > p.bestFitness) {
-        p.bestFitness = f;
-        p.bestPosition = p.position;
-      }
-      // Takes effect at once: the particles after this one already follow it.
-      if (f > globalBestFitness) {
-        globalBestFitness = f;
-        globalBest = p.position;
-      }
+      // A new best takes effect at once: the particles after this one
+      // already follow it.
+      takeScore(p, fitness(p.position), globalBest, globalBestFitness);
     }
     reportIteration(progress, k, globalBestFitness);
   }
@@ -204,16 +212,8 @@ double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, Pa
         p.velocity = moves[taken].velocity;
         const double f = scores[taken];
         ++taken;
-        if (f > p.bestFitness) {
-          p.bestFitness = f;
-          p.bestPosition = p.position;
-        }
-        if (f > globalBestFitness) {
-          // The rest of this request moved towards the old best.
-          globalBestFitness = f;
-          globalBest = p.position;
-          break;
-        }
+        // On a new best, the rest of this request moved towards the old one.
+        if (takeScore(p, f, globalBest, globalBestFitness)) break;
       }
       i += taken;
     }
