@@ -135,15 +135,11 @@ double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
 
 namespace {
 
-struct Move {
-  ParamVector position;
-  ParamVector velocity;
-};
-
-// One particle's step: the new velocity and position from its state, the
+// One particle's step: the new position and velocity from its state, the
 // swarm's best and the particle's two draws per dimension.
 void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamVector& lower,
-                  const ParamVector& upper, double chi, const double* draws, Move& move) {
+                  const ParamVector& upper, double chi, const double* draws,
+                  ParamVector& position, ParamVector& velocity) {
   const std::size_t n = p.position.size();
   for (std::size_t d = 0; d < n; ++d) {
     const double r1 = draws[2 * d];
@@ -159,8 +155,8 @@ void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamV
       v = -v;
       x = lower[d];
     }
-    move.velocity[d] = v;
-    move.position[d] = x;
+    velocity[d] = v;
+    position[d] = x;
   }
 }
 
@@ -192,8 +188,8 @@ double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, Pa
   // The draws do not depend on any score, so an iteration's can be made
   // first, in the order the particles use them.
   std::vector<double> draws(static_cast<std::size_t>(swarmSize) * n * 2);
-  std::vector<Move> moves(width, Move{ParamVector(n, 0.0), ParamVector(n, 0.0)});
-  std::vector<ParamVector> trial(width, ParamVector(n, 0.0));
+  std::vector<ParamVector> positions(width, ParamVector(n, 0.0));
+  std::vector<ParamVector> velocities(width, ParamVector(n, 0.0));
   for (int k = 0; k < swarmIterations; ++k) {
     for (double& r : draws) r = nextUniform();
     int i = 0;
@@ -201,15 +197,14 @@ double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, Pa
       const int count = std::min(width, swarmSize - i);
       for (int j = 0; j < count; ++j) {
         moveParticle(swarm[i + j], globalBest, lower, upper, chi, &draws[(i + j) * n * 2],
-                     moves[j]);
-        trial[j] = moves[j].position;
+                     positions[j], velocities[j]);
       }
-      fitness(trial.data(), count, scores.data());
+      fitness(positions.data(), count, scores.data());
       int taken = 0;
       while (taken < count) {
         Particle& p = swarm[i + taken];
-        p.position = moves[taken].position;
-        p.velocity = moves[taken].velocity;
+        p.position = positions[taken];
+        p.velocity = velocities[taken];
         const double f = scores[taken];
         ++taken;
         // On a new best, the rest of this request moved towards the old one.
