@@ -185,34 +185,37 @@ double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, Pa
   double globalBestFitness;
   takeStartingBest(swarm, globalBest, globalBestFitness);
 
-  // The draws do not depend on any score, so an iteration's can be made
-  // first, in the order the particles use them.
-  std::vector<double> draws(static_cast<std::size_t>(swarmSize) * n * 2);
+  // The draws do not depend on any score, so all of them can be made first,
+  // in the order the particles use them. A request then runs on through the
+  // steps (an iteration's particles in order, then the next iteration's), so
+  // that it can reach past the end of an iteration.
+  const std::size_t drawsPerStep = n * 2;
+  std::vector<double> draws(static_cast<std::size_t>(swarmIterations) * swarmSize * drawsPerStep);
+  for (double& r : draws) r = nextUniform();
   std::vector<ParamVector> positions(width, ParamVector(n, 0.0));
   std::vector<ParamVector> velocities(width, ParamVector(n, 0.0));
-  for (int k = 0; k < swarmIterations; ++k) {
-    for (double& r : draws) r = nextUniform();
-    int i = 0;
-    while (i < swarmSize) {
-      const int count = std::min(width, swarmSize - i);
-      for (int j = 0; j < count; ++j) {
-        moveParticle(swarm[i + j], globalBest, lower, upper, chi, &draws[(i + j) * n * 2],
-                     positions[j], velocities[j]);
-      }
-      fitness(positions.data(), count, scores.data());
-      int taken = 0;
-      while (taken < count) {
-        Particle& p = swarm[i + taken];
-        p.position = positions[taken];
-        p.velocity = velocities[taken];
-        const double f = scores[taken];
-        ++taken;
-        // On a new best, the rest of this request moved towards the old one.
-        if (takeScore(p, f, globalBest, globalBestFitness)) break;
-      }
-      i += taken;
+  const int steps = swarmIterations * swarmSize;
+  int step = 0;
+  while (step < steps) {
+    // No particle comes twice in one request, as width <= swarmSize.
+    const int count = std::min(width, steps - step);
+    for (int j = 0; j < count; ++j) {
+      const int s = step + j;
+      moveParticle(swarm[s % swarmSize], globalBest, lower, upper, chi, &draws[s * drawsPerStep],
+                   positions[j], velocities[j]);
     }
-    reportIteration(progress, k, globalBestFitness);
+    fitness(positions.data(), count, scores.data());
+    for (int j = 0; j < count; ++j) {
+      const int particle = step % swarmSize;
+      Particle& p = swarm[particle];
+      p.position = positions[j];
+      p.velocity = velocities[j];
+      const bool newBest = takeScore(p, scores[j], globalBest, globalBestFitness);
+      if (particle == swarmSize - 1) reportIteration(progress, step / swarmSize, globalBestFitness);
+      ++step;
+      // On a new best, the rest of this request moved towards the old one.
+      if (newBest) break;
+    }
   }
   progress << '\n';
 
