@@ -73,8 +73,26 @@ void select(const PointSet& points, const FitnessIndex& index, const Lanes& lane
   std::uint32_t* picked = selection.picked.data();
   const std::uint8_t* active = selection.active.data();
   const std::uint16_t* cellOf = index.cellOf.data();
+  // Every index is written and kept only when its cell is active; four at a
+  // time, so that the table lookups overlap.
+  const std::size_t n = points.size();
   std::size_t m = 0;
-  for (std::size_t i = 0; i < points.size(); ++i) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const unsigned a0 = active[cellOf[i]];
+    const unsigned a1 = active[cellOf[i + 1]];
+    const unsigned a2 = active[cellOf[i + 2]];
+    const unsigned a3 = active[cellOf[i + 3]];
+    picked[m] = static_cast<std::uint32_t>(i);
+    m += a0;
+    picked[m] = static_cast<std::uint32_t>(i + 1);
+    m += a1;
+    picked[m] = static_cast<std::uint32_t>(i + 2);
+    m += a2;
+    picked[m] = static_cast<std::uint32_t>(i + 3);
+    m += a3;
+  }
+  for (; i < n; ++i) {
     picked[m] = static_cast<std::uint32_t>(i);
     m += active[cellOf[i]];
   }
