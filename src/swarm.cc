@@ -133,10 +133,6 @@ double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
   return globalBestFitness;
 }
 
-namespace {
-
-// One particle's step: the new position and velocity from its state, the
-// swarm's best and the particle's two draws per dimension.
 void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamVector& lower,
                   const ParamVector& upper, double chi, const double* draws,
                   ParamVector& position, ParamVector& velocity) {
@@ -159,8 +155,6 @@ void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamV
     position[d] = x;
   }
 }
-
-}  // namespace
 
 double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress) {

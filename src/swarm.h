@@ -39,6 +39,13 @@ double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
                        ParamVector& best, const Fitness& fitness,
                        std::ostream& progress);
 
+// One particle's step: the new position and velocity from its state, the
+// swarm's best and its two draws per dimension (r1 then r2), reflected off
+// the walls of the box. The particle itself is left as it is.
+void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamVector& lower,
+                  const ParamVector& upper, double chi, const double* draws,
+                  ParamVector& position, ParamVector& velocity);
+
 // Scores candidates[0..count-1] into scores[0..count-1].
 using BatchFitness = std::function<void(const ParamVector* candidates, int count, double* scores)>;
 

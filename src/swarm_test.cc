@@ -101,6 +101,32 @@ TEST(Swarm, EarliestParticleWinsATieAtTheStart) {
   EXPECT_EQ(best, seen[3]);
 }
 
+struct StepCase {
+  const char* name;
+  double position, velocity, own, swarmBest, r1, r2;
+  double newPosition, newVelocity;
+};
+
+// A step with chi = 0.5 in a box from 0 to 300: the pulls, the velocity
+// carried over, and the reflection off either wall.
+TEST(Swarm, StepPullsCarriesAndReflects) {
+  const StepCase cases[] = {
+      {"inside", 100, 2, 100, 100, 0.3, 0.7, 101, 1},
+      {"pulled both ways", 100, 0, 110, 90, 0.5, 0.25, 105.375, 5.375},
+      {"beyond the upper wall", 299, 10, 299, 299, 0.9, 0.1, 300, -5},
+      {"below the lower wall", 1, -10, 1, 1, 0.2, 0.8, 0, 5},
+      {"exactly onto the wall is no reflection", 295, 10, 295, 295, 0.5, 0.5, 300, 5},
+  };
+  for (const StepCase& c : cases) {
+    Particle p{{c.own}, 0.0, {c.position}, {c.velocity}};
+    const double draws[2] = {c.r1, c.r2};
+    ParamVector position(1), velocity(1);
+    moveParticle(p, {c.swarmBest}, {0.0}, {300.0}, 0.5, draws, position, velocity);
+    EXPECT_EQ(position[0], c.newPosition) << c.name;
+    EXPECT_EQ(velocity[0], c.newVelocity) << c.name;
+  }
+}
+
 TEST(Swarm, WallsHoldEveryPositionAndAreReachedExactly) {
   // Scores that pull towards the upper corner of x and the lower wall of y.
   seedRandom(2024);
