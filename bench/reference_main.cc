@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "driver.h"
+#include "plain_reader.h"
 #include "swarm.h"
 
 namespace {

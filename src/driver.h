@@ -3,22 +3,10 @@
 #ifndef MORVANTA_DRIVER_H_
 #define MORVANTA_DRIVER_H_
 
-#include <istream>
 #include <ostream>
 #include <string>
 
 #include "cross_model.h"
-
-// Reads the first two numbers of `line` by formatted stream extraction in
-// the "C" locale. Returns false when either extraction fails. This is the
-// plain parse; parsePointLine (line_parser.h) is the fast one.
-bool parseLine(const std::string& line, Point& point);
-
-// Reads every line of `in` (a last line without a newline included); lines
-// that do not parse are reported on `skipped` as "Skipped line <text>".
-// Throws std::ios_base::failure when reading fails. This is the plain
-// reader; readPointFile (point_reader.h) is the fast one and must match it.
-PointSet readPoints(std::istream& in, std::ostream& skipped);
 
 // The points of the file at `path`, reporting skipped lines on stderr.
 // Throws std::runtime_error when the file cannot be opened or read.

@@ -1,4 +1,5 @@
 #include "driver.h"
+#include "plain_reader.h"
 
 #include <cmath>
 #include <cstdio>

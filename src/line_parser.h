@@ -8,7 +8,7 @@
 
 // Reads x then y from the bytes [begin, end). Returns false, leaving `point`
 // alone, when either number cannot be extracted; anything after the second
-// number is ignored. Agrees with parseLine (driver.h) on every byte string,
+// number is ignored. Agrees with parseLine (plain_reader.h) on every byte string,
 // values included to the last bit.
 bool parsePointLine(const char* begin, const char* end, Point& point);
 

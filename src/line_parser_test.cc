@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver.h"
+#include "plain_reader.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ constexpr std::size_t defaultReadBytes = std::size_t{1} << 20;
 
 // Reads `fd` until end of file and returns the points of its lines, in file
 // order: the same points, to the bit, and the same "Skipped line <text>"
-// reports on `skipped`, as readPoints (driver.h) gives for the same bytes.
+// reports on `skipped`, as readPoints (plain_reader.h) gives for the same bytes.
 // The reports are written in batches, all of them before returning or
 // throwing. Throws std::system_error (errno's code) when a read fails and
 // std::bad_alloc when memory runs out. `readBytes` exists for tests.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "driver.h"
+#include "plain_reader.h"
 
 namespace {
 

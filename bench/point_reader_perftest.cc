@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "driver.h"
+#include "plain_reader.h"
 #include "line_parser.h"
 #include "point_reader.h"
 
