@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver.h"
+#include "plain_reader.h"
 #include "line_parser.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver.h"
+#include "plain_reader.h"
 #include "point_reader.h"
 
 namespace {
