@@ -69,12 +69,12 @@ void batched(benchmark::State& state, bool converged, FitnessPath path) {
   }
   setFitnessPath(path);
   const PointSet& points = workload();
-  const FitnessIndex index = buildFitnessIndex(points, boxLower, boxUpper);
+  const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
   const std::vector<ParamVector> c = candidates(converged);
   double scores[batchWidth];
   PointSelection selection;
   for (auto _ : state) {
-    batchFitness(points, index, selection, c.data(), batchWidth, scores);
+    batchFitness(points, grid, selection, c.data(), batchWidth, scores);
     benchmark::DoNotOptimize(scores);
   }
   setFitnessPath(FitnessPath::automatic);
@@ -89,8 +89,8 @@ BENCHMARK_CAPTURE(batched, converged_avx512, true, FitnessPath::avx512)->Unit(be
 BENCHMARK_CAPTURE(batched, scattered_avx512, false, FitnessPath::avx512)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(batched, converged_avx2, true, FitnessPath::avx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(batched, scattered_avx2, false, FitnessPath::avx2)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(batched, converged_generic, true, FitnessPath::generic)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(batched, scattered_generic, false, FitnessPath::generic)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(batched, converged_sse2, true, FitnessPath::sse2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(batched, scattered_sse2, false, FitnessPath::sse2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -60,7 +60,7 @@ struct PathCase {
 // Every instruction set this CPU can run.
 std::vector<PathCase> paths() {
   std::vector<PathCase> p;
-  for (const PathCase& c : {PathCase{"generic", FitnessPath::generic},
+  for (const PathCase& c : {PathCase{"sse2", FitnessPath::sse2},
                             PathCase{"avx2", FitnessPath::avx2},
                             PathCase{"avx512", FitnessPath::avx512}}) {
     if (pathAvailable(c.path)) p.push_back(c);
@@ -91,10 +91,10 @@ TEST(BatchFitness, EqualsThePlainLoopBitForBit) {
         }
       }
       if (trial % 7 == 3) candidates.back() = {-50.0, 400.0, 3.0};
-      const FitnessIndex index = buildFitnessIndex(points, boxLower, boxUpper);
+      const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
       PointSelection selection;
       double scores[batchWidth];
-      batchFitness(points, index, selection, candidates.data(), count, scores);
+      batchFitness(points, grid, selection, candidates.data(), count, scores);
       for (int j = 0; j < count; ++j) {
         const double expected = crossFitnessOf(points, candidates[j]);
         EXPECT_TRUE(sameBits(scores[j], expected))
@@ -120,14 +120,14 @@ TEST(BatchFitness, LongSumsOfDenseCrossesStayInFileOrder) {
       points.push_back({120 + noise(rng), 80 + a});
     }
   }
-  const FitnessIndex index = buildFitnessIndex(points, boxLower, boxUpper);
+  const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
   for (const PathCase& path : paths()) {
     setFitnessPath(path.path);
     std::vector<ParamVector> candidates;
     for (int j = 0; j < batchWidth; ++j) candidates.push_back({120 + 0.1 * j, 80 - 0.05 * j, 0.01 * j});
     PointSelection selection;
     double scores[batchWidth];
-    batchFitness(points, index, selection, candidates.data(), batchWidth, scores);
+    batchFitness(points, grid, selection, candidates.data(), batchWidth, scores);
     for (int j = 0; j < batchWidth; ++j) {
       EXPECT_TRUE(sameBits(scores[j], crossFitnessOf(points, candidates[j]))) << path.name << j;
     }
@@ -143,7 +143,7 @@ TEST(BatchFitness, SharedSelectionServesEveryLaterBatchExactly) {
   PointSet points = awkwardPoints(around, rng);
   std::uniform_real_distribution<double> box(0, 300), unit(-1, 1);
   for (int i = 0; i < 3000; ++i) points.push_back({150 + 30 * unit(rng), 150 + 30 * unit(rng)});
-  const FitnessIndex index = buildFitnessIndex(points, boxLower, boxUpper);
+  const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
   for (const PathCase& path : paths()) {
     setFitnessPath(path.path);
     PointSelection selection;
@@ -162,7 +162,7 @@ TEST(BatchFitness, SharedSelectionServesEveryLaterBatchExactly) {
                               0.9 + 0.7 * unit(rng)});
       }
       double scores[batchWidth];
-      batchFitness(points, index, selection, candidates.data(), count, scores);
+      batchFitness(points, grid, selection, candidates.data(), count, scores);
       for (int j = 0; j < count; ++j) {
         ASSERT_TRUE(sameBits(scores[j], crossFitnessOf(points, candidates[j])))
             << path.name << " batch " << batch << " lane " << j;
@@ -185,10 +185,10 @@ TEST(BatchFitness, GridForAnUnusualBoxStillScoresExactly) {
   for (const PathCase& path : paths()) {
     setFitnessPath(path.path);
     for (const auto& box : boxes) {
-      const FitnessIndex index = buildFitnessIndex(points, box[0], box[1]);
+      const PointGrid grid = buildPointGrid(points, box[0], box[1]);
       PointSelection selection;
       double score;
-      batchFitness(points, index, selection, &around, 1, &score);
+      batchFitness(points, grid, selection, &around, 1, &score);
       EXPECT_TRUE(sameBits(score, crossFitnessOf(points, around))) << path.name;
     }
   }

@@ -8,23 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "batch_fitness.h"
+#include "batch_lanes.h"
 #include "cross_model.h"
-
-// One candidate per lane.
-struct alignas(64) Lanes {
-  double x0[batchWidth];
-  double y0[batchWidth];
-  double cosT[batchWidth];
-  double sinT[batchWidth];
-};
-
-// Each lane's sum of inlier distances and count of inliers among the points
-// a pass looked at.
-struct alignas(64) Totals {
-  double sums[batchWidth];
-  long long inliers[batchWidth];
-};
 
 // The pass for each instruction set over points[picked[0..count-1]], in that
 // order, adding to `totals`.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "point_reader.h"
+#include "cross_search.h"
 #include "swarm.h"
 
 namespace {

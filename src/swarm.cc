@@ -1,15 +1,9 @@
 #include "swarm.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
-#include <iostream>
-#include <unordered_map>
 #include <vector>
-
-#include "batch_fitness.h"
 
 std::uint64_t randomState = 0;
 
@@ -49,17 +43,46 @@ Particle placedParticle(const ParamVector& lower, const ParamVector& upper) {
   return p;
 }
 
-// The swarm's best at the start; ties keep the lowest index.
-void takeStartingBest(const std::vector<Particle>& swarm, ParamVector& globalBest,
-                      double& globalBestFitness) {
-  globalBestFitness = swarm[0].bestFitness;
-  globalBest = swarm[0].bestPosition;
+struct Swarm {
+  std::vector<Particle> particles;
+  ParamVector globalBest;
+  double globalBestFitness;
+};
+
+// The swarm placed in the box, one draw per dimension for each particle in
+// turn, and scored `width` particles at a time; the swarm's best at the
+// start, where ties keep the lowest index.
+Swarm startSwarm(const ParamVector& lower, const ParamVector& upper, const BatchFitness& fitness,
+                 int width) {
+  Swarm swarm;
+  swarm.particles.reserve(swarmSize);
+  std::vector<ParamVector> starts;
+  starts.reserve(swarmSize);
+  for (int i = 0; i < swarmSize; ++i) {
+    swarm.particles.push_back(placedParticle(lower, upper));
+    starts.push_back(swarm.particles.back().position);
+  }
+  std::vector<double> scores(swarmSize);
+  for (int i = 0; i < swarmSize; i += width) {
+    fitness(&starts[i], std::min(width, swarmSize - i), &scores[i]);
+  }
+  for (int i = 0; i < swarmSize; ++i) swarm.particles[i].bestFitness = scores[i];
+
+  swarm.globalBestFitness = swarm.particles[0].bestFitness;
+  swarm.globalBest = swarm.particles[0].bestPosition;
   for (int i = 1; i < swarmSize; ++i) {
-    if (swarm[i].bestFitness > globalBestFitness) {
-      globalBestFitness = swarm[i].bestFitness;
-      globalBest = swarm[i].bestPosition;
+    if (swarm.particles[i].bestFitness > swarm.globalBestFitness) {
+      swarm.globalBestFitness = swarm.particles[i].bestFitness;
+      swarm.globalBest = swarm.particles[i].bestPosition;
     }
   }
+  return swarm;
+}
+
+BatchFitness oneAtATime(const Fitness& fitness) {
+  return [&fitness](const ParamVector* candidates, int count, double* scores) {
+    for (int j = 0; j < count; ++j) scores[j] = fitness(candidates[j]);
+  };
 }
 
 // A particle's new score: its own best, then the swarm's, each taken only on
@@ -87,52 +110,6 @@ void reportIteration(std::ostream& progress, int k, double globalBestFitness) {
 
 }  // namespace
 
-double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
-                       ParamVector& best, const Fitness& fitness,
-                       std::ostream& progress) {
-  const double chi = constrictionFactor();
-  const std::size_t n = lower.size();
-
-  std::vector<Particle> swarm;
-  swarm.reserve(swarmSize);
-  for (int i = 0; i < swarmSize; ++i) {
-    Particle p = placedParticle(lower, upper);
-    p.bestFitness = fitness(p.position);
-    swarm.push_back(std::move(p));
-  }
-  ParamVector globalBest;
-  double globalBestFitness;
-  takeStartingBest(swarm, globalBest, globalBestFitness);
-
-  for (int k = 0; k < swarmIterations; ++k) {
-    for (Particle& p : swarm) {
-      for (std::size_t d = 0; d < n; ++d) {
-        const double r1 = nextUniform();
-        const double r2 = nextUniform();
-        p.velocity[d] = chi * ((p.bestPosition[d] - p.position[d]) * (phi1 * r1) + p.velocity[d] +
-                               (globalBest[d] - p.position[d]) * (phi2 * r2));
-        p.position[d] = p.position[d] + p.velocity[d];
-        if (p.position[d] > upper[d]) {
-          p.velocity[d] = -p.velocity[d];
-          p.position[d] = upper[d];
-        }
-        if (lower[d] > p.position[d]) {
-          p.velocity[d] = -p.velocity[d];
-          p.position[d] = lower[d];
-        }
-      }
-      // A new best takes effect at once: the particles after this one
-      // already follow it.
-      takeScore(p, fitness(p.position), globalBest, globalBestFitness);
-    }
-    reportIteration(progress, k, globalBestFitness);
-  }
-  progress << '\n';
-
-  best = globalBest;
-  return globalBestFitness;
-}
-
 void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamVector& lower,
                   const ParamVector& upper, double chi, const double* draws,
                   ParamVector& position, ParamVector& velocity) {
@@ -156,28 +133,42 @@ void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamV
   }
 }
 
+double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
+                       ParamVector& best, const Fitness& fitness,
+                       std::ostream& progress) {
+  const double chi = constrictionFactor();
+  const std::size_t n = lower.size();
+  Swarm swarm = startSwarm(lower, upper, oneAtATime(fitness), 1);
+
+  std::vector<double> draws(n * 2);
+  ParamVector position(n, 0.0);
+  ParamVector velocity(n, 0.0);
+  for (int k = 0; k < swarmIterations; ++k) {
+    for (Particle& p : swarm.particles) {
+      for (double& r : draws) r = nextUniform();
+      moveParticle(p, swarm.globalBest, lower, upper, chi, draws.data(), position, velocity);
+      p.position.swap(position);
+      p.velocity.swap(velocity);
+      // A new best takes effect at once: the particles after this one
+      // already follow it.
+      takeScore(p, fitness(p.position), swarm.globalBest, swarm.globalBestFitness);
+    }
+    reportIteration(progress, k, swarm.globalBestFitness);
+  }
+  progress << '\n';
+
+  best = swarm.globalBest;
+  return swarm.globalBestFitness;
+}
+
 double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress) {
   const double chi = constrictionFactor();
   const std::size_t n = lower.size();
   width = std::max(1, std::min(width, swarmSize));
 
-  std::vector<Particle> swarm;
-  swarm.reserve(swarmSize);
-  std::vector<ParamVector> starts;
-  starts.reserve(swarmSize);
-  for (int i = 0; i < swarmSize; ++i) {
-    swarm.push_back(placedParticle(lower, upper));
-    starts.push_back(swarm.back().position);
-  }
-  std::vector<double> scores(swarmSize);
-  for (int i = 0; i < swarmSize; i += width) {
-    fitness(&starts[i], std::min(width, swarmSize - i), &scores[i]);
-  }
-  for (int i = 0; i < swarmSize; ++i) swarm[i].bestFitness = scores[i];
-  ParamVector globalBest;
-  double globalBestFitness;
-  takeStartingBest(swarm, globalBest, globalBestFitness);
+  Swarm swarm = startSwarm(lower, upper, fitness, width);
+  std::vector<double> scores(width);
 
   // The draws do not depend on any score, so all of them can be made first,
   // in the order the particles use them. A request then runs on through the
@@ -195,17 +186,19 @@ double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, Pa
     const int count = std::min(width, steps - step);
     for (int j = 0; j < count; ++j) {
       const int s = step + j;
-      moveParticle(swarm[s % swarmSize], globalBest, lower, upper, chi, &draws[s * drawsPerStep],
-                   positions[j], velocities[j]);
+      moveParticle(swarm.particles[s % swarmSize], swarm.globalBest, lower, upper, chi,
+                   &draws[s * drawsPerStep], positions[j], velocities[j]);
     }
     fitness(positions.data(), count, scores.data());
     for (int j = 0; j < count; ++j) {
       const int particle = step % swarmSize;
-      Particle& p = swarm[particle];
+      Particle& p = swarm.particles[particle];
       p.position = positions[j];
       p.velocity = velocities[j];
-      const bool newBest = takeScore(p, scores[j], globalBest, globalBestFitness);
-      if (particle == swarmSize - 1) reportIteration(progress, step / swarmSize, globalBestFitness);
+      const bool newBest = takeScore(p, scores[j], swarm.globalBest, swarm.globalBestFitness);
+      if (particle == swarmSize - 1) {
+        reportIteration(progress, step / swarmSize, swarm.globalBestFitness);
+      }
       ++step;
       // On a new best, the rest of this request moved towards the old one.
       if (newBest) break;
@@ -213,60 +206,7 @@ double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, Pa
   }
   progress << '\n';
 
-  best = globalBest;
-  return globalBestFitness;
+  best = swarm.globalBest;
+  return swarm.globalBestFitness;
 }
 
-namespace {
-
-// The bits of a cross's three numbers: a score depends on nothing else.
-using CrossKey = std::array<std::uint64_t, 3>;
-
-struct CrossKeyHash {
-  std::size_t operator()(const CrossKey& k) const {
-    return std::hash<std::uint64_t>()(k[0] ^ (k[1] * 0x9E3779B97F4A7C15ULL) ^
-                                      (k[2] * 0xC2B2AE3D27D4EB4FULL));
-  }
-};
-
-CrossKey crossKey(const ParamVector& params) {
-  CrossKey key;
-  for (std::size_t i = 0; i < key.size(); ++i) std::memcpy(&key[i], &params[i], sizeof(double));
-  return key;
-}
-
-}  // namespace
-
-double swarmSearch(ParamVector lower, ParamVector upper, ParamVector& best) {
-  const FitnessIndex index = buildFitnessIndex(pointSet, lower, upper);
-  PointSelection selection;
-  // Particles that settle, or stop at a wall, come back to the very same
-  // cross; its score is known already.
-  std::unordered_map<CrossKey, double, CrossKeyHash> known;
-  std::vector<ParamVector> fresh;
-  std::vector<int> freshLane;
-  return swarmSearchBatched(
-      lower, upper, best,
-      [&](const ParamVector* candidates, int count, double* scores) {
-        fresh.clear();
-        freshLane.clear();
-        for (int j = 0; j < count; ++j) {
-          const auto found = known.find(crossKey(candidates[j]));
-          if (found != known.end()) {
-            scores[j] = found->second;
-          } else {
-            fresh.push_back(candidates[j]);
-            freshLane.push_back(j);
-          }
-        }
-        if (fresh.empty()) return;
-        double freshScores[batchWidth];
-        batchFitness(pointSet, index, selection, fresh.data(), static_cast<int>(fresh.size()),
-                     freshScores);
-        for (std::size_t f = 0; f < fresh.size(); ++f) {
-          scores[freshLane[f]] = freshScores[f];
-          known.emplace(crossKey(fresh[f]), freshScores[f]);
-        }
-      },
-      batchWidth, std::cerr);
-}

@@ -1,4 +1,5 @@
-// The random source and the constriction-factor particle swarm search.
+// The random source and the constriction-factor particle swarm search: a
+// generic optimiser of any score over any box.
 #ifndef MORVANTA_SWARM_H_
 #define MORVANTA_SWARM_H_
 
@@ -30,7 +31,10 @@ constexpr double phi1 = 2.8;  // pull towards the particle's own best
 constexpr double phi2 = 1.3;  // pull towards the swarm's best
 constexpr int progressInterval = 20;
 
+// The score of one position; greater is better.
 using Fitness = std::function<double(const ParamVector&)>;
+// Scores candidates[0..count-1] into scores[0..count-1].
+using BatchFitness = std::function<void(const ParamVector* candidates, int count, double* scores)>;
 
 // Maximises `fitness` over the box lower[d] <= x[d] <= upper[d] (as many
 // dimensions as `lower` has), writing progress to `progress`. Fills `best`
@@ -46,9 +50,6 @@ void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamV
                   const ParamVector& upper, double chi, const double* draws,
                   ParamVector& position, ParamVector& velocity);
 
-// Scores candidates[0..count-1] into scores[0..count-1].
-using BatchFitness = std::function<void(const ParamVector* candidates, int count, double* scores)>;
-
 // The same search, with the same draws, positions, bests and progress as
 // swarmSearchWith, asking for up to `width` scores at a time. The particles
 // of one request move towards the swarm's best as it stood before them;
@@ -56,9 +57,5 @@ using BatchFitness = std::function<void(const ParamVector* candidates, int count
 // the new best and asked for afresh, so nothing depends on the width.
 double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress);
-
-// The search of the program: crossFitness as the score (computed in batches
-// over a grid of the points), progress on stderr.
-double swarmSearch(ParamVector lower, ParamVector upper, ParamVector& best);
 
 #endif  // MORVANTA_SWARM_H_

@@ -1,0 +1,65 @@
+#include "cross_search.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <unordered_map>
+#include <vector>
+
+#include "batch_fitness.h"
+#include "swarm.h"
+
+namespace {
+
+// The bits of a cross's three numbers: a score depends on nothing else.
+using CrossKey = std::array<std::uint64_t, 3>;
+
+struct CrossKeyHash {
+  std::size_t operator()(const CrossKey& k) const {
+    return std::hash<std::uint64_t>()(k[0] ^ (k[1] * 0x9E3779B97F4A7C15ULL) ^
+                                      (k[2] * 0xC2B2AE3D27D4EB4FULL));
+  }
+};
+
+CrossKey crossKey(const ParamVector& params) {
+  CrossKey key;
+  for (std::size_t i = 0; i < key.size(); ++i) std::memcpy(&key[i], &params[i], sizeof(double));
+  return key;
+}
+
+}  // namespace
+
+double swarmSearch(ParamVector lower, ParamVector upper, ParamVector& best) {
+  const PointGrid grid = buildPointGrid(pointSet, lower, upper);
+  PointSelection selection;
+  // Particles that settle, or stop at a wall, come back to the very same
+  // cross; its score is known already.
+  std::unordered_map<CrossKey, double, CrossKeyHash> known;
+  std::vector<ParamVector> fresh;
+  std::vector<int> freshLane;
+  return swarmSearchBatched(
+      lower, upper, best,
+      [&](const ParamVector* candidates, int count, double* scores) {
+        fresh.clear();
+        freshLane.clear();
+        for (int j = 0; j < count; ++j) {
+          const auto found = known.find(crossKey(candidates[j]));
+          if (found != known.end()) {
+            scores[j] = found->second;
+          } else {
+            fresh.push_back(candidates[j]);
+            freshLane.push_back(j);
+          }
+        }
+        if (fresh.empty()) return;
+        double freshScores[batchWidth];
+        batchFitness(pointSet, grid, selection, fresh.data(), static_cast<int>(fresh.size()),
+                     freshScores);
+        for (std::size_t f = 0; f < fresh.size(); ++f) {
+          scores[freshLane[f]] = freshScores[f];
+          known.emplace(crossKey(fresh[f]), freshScores[f]);
+        }
+      },
+      batchWidth, std::cerr);
+}
