@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-60}"
 harnesses=(line_parser_fuzz point_reader_fuzz)
 
-packages=(clang libclang-rt-14-dev cmake ninja-build)
+packages=(clang libclang-rt-dev cmake ninja-build)
 bash scripts/install_packages.sh "${packages[@]}"
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -6,6 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+packages=(clang libclang-rt-dev cmake ninja-build googletest libgtest-dev)
+# The plot, manual page and Debian package tests.
+packages+=(gnuplot-nox groff-base man-db dpkg-dev)
+bash scripts/install_packages.sh "${packages[@]}"
+
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ \
