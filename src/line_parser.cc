@@ -45,15 +45,29 @@ const char* scanDigits(const char* p, const char* end, std::uint64_t& mantissa) 
   return p;
 }
 
-// Extracts one number starting at `p`, as the stream does: skip white space,
+// The text of one number as the stream's grammar takes it, with what the
+// conversion needs to know of it.
+struct NumberText {
+  const char* begin;  // the sign, or the first digit or '.'
+  const char* end;    // just past the text
+  bool negative;
+  // The digits as an integer and the power of ten that scales it; good only
+  // when !needsFullConversion.
+  std::uint64_t mantissa;
+  std::int64_t scale;
+  bool needsFullConversion;
+};
+
+// Scans one number starting at `p`, as the stream does: skip white space,
 // then take an optional sign, digits with at most one '.', and an exponent
 // ('e' or 'E', an optional sign, digits) only after at least one digit.
-// On success `p` is left just past the number's text.
+// Returns false when that text is empty or incomplete. Leaves `p` just past
+// the text.
 template <bool newlineEndsLine>
-inline bool extractNumber(const char*& p, const char* end, double& value) {
+inline bool scanNumber(const char*& p, const char* end, NumberText& number) {
   while (p != end && isBlank<newlineEndsLine>(*p)) ++p;
-  const char* const start = p;
-  const bool negative = p != end && *p == '-';
+  number.begin = p;
+  number.negative = p != end && *p == '-';
   if (p != end && (*p == '+' || *p == '-')) ++p;
   std::uint64_t mantissa = 0;
   const char* const integerBegin = p;
@@ -68,8 +82,8 @@ inline bool extractNumber(const char*& p, const char* end, double& value) {
   digits += fractionDigits;
   if (digits == 0) return false;  // empty, a lone sign or a lone '.'
   std::int64_t scale = -fractionDigits;
-  // Past 19 digits the mantissa below would overflow; such numbers, and
-  // exponents far past the exact powers of ten, take the full conversion.
+  // Past 19 digits the mantissa has wrapped; such numbers, and exponents
+  // far past the exact powers of ten, take the full conversion.
   bool needsFullConversion = digits > 19;
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
@@ -87,26 +101,47 @@ inline bool extractNumber(const char*& p, const char* end, double& value) {
     if (p == exponentBegin) return false;  // "1e" and "1e+" do not convert
     scale += negativeExponent ? -exponent : exponent;
   }
+  number.end = p;
+  number.mantissa = mantissa;
+  number.scale = scale;
+  number.needsFullConversion = needsFullConversion;
+  return true;
+}
+
+// The value of a scanned number, the one strtod gives. Returns false when
+// the stream would fail the extraction: the value overflows.
+inline bool convertNumber(const NumberText& number, double& value) {
   // An integer of at most 53 bits scaled by an exact power of ten is one
   // correctly rounded IEEE operation, so it gives the nearest double, the
   // same one strtod gives.
-  if (!needsFullConversion && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+  const std::uint64_t mantissa = number.mantissa;
+  const std::int64_t scale = number.scale;
+  if (!number.needsFullConversion && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 &&
+      scale <= 22) {
     const double m = static_cast<double>(mantissa);
     const double v = scale < 0 ? m / exactPowersOfTen[-scale] : m * exactPowersOfTen[scale];
-    value = negative ? -v : v;
+    value = number.negative ? -v : v;
     return true;
   }
   // from_chars takes no leading '+'; the value is the same without it. It
   // reports over- and underflow as out of range, where the stream's rules
   // differ by direction, so those rare texts take the stream's own path.
-  const char* const digitsBegin = *start == '+' ? start + 1 : start;
+  const char* const digitsBegin = *number.begin == '+' ? number.begin + 1 : number.begin;
   double v;
-  const std::from_chars_result r = std::from_chars(digitsBegin, p, v);
-  if (r.ec == std::errc() && r.ptr == p) {
+  const std::from_chars_result r = std::from_chars(digitsBegin, number.end, v);
+  if (r.ec == std::errc() && r.ptr == number.end) {
     value = v;
     return true;
   }
-  return convertLikeTheStream(start, p, value);
+  return convertLikeTheStream(number.begin, number.end, value);
+}
+
+// Extracts one number starting at `p`; on success `p` is left just past
+// its text.
+template <bool newlineEndsLine>
+inline bool extractNumber(const char*& p, const char* end, double& value) {
+  NumberText number;
+  return scanNumber<newlineEndsLine>(p, end, number) && convertNumber(number, value);
 }
 
 template <bool newlineEndsLine>

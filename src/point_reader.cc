@@ -54,7 +54,7 @@ void addPoint(Collected& c, Point p) {
 
 // Moves the blocks' points to the end of the set, with room for `more`
 // points after them, releasing each block once it is copied.
-void settle(Collected& c, std::size_t more) {
+void moveBlocksIntoSet(Collected& c, std::size_t more) {
   std::size_t blocked = pointsInBlocks(c);
   c.points.reserve(c.points.size() + blocked + more);
   for (std::unique_ptr<Point[]>& block : c.blocks) {
@@ -82,7 +82,7 @@ void adviseHugePages(const Point* begin, std::size_t count) {
 // Reserves room for the points that the rest of a file of `fileSize` bytes
 // should hold, going by the `readBytes` read so far. The room is only a
 // guess: when it cannot be had the points go on into blocks.
-void predict(Collected& c, std::uint64_t fileSize, std::uint64_t readBytes) {
+void reserveForTheRest(Collected& c, std::uint64_t fileSize, std::uint64_t readBytes) {
   if (readBytes >= fileSize) return;
   const std::uint64_t rest = fileSize - readBytes;
   const double seen = static_cast<double>(c.points.size() + pointsInBlocks(c));
@@ -91,7 +91,7 @@ void predict(Collected& c, std::uint64_t fileSize, std::uint64_t readBytes) {
   // A point needs three bytes and a newline.
   more = std::min(more, static_cast<double>(rest / 4 + 1));
   try {
-    settle(c, static_cast<std::size_t>(more));
+    moveBlocksIntoSet(c, static_cast<std::size_t>(more));
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -185,7 +185,7 @@ void readFile(int fd, std::size_t readBytes, std::uint64_t fileSize, Collected& 
     const char* const rest = readLines(buf.get(), size, n == 0, points, reports);
     lineBytes += static_cast<std::size_t>(rest - buf.get());
     if (fileSize != 0 && lineBytes != 0) {
-      predict(points, fileSize, lineBytes);
+      reserveForTheRest(points, fileSize, lineBytes);
       fileSize = 0;
     }
     used = static_cast<std::size_t>(buf.get() + size - rest);
@@ -211,6 +211,6 @@ PointSet readPointFile(int fd, std::ostream& skipped, std::size_t readBytes) {
     throw;
   }
   flushReports(reports);
-  settle(points, 0);
+  moveBlocksIntoSet(points, 0);
   return std::move(points.points);
 }
