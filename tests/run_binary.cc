@@ -99,70 +99,80 @@ int waitWithTimeout(pid_t pid, int timeoutSeconds) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
-}  // namespace
-
-RunResult runBinary(const std::vector<std::string>& args, const RunOptions& options) {
-  char dir[] = "/tmp/morvanta_run_XXXXXX";
-  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const std::string outPath =
-      options.stdoutPath.empty() ? std::string(dir) + "/out" : options.stdoutPath;
-  const std::string errPath =
-      options.stderrPath.empty() ? std::string(dir) + "/err" : options.stderrPath;
-
-  std::vector<std::string> argStrings = {MORVANTA_BINARY};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<std::string> env = childEnvironment(options);
-  std::vector<char*> argv, envp;
-  for (std::string& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+// The command line, environment and descriptors of one run, made before the
+// fork so that the child only has to put them in place.
+struct Child {
+  std::string dir;  // the run's own temporary directory
+  std::string outPath;
+  std::string errPath;
+  std::vector<std::string> argStrings;
+  std::vector<std::string> env;
   int stdinPipe[2] = {-1, -1};
   int stdoutPipe[2] = {-1, -1};
-  if (options.stdinFromPipe && pipe(stdinPipe) != 0) throw std::runtime_error("pipe failed");
+};
+
+Child prepareChild(const std::vector<std::string>& args, const RunOptions& options) {
+  Child c;
+  char dir[] = "/tmp/morvanta_run_XXXXXX";
+  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
+  c.dir = dir;
+  c.outPath = options.stdoutPath.empty() ? c.dir + "/out" : options.stdoutPath;
+  c.errPath = options.stderrPath.empty() ? c.dir + "/err" : options.stderrPath;
+  c.argStrings = {MORVANTA_BINARY};
+  c.argStrings.insert(c.argStrings.end(), args.begin(), args.end());
+  c.env = childEnvironment(options);
+  if (options.stdinFromPipe && pipe(c.stdinPipe) != 0) throw std::runtime_error("pipe failed");
   if (options.stdoutToClosedPipe) {
-    if (pipe(stdoutPipe) != 0) throw std::runtime_error("pipe failed");
-    close(stdoutPipe[0]);  // before the fork, so no process holds a read end
+    if (pipe(c.stdoutPipe) != 0) throw std::runtime_error("pipe failed");
+    close(c.stdoutPipe[0]);  // before the fork, so no process holds a read end
   }
+  return c;
+}
 
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (options.stdinFromPipe) {
-      dup2(stdinPipe[0], 0);
-      close(stdinPipe[0]);
-      close(stdinPipe[1]);
-    } else {
-      redirect(0, options.stdinPath, O_RDONLY);
-    }
-    if (options.stdoutClosed) {
-      close(1);
-    } else if (options.stdoutToClosedPipe) {
-      dup2(stdoutPipe[1], 1);
-      close(stdoutPipe[1]);
-    } else {
-      redirect(1, outPath, O_WRONLY | O_CREAT | O_TRUNC);
-    }
-    redirect(2, errPath, O_WRONLY | O_CREAT | O_TRUNC);
-    if (options.addressSpaceLimit > 0) {
-      const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
-                         static_cast<rlim_t>(options.addressSpaceLimit)};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    // A test runner may ignore SIGPIPE; the program must meet the default.
-    signal(SIGPIPE, SIG_DFL);
-    execve(MORVANTA_BINARY, argv.data(), envp.data());
-    _exit(127);
+// In the forked child: the descriptors and limits, then the program.
+[[noreturn]] void execChild(Child& c, const RunOptions& options) {
+  std::vector<char*> argv, envp;
+  for (std::string& a : c.argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : c.env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (options.stdinFromPipe) {
+    dup2(c.stdinPipe[0], 0);
+    close(c.stdinPipe[0]);
+    close(c.stdinPipe[1]);
+  } else {
+    redirect(0, options.stdinPath, O_RDONLY);
   }
+  if (options.stdoutClosed) {
+    close(1);
+  } else if (options.stdoutToClosedPipe) {
+    dup2(c.stdoutPipe[1], 1);
+    close(c.stdoutPipe[1]);
+  } else {
+    redirect(1, c.outPath, O_WRONLY | O_CREAT | O_TRUNC);
+  }
+  redirect(2, c.errPath, O_WRONLY | O_CREAT | O_TRUNC);
+  if (options.addressSpaceLimit > 0) {
+    const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
+                       static_cast<rlim_t>(options.addressSpaceLimit)};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  // A test runner may ignore SIGPIPE; the program must meet the default.
+  signal(SIGPIPE, SIG_DFL);
+  execve(MORVANTA_BINARY, argv.data(), envp.data());
+  _exit(127);
+}
 
+// In the parent: feeds the child's input, waits for it, and collects what
+// it wrote.
+RunResult collectChild(pid_t pid, Child& c, const RunOptions& options) {
   std::vector<pid_t> writers;
   if (options.stdinFromPipe) {
-    close(stdinPipe[0]);
-    writers.push_back(startWriter(stdinPipe[1], "", options.stdinData));
-    close(stdinPipe[1]);
+    close(c.stdinPipe[0]);
+    writers.push_back(startWriter(c.stdinPipe[1], "", options.stdinData));
+    close(c.stdinPipe[1]);
   }
-  if (options.stdoutToClosedPipe) close(stdoutPipe[1]);
+  if (options.stdoutToClosedPipe) close(c.stdoutPipe[1]);
   if (!options.fifoPath.empty()) writers.push_back(startWriter(-1, options.fifoPath, options.fifoData));
 
   RunResult r;
@@ -173,12 +183,22 @@ RunResult runBinary(const std::vector<std::string>& args, const RunOptions& opti
   }
   const bool outCaptured = options.stdoutPath.empty() && !options.stdoutClosed &&
                            !options.stdoutToClosedPipe;
-  r.out = outCaptured ? readFile(outPath) : "";
-  r.err = options.stderrPath.empty() ? readFile(errPath) : "";
-  unlink((std::string(dir) + "/out").c_str());
-  unlink((std::string(dir) + "/err").c_str());
-  rmdir(dir);
+  r.out = outCaptured ? readFile(c.outPath) : "";
+  r.err = options.stderrPath.empty() ? readFile(c.errPath) : "";
+  unlink((c.dir + "/out").c_str());
+  unlink((c.dir + "/err").c_str());
+  rmdir(c.dir.c_str());
   return r;
+}
+
+}  // namespace
+
+RunResult runBinary(const std::vector<std::string>& args, const RunOptions& options) {
+  Child child = prepareChild(args, options);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) execChild(child, options);
+  return collectChild(pid, child, options);
 }
 
 RunResult runBinary(const std::vector<std::string>& args, long long fixedTime,
