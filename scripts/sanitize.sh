@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(clang libclang-rt-dev cmake ninja-build googletest libgtest-dev)
-# The plot, manual page and Debian package tests.
-packages+=(gnuplot-nox groff-base man-db dpkg-dev)
+# The plot, manual page and Debian package tests (cpack reads the
+# libraries the program needs with dpkg-shlibdeps and file).
+packages+=(gnuplot-nox groff-base man-db dpkg-dev file)
 bash scripts/install_packages.sh "${packages[@]}"
 
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"

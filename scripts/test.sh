@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev)
 packages+=(valgrind clang libclang-rt-dev)  # memcheck and the sanitizer build
-# The plot, manual page and Debian package tests.
-packages+=(gnuplot-nox groff-base man-db dpkg-dev)
+# The plot, manual page and Debian package tests (cpack reads the
+# libraries the program needs with dpkg-shlibdeps and file).
+packages+=(gnuplot-nox groff-base man-db dpkg-dev file)
 bash scripts/install_packages.sh "${packages[@]}"
 
 jobs=$(nproc)
