@@ -1,6 +1,7 @@
 // Reading speed: the fast reader against the plain getline and stream
 // reader, on a file of ordinary "x y" lines and on a file of junk lines.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -102,6 +103,26 @@ void BM_FastReaderFullPrecisionLines(benchmark::State& state) { readFast(state, 
 void BM_FastReaderJunkLines(benchmark::State& state) { readFast(state, junkFile()); }
 void BM_PlainReaderJunkLines(benchmark::State& state) { readPlain(state, junkFile()); }
 
+// One long line (blanks, then a point) read `readBytes` at a time, as a
+// pipe fed in small writes delivers it. The time per byte must not grow
+// with the line's length: args are the read size, then the line's length.
+void BM_LongLineInSmallReads(benchmark::State& state) {
+  const std::size_t readBytes = static_cast<std::size_t>(state.range(0));
+  const std::string text = std::string(static_cast<std::size_t>(state.range(1)), ' ') + "150 150\n";
+  const int fd = memfd_create("long_line", MFD_CLOEXEC);
+  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    state.SkipWithError("memfd_create or write failed");
+    return;
+  }
+  for (auto _ : state) {
+    lseek(fd, 0, SEEK_SET);
+    PointSet points = readPointFile(fd, nullSink(), readBytes);
+    benchmark::DoNotOptimize(points.data());
+  }
+  close(fd);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 // The line parse alone, on lines already in memory.
 void BM_ParsePointLine(benchmark::State& state) {
   const std::string text = ordinaryLines(100000);
@@ -127,6 +148,10 @@ BENCHMARK(BM_FastReaderFullPrecisionLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastReaderJunkLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReaderJunkLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParsePointLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongLineInSmallReads)
+    ->ArgsProduct({{1}, {200000, 800000, 1600000}})
+    ->ArgsProduct({{4096}, {200000, 1600000, 12800000, 100000000}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

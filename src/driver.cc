@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +16,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "point_reader.h"
 #include "cross_search.h"
+#include "point_reader.h"
 #include "swarm.h"
 
 namespace {
@@ -41,6 +42,25 @@ std::terminate_handler defaultTerminate = nullptr;
   }
   if (defaultTerminate != nullptr) defaultTerminate();
   std::abort();
+}
+
+// Standard error is best effort: a reader of it that went away must not end
+// the run, so SIGPIPE is ignored while the program runs. Says whether the
+// parent had ignored it already.
+bool ignoreSigpipe() {
+  struct sigaction old {};
+  sigaction(SIGPIPE, nullptr, &old);
+  std::signal(SIGPIPE, SIG_IGN);
+  return old.sa_handler == SIG_IGN;
+}
+
+// A reader of standard output that went away ends the program quietly by
+// SIGPIPE, as it ends any filter; where the parent ignored SIGPIPE, the
+// failed write is reported like any other.
+void endByLostReader(int err, bool parentIgnoredSigpipe) {
+  if (err != EPIPE || parentIgnoredSigpipe) return;
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
 }
 
 }  // namespace
@@ -83,6 +103,7 @@ int runProgramWith(int argc, char** argv, DataReader read, BoxSearch search) {
   // Sign-extend the calendar time to 64 bits, then take its bits as the seed.
   seedRandom(static_cast<std::uint64_t>(static_cast<std::int64_t>(std::time(nullptr))));
   defaultTerminate = std::set_terminate(terminateOutOfMemory);
+  const bool parentIgnoredSigpipe = ignoreSigpipe();
   try {
     if (argc != 2) throw std::runtime_error("morvanta_pso <datafile.dat>");
     pointSet = read(argv[1]);
@@ -97,6 +118,7 @@ int runProgramWith(int argc, char** argv, DataReader read, BoxSearch search) {
     writeArms(std::cout, result);
     if (!std::cout) {
       const int err = errno;
+      endByLostReader(err, parentIgnoredSigpipe);
       throw std::runtime_error(std::string("Can't write to standard output") +
                                (err != 0 ? std::string(": ") + std::strerror(err) : ""));
     }

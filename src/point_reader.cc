@@ -99,8 +99,13 @@ void reserveForTheRest(Collected& c, std::uint64_t fileSize, std::uint64_t readB
 }
 
 // Skipped-line reports, written in batches: one report per write to an
-// unbuffered stderr would cost a system call per bad line.
+// unbuffered stderr would cost a system call per bad line. Only whole
+// reports are ever pending, so that whatever reaches the stream, even on
+// the way out after a failure, is whole. The batch goes out before every
+// read, which may block, so a report shows as soon as its line is read.
 constexpr std::size_t reportBatchBytes = std::size_t{1} << 16;
+constexpr char reportPrefix[] = "Skipped line ";
+constexpr std::size_t reportPrefixBytes = sizeof reportPrefix - 1;
 
 struct Reports {
   std::ostream& out;
@@ -115,21 +120,37 @@ void flushReports(Reports& r) {
 }
 
 void report(Reports& r, const char* begin, const char* end) {
-  r.pending.append("Skipped line ");
+  const std::size_t length = static_cast<std::size_t>(end - begin);
+  if (length >= reportBatchBytes) {
+    // A long line goes out straight from the read buffer: a copy would need
+    // as much memory again.
+    flushReports(r);
+    r.out.write(reportPrefix, reportPrefixBytes);
+    r.out.write(begin, static_cast<std::streamsize>(length));
+    r.out.put('\n');
+    r.out.flush();
+    return;
+  }
+  // The room first: when it cannot be had, nothing of this report is pending.
+  r.pending.reserve(r.pending.size() + reportPrefixBytes + length + 1);
+  r.pending.append(reportPrefix, reportPrefixBytes);
   r.pending.append(begin, end);
   r.pending.push_back('\n');
   if (r.pending.size() >= reportBatchBytes) flushReports(r);
 }
 
 // Reads the lines of text[0, size), each ended by a '\n' or by the end of
-// the text. Returns where the unfinished line begins: the end of the text
-// when `last`, else just past the last newline.
-const char* readLines(const char* text, std::size_t size, bool last, Collected& points,
-                      Reports& reports) {
+// the text. text[0, searchFrom) is known to hold no newline. Returns where
+// the unfinished line begins: the end of the text when `last`, else just
+// past the last newline.
+const char* readLines(const char* text, std::size_t size, std::size_t searchFrom, bool last,
+                      Collected& points, Reports& reports) {
   const char* const end = text + size;
   const char* complete = end;
   if (!last) {
-    const void* lastNewline = memrchr(text, '\n', size);
+    // Only the new bytes: searching a long unfinished line again after every
+    // small read would take time in the square of its length.
+    const void* lastNewline = memrchr(text + searchFrom, '\n', size - searchFrom);
     if (lastNewline == nullptr) return text;
     complete = static_cast<const char*>(lastNewline) + 1;
   }
@@ -164,33 +185,80 @@ std::size_t readSome(int fd, char* buf, std::size_t size) {
   }
 }
 
+// The read buffer, in pages of its own. It grows by moving its pages
+// (mremap), never by copying them, so a long line never needs a second copy
+// of itself; a doubling heap buffer held both copies for a moment, which made
+// a 300 MB line need over 1.4 GB of address space.
+struct ReadBuffer {
+  char* data = nullptr;
+  std::size_t capacity = 0;
+
+  explicit ReadBuffer(std::size_t bytes) : capacity(roundToPages(bytes)) {
+    void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data = static_cast<char*>(p);
+  }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() { munmap(data, capacity); }
+
+  void growTo(std::size_t bytes) {
+    bytes = roundToPages(bytes);
+    if (bytes <= capacity) return;
+    void* p = mremap(data, capacity, bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data = static_cast<char*>(p);
+    capacity = bytes;
+  }
+
+  static std::size_t roundToPages(std::size_t bytes) {
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    if (bytes > SIZE_MAX - page) throw std::bad_alloc();
+    return (std::max<std::size_t>(bytes, 1) + page - 1) / page * page;
+  }
+};
+
+// The room to read into next, past the `used` bytes of an unfinished line
+// at the front: at least half of `readBytes`. A long line makes the buffer
+// grow by half, not double, and a regular file's size caps the growth at
+// what the rest of the file can hold.
+// `unread` is what a regular file holds past the bytes read so far, or
+// nullptr for a file of unknown size.
+void makeRoom(ReadBuffer& buf, std::size_t used, std::size_t readBytes,
+              const std::uint64_t* unread) {
+  const std::size_t wanted = std::max<std::size_t>(readBytes / 2, 1);
+  if (buf.capacity - used >= wanted) return;
+  std::size_t room = std::max(wanted, used / 2);
+  // One byte more than the file holds lets the read see its end.
+  if (unread != nullptr && *unread < room) room = static_cast<std::size_t>(*unread) + 1;
+  buf.growTo(used + room);
+}
+
 void readFile(int fd, std::size_t readBytes, std::uint64_t fileSize, Collected& points,
               Reports& reports) {
   std::uint64_t lineBytes = 0;  // bytes of the lines read so far
-  std::size_t capacity = readBytes;
-  std::unique_ptr<char[]> buf(new char[capacity]);
+  std::uint64_t bytesRead = 0;
+  bool reserved = fileSize == 0;  // the points' room is reserved once, for a regular file
+  ReadBuffer buf(readBytes);
   std::size_t used = 0;  // bytes of an unfinished line at the front of buf
   for (;;) {
-    // Keep every read at least half a buffer long, growing for long lines.
-    if (capacity - used < capacity / 2 || used == capacity) {
-      std::unique_ptr<char[]> bigger(new char[capacity * 2]);
-      std::memcpy(bigger.get(), buf.get(), used);
-      buf = std::move(bigger);
-      capacity *= 2;
-    }
-    const std::size_t n = readSome(fd, buf.get() + used, capacity - used);
+    const std::uint64_t unread = fileSize > bytesRead ? fileSize - bytesRead : 0;
+    makeRoom(buf, used, readBytes, fileSize != 0 ? &unread : nullptr);
+    flushReports(reports);
+    const std::size_t n = readSome(fd, buf.data + used, std::min(buf.capacity - used, readBytes));
+    bytesRead += n;
     const std::size_t size = used + n;
     // A last line without a newline is still a line; a file ending in a
     // newline has no empty line after it.
-    const char* const rest = readLines(buf.get(), size, n == 0, points, reports);
-    lineBytes += static_cast<std::size_t>(rest - buf.get());
-    if (fileSize != 0 && lineBytes != 0) {
+    const char* const rest = readLines(buf.data, size, used, n == 0, points, reports);
+    lineBytes += static_cast<std::size_t>(rest - buf.data);
+    if (!reserved && lineBytes != 0) {
       reserveForTheRest(points, fileSize, lineBytes);
-      fileSize = 0;
+      reserved = true;
     }
-    used = static_cast<std::size_t>(buf.get() + size - rest);
+    used = static_cast<std::size_t>(buf.data + size - rest);
     if (n == 0) return;
-    if (rest != buf.get()) std::memmove(buf.get(), rest, used);
+    if (rest != buf.data) std::memmove(buf.data, rest, used);
   }
 }
 
