@@ -5,28 +5,44 @@ if(NOT GTest_FOUND)
 endif()
 include(GoogleTest)
 
-add_executable(unit_tests
+# A GoogleTest binary of the given sources, linked with the program's library,
+# its tests registered one by one with ctest:
+#   morvanta_test(name SOURCES ... [DEFINITIONS ...] [DEPENDS target ...])
+function(morvanta_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEFINITIONS;DEPENDS")
+  add_executable(${name} ${arg_SOURCES})
+  target_include_directories(${name} PRIVATE tests)
+  target_link_libraries(${name} PRIVATE morvanta_core GTest::gtest_main)
+  if(arg_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+  endif()
+  if(arg_DEPENDS)
+    add_dependencies(${name} ${arg_DEPENDS})
+  endif()
+  gtest_discover_tests(${name})
+endfunction()
+
+morvanta_test(unit_tests SOURCES
   src/cross_model_test.cc
   src/swarm_test.cc
   src/driver_test.cc
   src/batch_fitness_test.cc
   src/line_parser_test.cc
-  src/point_reader_test.cc
-)
-target_link_libraries(unit_tests PRIVATE morvanta_core GTest::gtest_main)
-gtest_discover_tests(unit_tests)
+  src/point_reader_test.cc)
 
 # Pins the calendar clock of a child process for whole-program runs.
 add_library(fixed_time SHARED tests/fixed_time.cc)
 
-add_executable(cli_tests tests/cli_test.cc tests/run_binary.cc)
-target_link_libraries(cli_tests PRIVATE morvanta_core GTest::gtest_main)
-target_compile_definitions(cli_tests PRIVATE
+# What every test that runs the program needs to find it and pin its clock.
+set(run_binary_definitions
   MORVANTA_BINARY="$<TARGET_FILE:morvanta_pso>"
   MORVANTA_FIXED_TIME_LIB="$<TARGET_FILE:fixed_time>"
   MORVANTA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-add_dependencies(cli_tests morvanta_pso fixed_time)
-gtest_discover_tests(cli_tests)
+
+morvanta_test(cli_tests
+  SOURCES tests/cli_test.cc tests/run_binary.cc
+  DEFINITIONS ${run_binary_definitions}
+  DEPENDS morvanta_pso fixed_time)
 
 # Hostile input and failing systems, run through the binary.
 option(MORVANTA_SANITIZED
@@ -40,20 +56,17 @@ if(MORVANTA_SANITIZED)
   target_compile_options(fail_alloc PRIVATE -fno-sanitize=all)
 endif()
 
-add_executable(hardening_tests
-  tests/odd_files_test.cc
-  tests/exhaustion_test.cc
-  tests/output_failure_test.cc
-  tests/run_binary.cc)
-target_link_libraries(hardening_tests PRIVATE morvanta_core GTest::gtest_main)
-target_compile_definitions(hardening_tests PRIVATE
-  MORVANTA_BINARY="$<TARGET_FILE:morvanta_pso>"
-  MORVANTA_FIXED_TIME_LIB="$<TARGET_FILE:fixed_time>"
-  MORVANTA_FAIL_ALLOC_LIB="$<TARGET_FILE:fail_alloc>"
-  MORVANTA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-  MORVANTA_SANITIZED=$<BOOL:${MORVANTA_SANITIZED}>)
-add_dependencies(hardening_tests morvanta_pso fixed_time fail_alloc)
-gtest_discover_tests(hardening_tests)
+morvanta_test(hardening_tests
+  SOURCES
+    tests/odd_files_test.cc
+    tests/exhaustion_test.cc
+    tests/output_failure_test.cc
+    tests/run_binary.cc
+  DEFINITIONS
+    ${run_binary_definitions}
+    MORVANTA_FAIL_ALLOC_LIB="$<TARGET_FILE:fail_alloc>"
+    MORVANTA_SANITIZED=$<BOOL:${MORVANTA_SANITIZED}>
+  DEPENDS morvanta_pso fixed_time fail_alloc)
 
 # Memcheck on small whole runs: a normal one and two failing ones. The
 # failing ones end with status 255 on purpose, so valgrind's report decides.
