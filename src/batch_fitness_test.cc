@@ -1,16 +1,15 @@
 #include "batch_fitness.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "test_util.h"
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+namespace {
 
 const ParamVector boxLower{0.0, 0.0, -0.2};
 const ParamVector boxUpper{300.0, 300.0, 1.6};

@@ -1,15 +1,14 @@
 #include "cross_model.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "test_util.h"
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+namespace {
 
 TEST(LineDistance, IsThePerpendicularDistanceAlongAUnitDirection) {
   EXPECT_EQ(lineDistance({3, 4}, {0, 0}, {1, 0}), 4.0);

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "test_util.h"
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+namespace {
 
 struct LineCase {
   std::string text;

@@ -12,10 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "plain_reader.h"
+#include "test_util.h"
 
 namespace {
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::string visible(const std::string& s) {
   std::string v;

@@ -17,6 +17,7 @@
 
 #include "driver.h"
 #include "plain_reader.h"
+#include "test_util.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ std::string difference(const Reading& plain, const Reading& fast) {
     return std::to_string(plain.points.size()) + " points vs " + std::to_string(fast.points.size());
   }
   for (std::size_t i = 0; i < plain.points.size(); ++i) {
-    if (std::memcmp(&plain.points[i], &fast.points[i], sizeof(Point)) != 0) {
+    if (!sameBits(plain.points[i].x, fast.points[i].x) || !sameBits(plain.points[i].y, fast.points[i].y)) {
       return "point " + std::to_string(i) + " differs";
     }
   }

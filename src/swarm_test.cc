@@ -1,12 +1,13 @@
 #include "swarm.h"
 
 #include <cmath>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test_util.h"
 
 namespace {
 
@@ -244,7 +245,7 @@ TEST(SwarmBatched, EqualsTheOneAtATimeSearchForEveryWidth) {
       for (int width : {1, 2, 3, 7, 8, 29, 30, 64}) {
         const SearchRecord batched = batchedSearch(seed, scores[s], width);
         EXPECT_EQ(batched.best, plain.best) << "seed " << seed << " score " << s << " width " << width;
-        EXPECT_EQ(std::memcmp(&batched.fitness, &plain.fitness, sizeof(double)), 0);
+        EXPECT_TRUE(sameBits(batched.fitness, plain.fitness));
         EXPECT_EQ(batched.progress, plain.progress);
         EXPECT_EQ(batched.stateAfter, plain.stateAfter);
       }

@@ -1,6 +1,5 @@
 // Whole-program runs: failures, a normal run under a fixed clock, and the
 // agreement of the binary with the library it is built from.
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,7 +7,7 @@
 
 #include "driver.h"
 #include "run_binary.h"
-#include "swarm.h"
+#include "test_util.h"
 
 namespace {
 
@@ -66,21 +65,14 @@ TEST(Cli, EmptyFileRunsAndScoresNegativeZero) {
 // same bytes for any second, the negative ones included.
 TEST(Cli, BinaryAgreesWithTheLibraryForAnySecond) {
   const std::string path = dataDir + "/cross.dat";
+  const PointSet points = readDataFile(path);
   for (long long t : {0LL, 1LL, -1LL, 1767225600LL, 4102444800LL, -86400LL * 365 * 100}) {
     const RunResult r = runBinary({path}, t);
     ASSERT_EQ(r.status, 0) << t;
-
-    std::ostringstream err, out;
-    pointSet = readDataFile(path);
-    seedRandom(static_cast<std::uint64_t>(t));
-    ParamVector best(3, 0.0);
-    const double f = swarmSearchWith({0.0, 0.0, -0.2}, {300.0, 300.0, 1.6}, best, crossFitness, err);
-    writeSummary(err, best, f);
-    writeArms(out, best);
-    EXPECT_EQ(r.err, err.str()) << t;
-    EXPECT_EQ(r.out, out.str()) << t;
+    const RunResult expected = expectedRun(points, "", t);
+    EXPECT_EQ(r.err, expected.err) << t;
+    EXPECT_EQ(r.out, expected.out) << t;
   }
-  pointSet.clear();
 }
 
 }  // namespace

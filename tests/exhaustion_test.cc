@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "run_binary.h"
+#include "test_util.h"
 
 namespace {
 
@@ -21,10 +22,6 @@ namespace {
 #endif
 
 const std::string outOfMemory = "std::bad_alloc\n";
-
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 std::string lastLine(const std::string& s) {
   const std::size_t from = s.size() < 2 ? 0 : s.rfind('\n', s.size() - 2);

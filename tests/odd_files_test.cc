@@ -14,31 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "cross_model.h"
-#include "driver.h"
 #include "run_binary.h"
-#include "swarm.h"
+#include "test_util.h"
 
 namespace {
 
 const std::string dataDir = MORVANTA_TEST_DATA;
-const long long fixedClock = 1767225600;
 
 std::string skip(const std::string& line) { return "Skipped line " + line + "\n"; }
-
-// What a run must write, worked out from the points the file holds and the
-// bad lines it reports: the program's steps, with the plain fitness loop.
-RunResult expectedRun(const PointSet& points, const std::string& skipped) {
-  std::ostringstream err, out;
-  err << skipped;
-  seedRandom(static_cast<std::uint64_t>(fixedClock));
-  ParamVector best(3, 0.0);
-  const double f = swarmSearchWith(
-      {0.0, 0.0, -0.2}, {300.0, 300.0, 1.6}, best,
-      [&points](const ParamVector& p) { return crossFitnessOf(points, p); }, err);
-  writeSummary(err, best, f);
-  writeArms(out, best);
-  return RunResult{0, out.str(), err.str()};
-}
 
 // A small noisy cross; every coordinate is a multiple of 1/8, so its text
 // reads back exactly.
@@ -195,7 +178,7 @@ TEST(OddFiles, EachRunGivesTheBytesItsPointsAndBadLinesCallFor) {
     const std::string path = scratchPath("odd.dat");
     writeFile(path, f.contents);
     const RunResult r = runBinary({path});
-    const RunResult expected = expectedRun(f.points, f.skipped);
+    const RunResult expected = expectedRun(f.points, f.skipped, fixedClock);
     EXPECT_EQ(r.status, 0) << f.name;
     EXPECT_EQ(r.out, expected.out) << f.name;
     EXPECT_TRUE(r.err == expected.err) << f.name << ": stderr differs "

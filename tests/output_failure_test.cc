@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "run_binary.h"
+#include "test_util.h"
 
 namespace {
 
 const std::string crossDat = std::string(MORVANTA_TEST_DATA) + "/cross.dat";
-
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // The reader of stdout went away before the result was written: SIGPIPE's
 // default action ends the program, with no message of its own.

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The second the child's clock is pinned to unless a test asks for another.
+constexpr long long fixedClock = 1767225600;
+
 struct RunResult {
   int status;  // exit status, or 128 + signal number
   std::string out;
@@ -14,7 +17,7 @@ struct RunResult {
 // How the child is set up. The defaults give the plain run: stdin from
 // /dev/null, stdout and stderr captured, no limits.
 struct RunOptions {
-  long long fixedTime = 1767225600;
+  long long fixedTime = fixedClock;
   std::string stdinPath = "/dev/null";
   bool stdinFromPipe = false;  // stdin a pipe fed with stdinData instead
   std::string stdinData;
@@ -35,7 +38,7 @@ RunResult runBinary(const std::vector<std::string>& args, const RunOptions& opti
 
 // Runs the program with `args` under the fixed clock `fixedTime`. Standard
 // output goes to `stdoutPath` when it is given, else it is captured.
-RunResult runBinary(const std::vector<std::string>& args, long long fixedTime = 1767225600,
+RunResult runBinary(const std::vector<std::string>& args, long long fixedTime = fixedClock,
                      const std::string& stdoutPath = "");
 
 // A path for a test's own file, in a directory of this test process's own, so

@@ -5,12 +5,12 @@ if(NOT GTest_FOUND)
 endif()
 include(GoogleTest)
 
-# A GoogleTest binary of the given sources, linked with the program's library,
-# its tests registered one by one with ctest:
+# A GoogleTest binary of the given sources and the shared test helpers,
+# linked with the program's library, its tests registered one by one with ctest:
 #   morvanta_test(name SOURCES ... [DEFINITIONS ...] [DEPENDS target ...])
 function(morvanta_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEFINITIONS;DEPENDS")
-  add_executable(${name} ${arg_SOURCES})
+  add_executable(${name} ${arg_SOURCES} tests/test_util.cc)
   target_include_directories(${name} PRIVATE tests)
   target_link_libraries(${name} PRIVATE morvanta_core GTest::gtest_main)
   if(arg_DEFINITIONS)

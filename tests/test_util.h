@@ -1,0 +1,22 @@
+// Helpers the tests share: comparing doubles to the bit, the ends of
+// strings, and the bytes a whole run of the program must write.
+#ifndef MORVANTA_TESTS_TEST_UTIL_H_
+#define MORVANTA_TESTS_TEST_UTIL_H_
+
+#include <string>
+
+#include "cross_model.h"
+#include "run_binary.h"
+
+// Whether a and b are the same double to the last bit: -0 is not 0.
+bool sameBits(double a, double b);
+
+bool endsWith(const std::string& s, const std::string& tail);
+
+// What a run seeded from the clock's `second` must write for a file that
+// holds `points` and reports the bad lines `skipped`: the program's steps
+// (seed, search with the plain fitness loop, summary, arms) through the
+// library, status 0.
+RunResult expectedRun(const PointSet& points, const std::string& skipped, long long second);
+
+#endif  // MORVANTA_TESTS_TEST_UTIL_H_
