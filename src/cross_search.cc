@@ -30,8 +30,9 @@ CrossKey crossKey(const ParamVector& params) {
 
 }  // namespace
 
-double swarmSearch(ParamVector lower, ParamVector upper, ParamVector& best) {
-  const PointGrid grid = buildPointGrid(pointSet, lower, upper);
+double searchCrosses(const PointSet& points, const ParamVector& lower, const ParamVector& upper,
+                     ParamVector& best, std::uint64_t& random, std::ostream& progress) {
+  const PointGrid grid = buildPointGrid(points, lower, upper);
   PointSelection selection;
   // Particles that settle, or stop at a wall, come back to the very same
   // cross; its score is known already.
@@ -54,12 +55,16 @@ double swarmSearch(ParamVector lower, ParamVector upper, ParamVector& best) {
         }
         if (fresh.empty()) return;
         double freshScores[batchWidth];
-        batchFitness(pointSet, grid, selection, fresh.data(), static_cast<int>(fresh.size()),
+        batchFitness(points, grid, selection, fresh.data(), static_cast<int>(fresh.size()),
                      freshScores);
         for (std::size_t f = 0; f < fresh.size(); ++f) {
           scores[freshLane[f]] = freshScores[f];
           known.emplace(crossKey(fresh[f]), freshScores[f]);
         }
       },
-      batchWidth, std::cerr);
+      batchWidth, progress, random);
+}
+
+double swarmSearch(ParamVector lower, ParamVector upper, ParamVector& best) {
+  return searchCrosses(pointSet, lower, upper, best, randomState, std::cerr);
 }

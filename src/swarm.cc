@@ -13,15 +13,19 @@ constexpr std::uint64_t lcgIncrement = 1442695040888963407ULL;
 constexpr double twoTo64 = 18446744073709551616.0;
 }  // namespace
 
-void seedRandom(std::uint64_t seed) {
-  randomState = seed;
-  nextUniform();
+void seedRandom(std::uint64_t& state, std::uint64_t seed) {
+  state = seed;
+  nextUniform(state);
 }
 
-double nextUniform() {
-  randomState = randomState * lcgMultiplier + lcgIncrement;
-  return static_cast<double>(randomState) / twoTo64;
+double nextUniform(std::uint64_t& state) {
+  state = state * lcgMultiplier + lcgIncrement;
+  return static_cast<double>(state) / twoTo64;
 }
+
+void seedRandom(std::uint64_t seed) { seedRandom(randomState, seed); }
+
+double nextUniform() { return nextUniform(randomState); }
 
 namespace {
 
@@ -32,11 +36,12 @@ double constrictionFactor() {
 
 // A new particle at rest somewhere in the box, one draw per dimension; its
 // best fitness is set by its first score.
-Particle placedParticle(const ParamVector& lower, const ParamVector& upper) {
+Particle placedParticle(const ParamVector& lower, const ParamVector& upper,
+                        std::uint64_t& random) {
   const std::size_t n = lower.size();
   Particle p{ParamVector(n, 0.0), 0.0, ParamVector(n, 0.0), ParamVector(n, 0.0)};
   for (std::size_t d = 0; d < n; ++d) {
-    const double r = nextUniform();
+    const double r = nextUniform(random);
     p.position[d] = lower[d] * r + upper[d] * (1.0 - r);
     p.bestPosition[d] = p.position[d];
   }
@@ -53,13 +58,13 @@ struct Swarm {
 // turn, and scored `width` particles at a time; the swarm's best at the
 // start, where ties keep the lowest index.
 Swarm startSwarm(const ParamVector& lower, const ParamVector& upper, const BatchFitness& fitness,
-                 int width) {
+                 int width, std::uint64_t& random) {
   Swarm swarm;
   swarm.particles.reserve(swarmSize);
   std::vector<ParamVector> starts;
   starts.reserve(swarmSize);
   for (int i = 0; i < swarmSize; ++i) {
-    swarm.particles.push_back(placedParticle(lower, upper));
+    swarm.particles.push_back(placedParticle(lower, upper, random));
     starts.push_back(swarm.particles.back().position);
   }
   std::vector<double> scores(swarmSize);
@@ -136,16 +141,21 @@ void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamV
 double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
                        ParamVector& best, const Fitness& fitness,
                        std::ostream& progress) {
+  return swarmSearchWith(lower, upper, best, fitness, progress, randomState);
+}
+
+double swarmSearchWith(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
+                       const Fitness& fitness, std::ostream& progress, std::uint64_t& random) {
   const double chi = constrictionFactor();
   const std::size_t n = lower.size();
-  Swarm swarm = startSwarm(lower, upper, oneAtATime(fitness), 1);
+  Swarm swarm = startSwarm(lower, upper, oneAtATime(fitness), 1, random);
 
   std::vector<double> draws(n * 2);
   ParamVector position(n, 0.0);
   ParamVector velocity(n, 0.0);
   for (int k = 0; k < swarmIterations; ++k) {
     for (Particle& p : swarm.particles) {
-      for (double& r : draws) r = nextUniform();
+      for (double& r : draws) r = nextUniform(random);
       moveParticle(p, swarm.globalBest, lower, upper, chi, draws.data(), position, velocity);
       p.position.swap(position);
       p.velocity.swap(velocity);
@@ -163,11 +173,17 @@ double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
 
 double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress) {
+  return swarmSearchBatched(lower, upper, best, fitness, width, progress, randomState);
+}
+
+double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
+                          const BatchFitness& fitness, int width, std::ostream& progress,
+                          std::uint64_t& random) {
   const double chi = constrictionFactor();
   const std::size_t n = lower.size();
   width = std::max(1, std::min(width, swarmSize));
 
-  Swarm swarm = startSwarm(lower, upper, fitness, width);
+  Swarm swarm = startSwarm(lower, upper, fitness, width, random);
   std::vector<double> scores(width);
 
   // The draws do not depend on any score, so all of them can be made first,
@@ -176,7 +192,7 @@ double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, Pa
   // that it can reach past the end of an iteration.
   const std::size_t drawsPerStep = n * 2;
   std::vector<double> draws(static_cast<std::size_t>(swarmIterations) * swarmSize * drawsPerStep);
-  for (double& r : draws) r = nextUniform();
+  for (double& r : draws) r = nextUniform(random);
   std::vector<ParamVector> positions(width, ParamVector(n, 0.0));
   std::vector<ParamVector> velocities(width, ParamVector(n, 0.0));
   const int steps = swarmIterations * swarmSize;

@@ -18,6 +18,11 @@ void seedRandom(std::uint64_t seed);
 // Advances the state and returns it scaled to [0, 1]; both ends reachable.
 double nextUniform();
 
+// The same generator on a state of the caller's own, so that searches can
+// run side by side; the two above work on randomState.
+void seedRandom(std::uint64_t& state, std::uint64_t seed);
+double nextUniform(std::uint64_t& state);
+
 struct Particle {
   ParamVector bestPosition;
   double bestFitness;
@@ -39,9 +44,12 @@ using BatchFitness = std::function<void(const ParamVector* candidates, int count
 // Maximises `fitness` over the box lower[d] <= x[d] <= upper[d] (as many
 // dimensions as `lower` has), writing progress to `progress`. Fills `best`
 // with the best position found and returns its fitness.
+// Its draws come from `random`, or from randomState where none is given.
 double swarmSearchWith(const ParamVector& lower, const ParamVector& upper,
                        ParamVector& best, const Fitness& fitness,
                        std::ostream& progress);
+double swarmSearchWith(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
+                       const Fitness& fitness, std::ostream& progress, std::uint64_t& random);
 
 // One particle's step: the new position and velocity from its state, the
 // swarm's best and its two draws per dimension (r1 then r2), reflected off
@@ -57,5 +65,8 @@ void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamV
 // the new best and asked for afresh, so nothing depends on the width.
 double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress);
+double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
+                          const BatchFitness& fitness, int width, std::ostream& progress,
+                          std::uint64_t& random);
 
 #endif  // MORVANTA_SWARM_H_
