@@ -1,13 +1,33 @@
 #include "batch_fitness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "test_util.h"
+
+// Names the passes in test names and messages.
+void PrintTo(FitnessPath path, std::ostream* out) {
+  switch (path) {
+    case FitnessPath::sse2:
+      *out << "sse2";
+      break;
+    case FitnessPath::avx2:
+      *out << "avx2";
+      break;
+    case FitnessPath::avx512:
+      *out << "avx512";
+      break;
+    case FitnessPath::automatic:
+      *out << "automatic";
+  }
+}
 
 namespace {
 
@@ -51,62 +71,63 @@ PointSet awkwardPoints(const ParamVector& c, std::mt19937_64& rng) {
   return pts;
 }
 
-struct PathCase {
-  const char* name;
-  FitnessPath path;
+// Each test below runs once on every instruction set this CPU can run,
+// forced for the test's length.
+class BatchFitness : public ::testing::TestWithParam<FitnessPath> {
+ protected:
+  void SetUp() override { setFitnessPath(GetParam()); }
+  void TearDown() override { setFitnessPath(FitnessPath::automatic); }
 };
 
-// Every instruction set this CPU can run.
-std::vector<PathCase> paths() {
-  std::vector<PathCase> p;
-  for (const PathCase& c : {PathCase{"sse2", FitnessPath::sse2},
-                            PathCase{"avx2", FitnessPath::avx2},
-                            PathCase{"avx512", FitnessPath::avx512}}) {
-    if (pathAvailable(c.path)) p.push_back(c);
+std::vector<FitnessPath> availablePaths() {
+  std::vector<FitnessPath> paths;
+  for (FitnessPath p : {FitnessPath::sse2, FitnessPath::avx2, FitnessPath::avx512}) {
+    if (pathAvailable(p)) paths.push_back(p);
   }
-  return p;
+  return paths;
 }
+
+std::string pathName(const ::testing::TestParamInfo<FitnessPath>& info) {
+  return ::testing::PrintToString(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, BatchFitness, ::testing::ValuesIn(availablePaths()), pathName);
 
 // Every batch size, centres all over the box (and a few outside it), data
 // with the awkward points around them: each score equals the plain loop's.
-TEST(BatchFitness, EqualsThePlainLoopBitForBit) {
-  for (const PathCase& path : paths()) {
-    setFitnessPath(path.path);
-    std::mt19937_64 rng(42);
-    std::uniform_real_distribution<double> cx(0, 300), angle(-0.2, 1.6), jitter(-3, 3);
-    for (int trial = 0; trial < 40; ++trial) {
-      std::vector<ParamVector> candidates;
-      const ParamVector around{cx(rng), cx(rng), angle(rng)};
-      PointSet points = awkwardPoints(around, rng);
-      if (trial % 5 == 0) points.clear();
-      const int count = 1 + trial % batchWidth;
-      for (int j = 0; j < count; ++j) {
-        if (j == 0) {
-          candidates.push_back(around);
-        } else if (j % 3 == 0) {
-          candidates.push_back({cx(rng), cx(rng), angle(rng)});
-        } else {
-          candidates.push_back({around[0] + jitter(rng), around[1] + jitter(rng), angle(rng)});
-        }
-      }
-      if (trial % 7 == 3) candidates.back() = {-50.0, 400.0, 3.0};
-      const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
-      PointSelection selection;
-      double scores[batchWidth];
-      batchFitness(points, grid, selection, candidates.data(), count, scores);
-      for (int j = 0; j < count; ++j) {
-        const double expected = crossFitnessOf(points, candidates[j]);
-        EXPECT_TRUE(sameBits(scores[j], expected))
-            << path.name << " trial " << trial << " lane " << j << ": " << scores[j] << " vs "
-            << expected;
+TEST_P(BatchFitness, EqualsThePlainLoopBitForBit) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> cx(0, 300), angle(-0.2, 1.6), jitter(-3, 3);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<ParamVector> candidates;
+    const ParamVector around{cx(rng), cx(rng), angle(rng)};
+    PointSet points = awkwardPoints(around, rng);
+    if (trial % 5 == 0) points.clear();
+    const int count = 1 + trial % batchWidth;
+    for (int j = 0; j < count; ++j) {
+      if (j == 0) {
+        candidates.push_back(around);
+      } else if (j % 3 == 0) {
+        candidates.push_back({cx(rng), cx(rng), angle(rng)});
+      } else {
+        candidates.push_back({around[0] + jitter(rng), around[1] + jitter(rng), angle(rng)});
       }
     }
+    if (trial % 7 == 3) candidates.back() = {-50.0, 400.0, 3.0};
+    const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
+    PointSelection selection;
+    double scores[batchWidth];
+    batchFitness(points, grid, selection, candidates.data(), count, scores);
+    for (int j = 0; j < count; ++j) {
+      const double expected = crossFitnessOf(points, candidates[j]);
+      EXPECT_TRUE(sameBits(scores[j], expected))
+          << "trial " << trial << " lane " << j << ": " << scores[j] << " vs " << expected;
+    }
   }
-  setFitnessPath(FitnessPath::automatic);
 }
 
 // Dense clouds where most points are inliers and the sums are long.
-TEST(BatchFitness, LongSumsOfDenseCrossesStayInFileOrder) {
+TEST_P(BatchFitness, LongSumsOfDenseCrossesStayInFileOrder) {
   std::mt19937_64 rng(7);
   std::normal_distribution<double> noise(0, 0.7);
   std::uniform_real_distribution<double> along(-30, 30);
@@ -120,58 +141,50 @@ TEST(BatchFitness, LongSumsOfDenseCrossesStayInFileOrder) {
     }
   }
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
-  for (const PathCase& path : paths()) {
-    setFitnessPath(path.path);
-    std::vector<ParamVector> candidates;
-    for (int j = 0; j < batchWidth; ++j) candidates.push_back({120 + 0.1 * j, 80 - 0.05 * j, 0.01 * j});
-    PointSelection selection;
-    double scores[batchWidth];
-    batchFitness(points, grid, selection, candidates.data(), batchWidth, scores);
-    for (int j = 0; j < batchWidth; ++j) {
-      EXPECT_TRUE(sameBits(scores[j], crossFitnessOf(points, candidates[j]))) << path.name << j;
-    }
+  std::vector<ParamVector> candidates;
+  for (int j = 0; j < batchWidth; ++j) candidates.push_back({120 + 0.1 * j, 80 - 0.05 * j, 0.01 * j});
+  PointSelection selection;
+  double scores[batchWidth];
+  batchFitness(points, grid, selection, candidates.data(), batchWidth, scores);
+  for (int j = 0; j < batchWidth; ++j) {
+    EXPECT_TRUE(sameBits(scores[j], crossFitnessOf(points, candidates[j]))) << "lane " << j;
   }
-  setFitnessPath(FitnessPath::automatic);
 }
 
 // One selection serves a run of batches, as in a search: batches that
 // wander, gather closely, and scatter again.
-TEST(BatchFitness, SharedSelectionServesEveryLaterBatchExactly) {
+TEST_P(BatchFitness, SharedSelectionServesEveryLaterBatchExactly) {
   std::mt19937_64 rng(11);
   const ParamVector around{150.0, 150.0, 0.9};
   PointSet points = awkwardPoints(around, rng);
   std::uniform_real_distribution<double> box(0, 300), unit(-1, 1);
   for (int i = 0; i < 3000; ++i) points.push_back({150 + 30 * unit(rng), 150 + 30 * unit(rng)});
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
-  for (const PathCase& path : paths()) {
-    setFitnessPath(path.path);
-    PointSelection selection;
-    double x = 150, y = 150;
-    for (int batch = 0; batch < 300; ++batch) {
-      const double spread = batch < 50 ? 100.0 : batch < 250 ? 3.0 / (batch - 49) : 150.0;
-      x += unit(rng) * spread * 0.3;
-      y += unit(rng) * spread * 0.3;
-      x = std::min(300.0, std::max(0.0, x));
-      y = std::min(300.0, std::max(0.0, y));
-      std::vector<ParamVector> candidates;
-      const int count = 1 + batch % batchWidth;
-      for (int j = 0; j < count; ++j) {
-        candidates.push_back({std::min(300.0, std::max(0.0, x + spread * unit(rng))),
-                              std::min(300.0, std::max(0.0, y + spread * unit(rng))),
-                              0.9 + 0.7 * unit(rng)});
-      }
-      double scores[batchWidth];
-      batchFitness(points, grid, selection, candidates.data(), count, scores);
-      for (int j = 0; j < count; ++j) {
-        ASSERT_TRUE(sameBits(scores[j], crossFitnessOf(points, candidates[j])))
-            << path.name << " batch " << batch << " lane " << j;
-      }
+  PointSelection selection;
+  double x = 150, y = 150;
+  for (int batch = 0; batch < 300; ++batch) {
+    const double spread = batch < 50 ? 100.0 : batch < 250 ? 3.0 / (batch - 49) : 150.0;
+    x += unit(rng) * spread * 0.3;
+    y += unit(rng) * spread * 0.3;
+    x = std::min(300.0, std::max(0.0, x));
+    y = std::min(300.0, std::max(0.0, y));
+    std::vector<ParamVector> candidates;
+    const int count = 1 + batch % batchWidth;
+    for (int j = 0; j < count; ++j) {
+      candidates.push_back({std::min(300.0, std::max(0.0, x + spread * unit(rng))),
+                            std::min(300.0, std::max(0.0, y + spread * unit(rng))),
+                            0.9 + 0.7 * unit(rng)});
+    }
+    double scores[batchWidth];
+    batchFitness(points, grid, selection, candidates.data(), count, scores);
+    for (int j = 0; j < count; ++j) {
+      ASSERT_TRUE(sameBits(scores[j], crossFitnessOf(points, candidates[j])))
+          << "batch " << batch << " lane " << j;
     }
   }
-  setFitnessPath(FitnessPath::automatic);
 }
 
-TEST(BatchFitness, GridForAnUnusualBoxStillScoresExactly) {
+TEST_P(BatchFitness, GridForAnUnusualBoxStillScoresExactly) {
   std::mt19937_64 rng(3);
   const ParamVector around{5.0, -2.0, 0.3};
   const PointSet points = awkwardPoints(around, rng);
@@ -181,17 +194,13 @@ TEST(BatchFitness, GridForAnUnusualBoxStillScoresExactly) {
       {{0.0, 0.0}, {-HUGE_VAL, HUGE_VAL}},
       {{10.0, 10.0}, {10.0, 10.0}},
   };
-  for (const PathCase& path : paths()) {
-    setFitnessPath(path.path);
-    for (const auto& box : boxes) {
-      const PointGrid grid = buildPointGrid(points, box[0], box[1]);
-      PointSelection selection;
-      double score;
-      batchFitness(points, grid, selection, &around, 1, &score);
-      EXPECT_TRUE(sameBits(score, crossFitnessOf(points, around))) << path.name;
-    }
+  for (const auto& box : boxes) {
+    const PointGrid grid = buildPointGrid(points, box[0], box[1]);
+    PointSelection selection;
+    double score;
+    batchFitness(points, grid, selection, &around, 1, &score);
+    EXPECT_TRUE(sameBits(score, crossFitnessOf(points, around))) << "box " << (&box - boxes);
   }
-  setFitnessPath(FitnessPath::automatic);
 }
 
 }  // namespace
