@@ -2,26 +2,7 @@
 
 #include <cmath>
 
-#include "batch_kernel.h"
-
-namespace {
-
-FitnessPath chosenPath = FitnessPath::automatic;
-
-bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
-
-bool cpuHasAvx512() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-}
-
-FitnessPath resolvedPath() {
-  if (chosenPath != FitnessPath::automatic) return chosenPath;
-  if (cpuHasAvx512()) return FitnessPath::avx512;
-  if (cpuHasAvx2()) return FitnessPath::avx2;
-  return FitnessPath::sse2;
-}
-
-}  // namespace
+#include "fitness_path.h"
 
 double radiusSquaredLimit() {
   static const double limit = [] {
@@ -31,19 +12,6 @@ double radiusSquaredLimit() {
     return q;
   }();
   return limit;
-}
-
-void setFitnessPath(FitnessPath path) { chosenPath = path; }
-
-bool pathAvailable(FitnessPath path) {
-  switch (path) {
-    case FitnessPath::avx512:
-      return cpuHasAvx512();
-    case FitnessPath::avx2:
-      return cpuHasAvx2();
-    default:
-      return true;
-  }
 }
 
 void batchFitness(const PointSet& points, const PointGrid& grid, PointSelection& selection,
@@ -61,19 +29,8 @@ void batchFitness(const PointSet& points, const PointGrid& grid, PointSelection&
   selectNearPoints(points, grid, lanes.x0, lanes.y0, count, selection);
 
   Totals totals = {};
-  const std::uint32_t* picked = selection.picked.data();
-  const std::size_t m = selection.picked.size();
-  switch (resolvedPath()) {
-    case FitnessPath::avx512:
-      scorePointsAvx512(points.data(), picked, m, lanes, radiusSquaredLimit(), totals);
-      break;
-    case FitnessPath::avx2:
-      scorePointsAvx2(points.data(), picked, m, lanes, radiusSquaredLimit(), totals);
-      break;
-    default:
-      scorePointsSse2(points.data(), picked, m, lanes, radiusSquaredLimit(), totals);
-      break;
-  }
+  scorePoints(points.data(), selection.picked.data(), selection.picked.size(), lanes,
+              radiusSquaredLimit(), totals);
   // Points not picked are beyond the radius of every candidate: outliers.
   for (int lane = 0; lane < count; ++lane) {
     const std::size_t outliers = points.size() - static_cast<std::size_t>(totals.inliers[lane]);

@@ -12,20 +12,12 @@
 
 #include "batch_lanes.h"
 #include "cross_model.h"
+#include "fitness_path.h"
 #include "point_grid.h"
 
 // The largest double whose square root is not above crossRadius: for the
 // squared centre distance q, sqrt(q) > crossRadius exactly when q > this.
 double radiusSquaredLimit();
-
-// The instruction sets a batch can be scored with; every one gives the same
-// bits. automatic takes the widest the CPU has.
-enum class FitnessPath { automatic, sse2, avx2, avx512 };
-
-// Forces one pass (for tests and benchmarks); automatic undoes it.
-void setFitnessPath(FitnessPath path);
-// Whether this CPU can run `path`.
-bool pathAvailable(FitnessPath path);
 
 // Scores candidates[0..count-1] (count <= batchWidth) against `points`,
 // writing crossFitnessOf(points, candidates[j]) to scores[j], bit for bit.

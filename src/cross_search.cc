@@ -31,7 +31,8 @@ CrossKey crossKey(const ParamVector& params) {
 }  // namespace
 
 double searchCrosses(const PointSet& points, const ParamVector& lower, const ParamVector& upper,
-                     ParamVector& best, std::uint64_t& random, std::ostream& progress) {
+                     ParamVector& best, std::uint64_t& random, std::ostream& progress,
+                     const SearchOptions& options) {
   const PointGrid grid = buildPointGrid(points, lower, upper);
   PointSelection selection;
   // Particles that settle, or stop at a wall, come back to the very same
@@ -42,6 +43,9 @@ double searchCrosses(const PointSet& points, const ParamVector& lower, const Par
   return swarmSearchBatched(
       lower, upper, best,
       [&](const ParamVector* candidates, int count, double* scores) {
+        if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) {
+          throw SearchStopped();
+        }
         fresh.clear();
         freshLane.clear();
         for (int j = 0; j < count; ++j) {

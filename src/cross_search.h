@@ -3,10 +3,25 @@
 #ifndef MORVANTA_CROSS_SEARCH_H_
 #define MORVANTA_CROSS_SEARCH_H_
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <ostream>
 
 #include "cross_model.h"
+
+struct SearchOptions {
+  // How many threads score; 0 takes as many as pay for the points and the
+  // CPUs the process may run on. Results are the same bits for any count.
+  int threads = 0;
+  // Once this is true, the search ends at its next batch by throwing
+  // SearchStopped.
+  const std::atomic<bool>* stop = nullptr;
+};
+
+struct SearchStopped : std::exception {
+  const char* what() const noexcept override { return "search stopped"; }
+};
 
 // Searches the box lower..upper for the cross that scores best against
 // `points`, with crossFitnessOf's bits for every candidate, drawing from the
@@ -14,7 +29,8 @@
 // and returns its fitness. Holds no state of its own between calls, so
 // searches on states of their own can run side by side.
 double searchCrosses(const PointSet& points, const ParamVector& lower, const ParamVector& upper,
-                     ParamVector& best, std::uint64_t& random, std::ostream& progress);
+                     ParamVector& best, std::uint64_t& random, std::ostream& progress,
+                     const SearchOptions& options = {});
 
 // The search of the program: against pointSet, drawing from randomState,
 // progress on stderr.

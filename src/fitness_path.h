@@ -1,0 +1,25 @@
+// Which instruction set scores a batch: the widest the CPU has, or one forced
+// by a test or a benchmark. Every pass gives the same bits.
+#ifndef MORVANTA_FITNESS_PATH_H_
+#define MORVANTA_FITNESS_PATH_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "batch_lanes.h"
+#include "cross_model.h"
+
+// automatic takes the widest pass the CPU has.
+enum class FitnessPath { automatic, sse2, avx2, avx512 };
+
+// Forces one pass (for tests and benchmarks); automatic undoes it.
+void setFitnessPath(FitnessPath path);
+// Whether this CPU can run `path`.
+bool pathAvailable(FitnessPath path);
+
+// Scores points[picked[0..count-1]], in that order, against every lane,
+// adding to `totals`, with the chosen pass.
+void scorePoints(const Point* points, const std::uint32_t* picked, std::size_t count,
+                 const Lanes& lanes, double radiusLimit, Totals& totals);
+
+#endif  // MORVANTA_FITNESS_PATH_H_
