@@ -22,23 +22,38 @@ std::uint64_t stateBefore(std::uint64_t target) {
   return (target - increment) * inverse;
 }
 
-TEST(Random, SeedZeroGivesTheKnownStateAndDraws) {
+// The first draws after seeding with 0, worked out apart from the program
+// with exact integers: state = (state * 6364136223846793005 +
+// 1442695040888963407) mod 2^64, draw = state / 2^64 rounded to nearest.
+TEST(Random, SeedZeroGivesTheKnownStatesAndDraws) {
+  const struct {
+    std::uint64_t state;
+    double draw;
+  } draws[] = {
+      {0x1a08ee1184ba6d32ULL, 0x1.a08ee1184ba6dp-4},
+      {0x9af678222e728119ULL, 0x1.35ecf0445ce50p-1},
+      {0x66b61ae97f2099b4ULL, 0x1.9ad86ba5fc826p-2},
+      {0x62354cda6226d1f3ULL, 0x1.88d53369889b4p-2},
+      {0x8f947f36d0d0f606ULL, 0x1.1f28fe6da1a1fp-1},
+      {0x144093704fadba5dULL, 0x1.44093704fadbap-4},
+      {0x5b21778e3c8666a8ULL, 0x1.6c85de38f219ap-2},
+      {0x7b985bc1e7bce4d7ULL, 0x1.ee616f079ef39p-2},
+  };
   seedRandom(0);
-  EXPECT_EQ(randomState, increment);
-  EXPECT_NEAR(nextUniform(), 0.102, 5e-4);
-  EXPECT_NEAR(nextUniform(), 0.605, 5e-4);
-  EXPECT_NEAR(nextUniform(), 0.401, 5e-4);
+  EXPECT_EQ(randomState, 0x14057b7ef767814fULL) << "seeding makes one draw, from 0 to the increment";
+  for (const auto& d : draws) {
+    const double u = nextUniform();
+    EXPECT_EQ(randomState, d.state);
+    EXPECT_EQ(u, d.draw) << std::hexfloat << u << " for state " << std::hex << d.state;
+  }
 }
 
-TEST(Random, DrawIsTheNewStateOverTwoTo64) {
+TEST(Random, DrawsStayInTheUnitInterval) {
   seedRandom(1767225600);
   for (int i = 0; i < 1000; ++i) {
-    const std::uint64_t next = randomState * multiplier + increment;
     const double u = nextUniform();
-    ASSERT_EQ(randomState, next);
-    ASSERT_EQ(u, static_cast<double>(next) / 18446744073709551616.0);
-    ASSERT_GE(u, 0.0);
-    ASSERT_LE(u, 1.0);
+    ASSERT_GE(u, 0.0) << "draw " << i;
+    ASSERT_LE(u, 1.0) << "draw " << i;
   }
 }
 
