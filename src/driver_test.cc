@@ -3,10 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <limits>
-#include <locale>
 #include <sstream>
 #include <string>
 
@@ -15,83 +12,6 @@
 #include "test_util.h"
 
 namespace {
-
-struct LineCase {
-  std::string text;
-  bool parses;
-  double x;
-  double y;
-};
-
-const double maxDouble = std::numeric_limits<double>::max();
-
-// What the data-file grammar makes of single lines.
-const LineCase lineCases[] = {
-    {"1 2", true, 1, 2},
-    {"1 2 3", true, 1, 2},
-    {"  -1.5e1\t7", true, -15, 7},
-    {"1-2", true, 1, -2},
-    {"1.5.5", true, 1.5, 0.5},
-    {"+3 +4", true, 3, 4},
-    {"1e-999 5", true, 0, 5},
-    {"4.9e-324 -0", true, 4.9e-324, -0.0},
-    {"1.7976931348623157e308 -1e308", true, maxDouble, -1e308},
-    {"1. .5", true, 1, 0.5},
-    {"007 0e0", true, 7, 0},
-    {"1E+2 2e-1", true, 100, 0.2},
-    {"3 4\r", true, 3, 4},
-    {"\v\f3\r4", true, 3, 4},
-    {"1 2abc", true, 1, 2},
-    {"1e5e3", false, 0, 0},  // the second number would begin at "e3"
-    {"0x10 5", false, 0, 0},
-    {"1", false, 0, 0},
-    {"1 ", false, 0, 0},
-    {"", false, 0, 0},
-    {"   ", false, 0, 0},
-    {"1,2", false, 0, 0},
-    {"a 1", false, 0, 0},
-    {"# 1 2", false, 0, 0},
-    {"1e999 2", false, 0, 0},
-    {"-1e999 2", false, 0, 0},
-    {"2 1e999", false, 0, 0},
-    {"1e 2", false, 0, 0},
-    {"1e+ 2", false, 0, 0},
-    {"- 1 2", false, 0, 0},
-    {". 2", false, 0, 0},
-    {"inf 1", false, 0, 0},
-    {"nan 1", false, 0, 0},
-    {"1 .e5", false, 0, 0},
-    {std::string("1\0 2", 4), false, 0, 0},
-};
-
-TEST(ParseLine, GrammarTable) {
-  for (const LineCase& c : lineCases) {
-    Point p{-99, -99};
-    const bool ok = parseLine(c.text, p);
-    EXPECT_EQ(ok, c.parses) << '"' << c.text << '"';
-    if (ok && c.parses) {
-      EXPECT_TRUE(sameBits(p.x, c.x)) << c.text << " x=" << p.x;
-      EXPECT_TRUE(sameBits(p.y, c.y)) << c.text << " y=" << p.y;
-    }
-  }
-}
-
-// The table above is the grammar as documented; the stream's own extraction
-// must agree with it line for line.
-TEST(ParseLine, TableAgreesWithStreamExtraction) {
-  for (const LineCase& c : lineCases) {
-    std::istringstream in(c.text);
-    in.imbue(std::locale::classic());
-    double x = 0, y = 0;
-    const bool ok = static_cast<bool>(in >> x >> y);
-    Point p{0, 0};
-    ASSERT_EQ(parseLine(c.text, p), ok) << c.text;
-    if (ok) {
-      EXPECT_TRUE(sameBits(p.x, x)) << c.text;
-      EXPECT_TRUE(sameBits(p.y, y)) << c.text;
-    }
-  }
-}
 
 struct FileCase {
   const char* name;

@@ -66,7 +66,7 @@ std::string difference(const std::string& line) {
   return "";
 }
 
-struct Case {
+struct LineCase {
   std::string text;
   bool parses;
   double x;
@@ -76,58 +76,90 @@ struct Case {
 const double maxDouble = DBL_MAX;
 const double minSubnormal = 4.9406564584124654e-324;
 
-// The extraction rules at their edges. Each row is checked against the
-// stream itself as well as the fast parse, so the table cannot drift from
-// what the stream does.
-const Case edgeCases[] = {
+// What the data-file grammar makes of single lines, at its edges.
+const LineCase grammarCases[] = {
+    // Two numbers; anything after them is ignored.
     {"1 2", true, 1, 2},
+    {"1 2 3", true, 1, 2},
+    {"1 2abc", true, 1, 2},
+    {"  -1.5e1\t7", true, -15, 7},
+    {"+3 +4", true, 3, 4},
+    {"007 0e0", true, 7, 0},
+    {"1E+2 2e-1", true, 100, 0.2},
+    // The second number begins where the first one ends.
     {"1-2", true, 1, -2},
     {"1+2", true, 1, 2},
     {"1.5.5", true, 1.5, 0.5},
     {"1e5.5 9", true, 1e5, 0.5},  // a '.' after the exponent ends the number
+    {"1. .5", true, 1, 0.5},
     {"1.e5 .5e1", true, 1e5, 5},
-    {"1e5e3", false, 0, 0},
+    {"1e5e3", false, 0, 0},  // the second number would begin at "e3"
+    // Numbers that are not numbers.
     {"1ee5 2", false, 0, 0},
     {"1e+-5 2", false, 0, 0},
     {"+-1 2", false, 0, 0},
     {".e5 1", false, 0, 0},
+    {"1e 2", false, 0, 0},
+    {"1e+ 2", false, 0, 0},
+    {"- 1 2", false, 0, 0},
+    {". 2", false, 0, 0},
+    {"1 .e5", false, 0, 0},
+    {"-", false, 0, 0},
     {"0x10 5", false, 0, 0},
     {"0 x10", false, 0, 0},
     {"inf 1", false, 0, 0},
     {"nan 1", false, 0, 0},
     {"1 infinity", false, 0, 0},
+    // Zeros and long runs of digits.
     {"0e5 0E-0", true, 0, 0},
     {"-0 +0", true, -0.0, 0},
     {"000000000000000000000000000012.5000000000000000000000 -00.0", true, 12.5, -0.0},
     {"1e0000000000000000000000000002 1e-00000000000000000000000000001", true, 100, 0.1},
-    {"1e99999999999999999999 2", false, 0, 0},
-    {"1e-99999999999999999999 2", true, 0, 2},
+    // The ends of the range: too small reads as 0, too large does not read.
+    {"1e-999 5", true, 0, 5},
     {"-1e-999 2", true, -0.0, 2},
-    {"1.7976931348623158e308 -1.7976931348623157e308", true, maxDouble, -maxDouble},
-    {"1.7976931348623159e308 1", false, 0, 0},
-    {"1 -1.7976931348623159e308", false, 0, 0},
+    {"1e-99999999999999999999 2", true, 0, 2},
+    {"1e999 2", false, 0, 0},
+    {"-1e999 2", false, 0, 0},
+    {"2 1e999", false, 0, 0},
+    {"1e99999999999999999999 2", false, 0, 0},
+    {"4.9e-324 -0", true, 4.9e-324, -0.0},
     {"4.9406564584124654e-324 2.4703282292062328e-324", true, minSubnormal, minSubnormal},
     {"2.4703282292062327e-324 -2.4703282292062327e-324", true, 0, -0.0},  // below half: 0
     {"2.2250738585072011e-308 1", true, 2.2250738585072011e-308, 1},
-    {"\t\v\f\r 3\r\n4", true, 3, 4},  // '\n' is white space to the stream too
+    {"1.7976931348623157e308 -1e308", true, maxDouble, -1e308},
+    {"1.7976931348623158e308 -1.7976931348623157e308", true, maxDouble, -maxDouble},
+    {"1.7976931348623159e308 1", false, 0, 0},
+    {"1 -1.7976931348623159e308", false, 0, 0},
+    // White space, missing numbers and stray bytes.
     {"3 4\r", true, 3, 4},
+    {"\v\f3\r4", true, 3, 4},
+    {"\t\v\f\r 3\r\n4", true, 3, 4},  // '\n' is white space to the stream too
     {"3\r", false, 0, 0},
+    {"1", false, 0, 0},
+    {"1 ", false, 0, 0},
+    {"", false, 0, 0},
+    {"   ", false, 0, 0},
+    {"1,2", false, 0, 0},
+    {"a 1", false, 0, 0},
+    {"# 1 2", false, 0, 0},
     {std::string("1\0 2", 4), false, 0, 0},
     {std::string("1 2\0", 4), true, 1, 2},
     {"\xa0" "1 2", false, 0, 0},
     {"1\xa0" "2", false, 0, 0},
-    {"-", false, 0, 0},
-    {"", false, 0, 0},
 };
 
-TEST(ParsePointLine, EdgesOfTheGrammarAgreeWithTheStream) {
-  for (const Case& c : edgeCases) {
-    Point stream{0, 0};
-    const bool streamOk = parseLine(c.text, stream);
-    EXPECT_EQ(streamOk, c.parses) << visible(c.text);
-    if (streamOk && c.parses) {
-      EXPECT_TRUE(sameBits(stream.x, c.x) && sameBits(stream.y, c.y))
-          << visible(c.text) << " read as " << stream.x << " " << stream.y;
+// The plain parse reads each row as the table says, to the bit; the fast
+// parses agree with it, alone and inside a text.
+TEST(ParseLine, GrammarTableHoldsForThePlainAndTheFastParses) {
+  for (const LineCase& c : grammarCases) {
+    SCOPED_TRACE(visible(c.text));
+    Point plain{-99, -99};
+    const bool ok = parseLine(c.text, plain);
+    EXPECT_EQ(ok, c.parses);
+    if (ok && c.parses) {
+      EXPECT_TRUE(sameBits(plain.x, c.x) && sameBits(plain.y, c.y))
+          << "read as " << std::hexfloat << plain.x << " " << plain.y;
     }
     EXPECT_EQ(difference(c.text), "");
   }
