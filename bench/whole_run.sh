@@ -15,6 +15,7 @@ build=${1:-build}
 second=${2:-1767225600}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. bench/timing.sh
 
 # name, then make_cross options
 workloads=(
@@ -24,28 +25,18 @@ workloads=(
   "W2L  --count 200000 --outliers 0   --noise 0.3 --arm 100 --centre 140,160 --angle 0.4"
 )
 
-best_of_three() {
-  local best=""
-  for _ in 1 2 3; do
-    local start end
-    start=$(date +%s.%N)
-    MORVANTA_FIXED_TIME=$second LD_PRELOAD="$build/libfixed_time.so" "$@" \
-      >"$work/out" 2>"$work/err" || true
-    end=$(date +%s.%N)
-    best=$(echo "$start $end ${best:-1e9}" | awk '{t = $2 - $1; print (t < $3 ? t : $3)}')
-  done
-  echo "$best"
-}
+# Each run under the one fixed clock second.
+run_fixed() { MORVANTA_FIXED_TIME=$second LD_PRELOAD="$build/libfixed_time.so" "$@"; }
 
 printf '%-5s %10s %10s %8s  %s\n' workload program reference ratio output
 for line in "${workloads[@]}"; do
   read -r name opts <<<"$line"
   # shellcheck disable=SC2086
   "$build/make_cross" $opts --seed 11 >"$work/$name.dat"
-  fast=$(best_of_three "$build/morvanta_pso" "$work/$name.dat")
+  fast=$(best_time 3 "$work/out" "$work/err" run_fixed "$build/morvanta_pso" "$work/$name.dat")
   cp "$work/out" "$work/fast.out"
   cp "$work/err" "$work/fast.err"
-  plain=$(best_of_three "$build/morvanta_pso_reference" "$work/$name.dat")
+  plain=$(best_time 3 "$work/out" "$work/err" run_fixed "$build/morvanta_pso_reference" "$work/$name.dat")
   same=same
   cmp -s "$work/out" "$work/fast.out" && cmp -s "$work/err" "$work/fast.err" || same=DIFFERENT
   printf '%-5s %9.3fs %9.3fs %7.1fx  %s\n' "$name" "$fast" "$plain" \
