@@ -16,20 +16,6 @@
 
 namespace {
 
-std::string visible(const std::string& s) {
-  std::string v;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f) {
-      v += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      v += hex;
-    }
-  }
-  return v;
-}
-
 std::string compare(const std::string& line, bool plainOk, Point plain, bool fastOk, Point fast) {
   if (plainOk != fastOk) {
     return visible(line) + (plainOk ? ": only the stream reads it" : ": only the fast parse reads it");

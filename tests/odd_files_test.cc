@@ -75,16 +75,6 @@ std::string garbageLine(ByteSource& bytes) {
   return line;
 }
 
-// Where two long outputs part, shown briefly: comparing them whole would
-// print megabytes.
-std::string firstDifference(const std::string& got, const std::string& want) {
-  std::size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  const std::size_t from = i < 40 ? 0 : i - 40;
-  return "at byte " + std::to_string(i) + ": got \"" + got.substr(from, 80) + "\", want \"" +
-         want.substr(from, 80) + "\"";
-}
-
 struct OddFile {
   std::string name;
   std::string contents;

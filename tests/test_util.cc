@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -11,6 +12,29 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string visible(const std::string& s) {
+  std::string v;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7f) {
+      v += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      v += hex;
+    }
+  }
+  return v;
+}
+
+std::string firstDifference(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  const std::size_t from = i < 40 ? 0 : i - 40;
+  return "at byte " + std::to_string(i) + ": got \"" + visible(got.substr(from, 80)) + "\", want \"" +
+         visible(want.substr(from, 80)) + "\"";
 }
 
 RunResult expectedRun(const PointSet& points, const std::string& skipped, long long second) {

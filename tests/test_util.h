@@ -1,5 +1,5 @@
-// Helpers the tests share: comparing doubles to the bit, the ends of
-// strings, and the bytes a whole run of the program must write.
+// Helpers the tests share: comparing doubles to the bit, strings and where
+// they differ, and the bytes a whole run of the program must write.
 #ifndef MORVANTA_TESTS_TEST_UTIL_H_
 #define MORVANTA_TESTS_TEST_UTIL_H_
 
@@ -17,6 +17,13 @@ bool endsWith(const std::string& s, const std::string& tail);
 // holds `points` and reports the bad lines `skipped`: the program's steps
 // (seed, search with the plain fitness loop, summary, arms) through the
 // library, status 0.
+// `s` with every byte outside printable ASCII written as \xNN.
+std::string visible(const std::string& s);
+
+// Where `got` first parts from `want`, with a little of each around it (in
+// visible form): for texts too long to print whole. Empty when they are equal.
+std::string firstDifference(const std::string& got, const std::string& want);
+
 RunResult expectedRun(const PointSet& points, const std::string& skipped, long long second);
 
 #endif  // MORVANTA_TESTS_TEST_UTIL_H_
