@@ -1,50 +1,20 @@
 #include "driver.h"
-#include "plain_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "test_util.h"
-
 namespace {
-
-struct FileCase {
-  const char* name;
-  std::string contents;
-  PointSet points;
-  std::string skipped;
-};
-
-TEST(ReadPoints, LinesOfAFile) {
-  const FileCase cases[] = {
-      {"empty file", "", {}, ""},
-      {"newline at the end adds no line", "1 2\n3 4\n", {{1, 2}, {3, 4}}, ""},
-      {"last line without newline is a point", "1 2\n3 4", {{1, 2}, {3, 4}}, ""},
-      {"last line without newline is reported", "1 2\nbad", {{1, 2}}, "Skipped line bad\n"},
-      {"empty line in the middle", "1 2\n\n3 4\n", {{1, 2}, {3, 4}}, "Skipped line \n"},
-      {"lone newline", "\n", {}, "Skipped line \n"},
-      {"CRLF line ends", "1 2\r\nx y\r\n3 4\r\n", {{1, 2}, {3, 4}}, "Skipped line x y\r\n"},
-      {"NUL bytes", std::string("1 2\n\0\0\n5 6\n", 11), {{1, 2}, {5, 6}},
-       std::string("Skipped line \0\0\n", 16)},
-      {"order kept", "9 8\n1 2\n9 8\n", {{9, 8}, {1, 2}, {9, 8}}, ""},
-  };
-  for (const FileCase& c : cases) {
-    std::istringstream in(c.contents);
-    std::ostringstream skipped;
-    const PointSet points = readPoints(in, skipped);
-    ASSERT_EQ(points.size(), c.points.size()) << c.name;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      EXPECT_EQ(points[i].x, c.points[i].x) << c.name;
-      EXPECT_EQ(points[i].y, c.points[i].y) << c.name;
-    }
-    EXPECT_EQ(skipped.str(), c.skipped) << c.name;
-  }
-}
 
 TEST(ReadDataFile, MissingFileAndDirectoryFail) {
   try {
@@ -69,6 +39,25 @@ TEST(ReadDataFile, ReadsARegularFile) {
   EXPECT_EQ(points[1].x, 3);
   EXPECT_EQ(points[1].y, 4);
   std::remove(path.c_str());
+}
+
+// A FIFO has no size and delivers what its writer gives it.
+TEST(ReadDataFile, ReadsAFifoAsAFile) {
+  const std::string path = ::testing::TempDir() + "/points.fifo";
+  unlink(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    const std::string bytes = "1 2\n3 4";
+    if (fd < 0) return;
+    if (write(fd, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "write to the FIFO failed";
+    close(fd);
+  });
+  const PointSet points = readDataFile(path);
+  writer.join();
+  unlink(path.c_str());
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[1].y, 4);
 }
 
 TEST(Report, SummaryAndArmsInTheDefaultNumberFormat) {

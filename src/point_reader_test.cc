@@ -2,24 +2,25 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "driver.h"
 #include "plain_reader.h"
 #include "test_util.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 struct Reading {
   PointSet points;
@@ -63,14 +64,21 @@ Reading plainRead(const std::string& bytes) {
 
 // Empty when both readings hold the same points, bit for bit, and the same
 // reports; else the first difference.
-std::string difference(const Reading& plain, const Reading& fast) {
-  if (plain.skipped != fast.skipped) return "skipped reports differ";
-  if (plain.points.size() != fast.points.size()) {
-    return std::to_string(plain.points.size()) + " points vs " + std::to_string(fast.points.size());
+std::string difference(const Reading& want, const Reading& got) {
+  if (want.skipped != got.skipped) {
+    return "skipped reports " + firstDifference(got.skipped, want.skipped);
   }
-  for (std::size_t i = 0; i < plain.points.size(); ++i) {
-    if (!sameBits(plain.points[i].x, fast.points[i].x) || !sameBits(plain.points[i].y, fast.points[i].y)) {
-      return "point " + std::to_string(i) + " differs";
+  if (want.points.size() != got.points.size()) {
+    return std::to_string(got.points.size()) + " points, want " + std::to_string(want.points.size());
+  }
+  for (std::size_t i = 0; i < want.points.size(); ++i) {
+    const Point& w = want.points[i];
+    const Point& g = got.points[i];
+    if (!sameBits(w.x, g.x) || !sameBits(w.y, g.y)) {
+      std::ostringstream s;
+      s << std::hexfloat << "point " << i << " is (" << g.x << ", " << g.y << "), want (" << w.x
+        << ", " << w.y << ")";
+      return s.str();
     }
   }
   return "";
@@ -79,29 +87,61 @@ std::string difference(const Reading& plain, const Reading& fast) {
 // Small reads put every line boundary at every place a read can end.
 const std::size_t readSizes[] = {1, 2, 3, 5, 8, 13, 64, defaultReadBytes};
 
-TEST(ReadPointFile, MatchesThePlainReaderAtEveryReadSize) {
+struct Reader {
+  std::string name;
+  std::function<Reading(const std::string& bytes)> read;
+};
+
+// The plain reader and the fast one at every read size.
+std::vector<Reader> readers() {
+  std::vector<Reader> r{{"plain reader", plainRead}};
+  for (std::size_t size : readSizes) {
+    r.push_back({"fast reader, reads of " + std::to_string(size),
+                 [size](const std::string& bytes) { return fastRead(bytes, size); }});
+  }
+  return r;
+}
+
+// The reports of the lines `lines`, in order.
+std::string reports(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& line : lines) s += "Skipped line " + line + "\n";
+  return s;
+}
+
+TEST(ReadFile, EveryReaderGivesEachFileItsPointsAndReports) {
   const struct {
     const char* name;
     std::string bytes;
+    PointSet points;
+    std::string skipped;
   } files[] = {
-      {"empty file", ""},
-      {"lone newline", "\n"},
-      {"newline at the end adds no line", "1 2\n3 4\n"},
-      {"last line without newline is a point", "1 2\n3 4"},
-      {"last line without newline is reported", "1 2\nbad"},
-      {"empty lines", "\n\n1 2\n\n\n3 4\n\n"},
-      {"CRLF line ends", "1 2\r\nx y\r\n3 4\r\n\r\n"},
-      {"lone CRs stay in the line", "1\r2\r\n\r\r\n5 6"},
-      {"NUL bytes", std::string("1 2\n\0\0\n5\0 6\n7 8\0\n", 18)},
+      {"empty file", "", {}, ""},
+      {"lone newline", "\n", {}, reports({""})},
+      {"newline at the end adds no line", "1 2\n3 4\n", {{1, 2}, {3, 4}}, ""},
+      {"last line without newline is a point", "1 2\n3 4", {{1, 2}, {3, 4}}, ""},
+      {"last line without newline is reported", "1 2\nbad", {{1, 2}}, reports({"bad"})},
+      {"empty line in the middle", "1 2\n\n3 4\n", {{1, 2}, {3, 4}}, reports({""})},
+      {"empty lines", "\n\n1 2\n\n\n3 4\n\n", {{1, 2}, {3, 4}}, reports({"", "", "", "", ""})},
+      {"CRLF line ends", "1 2\r\nx y\r\n3 4\r\n", {{1, 2}, {3, 4}}, reports({"x y\r"})},
+      {"CRLF line ends, an empty one last", "1 2\r\nx y\r\n3 4\r\n\r\n", {{1, 2}, {3, 4}},
+       reports({"x y\r", "\r"})},
+      {"lone CRs stay in the line", "1\r2\r\n\r\r\n5 6", {{1, 2}, {5, 6}}, reports({"\r\r"})},
+      {"a line of NULs", "1 2\n\0\0\n5 6\n"s, {{1, 2}, {5, 6}}, reports({"\0\0"s})},
+      {"NULs in lines", "1 2\n\0\0\n5\0 6\n7 8\0\n"s, {{1, 2}, {7, 8}}, reports({"\0\0"s, "5\0 6"s})},
+      {"order kept", "9 8\n1 2\n9 8\n", {{9, 8}, {1, 2}, {9, 8}}, ""},
       {"lines longer than any small read",
        "123456789.123456789 -987654321.987654321e-3 and some trailing words\n"
-       "this line is not a point but it is long enough to span many reads\n1 2"},
-      {"junk of every kind", "1\n1,2\n# 1 2\n1e999 2\n1e 2\n. 2\ninf 1\n0x10 5\n1e5e3\n"},
+       "this line is not a point but it is long enough to span many reads\n1 2",
+       {{123456789.123456789, -987654321.987654321e-3}, {1, 2}},
+       reports({"this line is not a point but it is long enough to span many reads"})},
+      {"junk of every kind", "1\n1,2\n# 1 2\n1e999 2\n1e 2\n. 2\ninf 1\n0x10 5\n1e5e3\n", {},
+       reports({"1", "1,2", "# 1 2", "1e999 2", "1e 2", ". 2", "inf 1", "0x10 5", "1e5e3"})},
   };
   for (const auto& f : files) {
-    const Reading plain = plainRead(f.bytes);
-    for (std::size_t size : readSizes) {
-      EXPECT_EQ(difference(plain, fastRead(f.bytes, size)), "") << f.name << ", reads of " << size;
+    for (const Reader& reader : readers()) {
+      EXPECT_EQ(difference({f.points, f.skipped}, reader.read(f.bytes)), "")
+          << f.name << ", " << reader.name;
     }
   }
 }
@@ -204,24 +244,6 @@ TEST(ReadPointFile, AFailedReadThrowsItsErrno) {
   }
   close(fd);
   EXPECT_EQ(skipped.str(), "");
-}
-
-TEST(ReadDataFile, ReadsAFifoAsAFile) {
-  const std::string path = ::testing::TempDir() + "/points.fifo";
-  unlink(path.c_str());
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  std::thread writer([&] {
-    const int fd = open(path.c_str(), O_WRONLY);
-    const std::string bytes = "1 2\n3 4";
-    if (fd < 0) return;
-    if (write(fd, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "write to the FIFO failed";
-    close(fd);
-  });
-  const PointSet points = readDataFile(path);
-  writer.join();
-  unlink(path.c_str());
-  ASSERT_EQ(points.size(), 2u);
-  EXPECT_EQ(points[1].y, 4);
 }
 
 }  // namespace
