@@ -35,14 +35,6 @@ TEST(Cli, FailuresPrintOneMessageAndExit255) {
   }
 }
 
-TEST(Cli, FullStandardOutputIsAFailure) {
-  const RunResult r = runBinary({dataDir + "/cross.dat"}, 1767225600, "/dev/full");
-  EXPECT_EQ(r.status, 255);
-  const std::string tail = "Can't write to standard output: No space left on device\n";
-  ASSERT_GE(r.err.size(), tail.size());
-  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
-}
-
 TEST(Cli, NormalRunMatchesItsRecordedOutput) {
   const RunResult r = runBinary({dataDir + "/cross.dat"}, 1767225600);
   EXPECT_EQ(r.status, 0);

@@ -23,11 +23,6 @@ namespace {
 
 const std::string outOfMemory = "std::bad_alloc\n";
 
-std::string lastLine(const std::string& s) {
-  const std::size_t from = s.size() < 2 ? 0 : s.rfind('\n', s.size() - 2);
-  return from == std::string::npos ? s : s.substr(from + 1);
-}
-
 // Either the run completed exactly like `normal`, or it ran out of memory
 // cleanly: what it wrote to stderr before the message is what a normal run
 // writes there first (no point was reported as a bad line on the way).

@@ -14,6 +14,11 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+std::string lastLine(const std::string& s) {
+  const std::size_t from = s.size() < 2 ? std::string::npos : s.rfind('\n', s.size() - 2);
+  return from == std::string::npos ? s : s.substr(from + 1);
+}
+
 std::string visible(const std::string& s) {
   std::string v;
   for (unsigned char c : s) {

@@ -13,6 +13,9 @@ bool sameBits(double a, double b);
 
 bool endsWith(const std::string& s, const std::string& tail);
 
+// The last line of `s`, its newline included; all of `s` when it has one line.
+std::string lastLine(const std::string& s);
+
 // What a run seeded from the clock's `second` must write for a file that
 // holds `points` and reports the bad lines `skipped`: the program's steps
 // (seed, search with the plain fitness loop, summary, arms) through the
