@@ -1,5 +1,6 @@
 // Whole-program runs: failures, a normal run under a fixed clock, and the
 // agreement of the binary with the library it is built from.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,20 +37,24 @@ TEST(Cli, FailuresPrintOneMessageAndExit255) {
 }
 
 TEST(Cli, NormalRunMatchesItsRecordedOutput) {
-  const RunResult r = runBinary({dataDir + "/cross.dat"}, 1767225600);
+  const RunResult r = runBinary({dataDir + "/cross.dat"}, fixedClock);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, readFile(dataDir + "/cross.out"));
   EXPECT_EQ(r.err, readFile(dataDir + "/cross.err"));
 }
 
+// No points is no error: the search runs over nothing and every cross
+// scores -0.
 TEST(Cli, EmptyFileRunsAndScoresNegativeZero) {
-  const std::string path = ::testing::TempDir() + "/empty.dat";
+  const std::string path = scratchPath("empty.dat");
   writeFile(path, "");
   const RunResult r = runBinary({path});
-  EXPECT_EQ(r.status, 0);
-  const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-  EXPECT_EQ(last.substr(last.size() - 4), "\t-0\n");
-  EXPECT_NE(r.out, "");
+  const RunResult expected = expectedRun({}, "", fixedClock);
+  EXPECT_EQ(r.status, expected.status);
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.err, expected.err);
+  EXPECT_TRUE(endsWith(r.err, "\t-0\n")) << lastLine(r.err);
+  std::remove(path.c_str());
 }
 
 // The binary seeds from the clock, sign-extended to 64 bits, then reads,
