@@ -24,6 +24,9 @@ void PrintTo(FitnessPath path, std::ostream* out) {
     case FitnessPath::avx512:
       *out << "avx512";
       break;
+    case FitnessPath::portable:
+      *out << "portable";
+      break;
     case FitnessPath::automatic:
       *out << "automatic";
   }
@@ -71,8 +74,8 @@ PointSet awkwardPoints(const ParamVector& c, std::mt19937_64& rng) {
   return pts;
 }
 
-// Each test below runs once on every instruction set this CPU can run,
-// forced for the test's length.
+// Each test below runs once on every pass this build and CPU can run (the
+// portable one everywhere), forced for the test's length.
 class BatchFitness : public ::testing::TestWithParam<FitnessPath> {
  protected:
   void SetUp() override { setFitnessPath(GetParam()); }
@@ -81,7 +84,8 @@ class BatchFitness : public ::testing::TestWithParam<FitnessPath> {
 
 std::vector<FitnessPath> availablePaths() {
   std::vector<FitnessPath> paths;
-  for (FitnessPath p : {FitnessPath::sse2, FitnessPath::avx2, FitnessPath::avx512}) {
+  for (FitnessPath p : {FitnessPath::sse2, FitnessPath::avx2, FitnessPath::avx512,
+                        FitnessPath::portable}) {
     if (pathAvailable(p)) paths.push_back(p);
   }
   return paths;

@@ -1,7 +1,8 @@
 // The inner pass of the batched fitness: every point the grid leaves in,
 // scored against every lane's candidate. Written once over a small set of
 // vector operations; each instruction set gets its own file that supplies
-// those operations and is compiled for that set alone.
+// those operations and is compiled for that set alone, and one more file
+// supplies them in the compiler's portable vectors for every other CPU.
 #ifndef MORVANTA_BATCH_KERNEL_H_
 #define MORVANTA_BATCH_KERNEL_H_
 
@@ -12,7 +13,10 @@
 #include "cross_model.h"
 
 // The pass for each instruction set over points[picked[0..count-1]], in that
-// order, adding to `totals`.
+// order, adding to `totals`. The portable one is built for every target, the
+// others only for x86-64.
+void scorePointsPortable(const Point* points, const std::uint32_t* picked, std::size_t count,
+                         const Lanes& lanes, double radiusLimit, Totals& totals);
 void scorePointsSse2(const Point* points, const std::uint32_t* picked, std::size_t count,
                      const Lanes& lanes, double radiusLimit, Totals& totals);
 void scorePointsAvx2(const Point* points, const std::uint32_t* picked, std::size_t count,

@@ -6,17 +6,26 @@ namespace {
 
 FitnessPath chosenPath = FitnessPath::automatic;
 
+// The x86 passes exist only in an x86-64 build (cmake/kernels.cmake asks the
+// compiler the same question).
+#if defined(__x86_64__)
 bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
 
 bool cpuHasAvx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
 }
 
-FitnessPath resolvedPath() {
-  if (chosenPath != FitnessPath::automatic) return chosenPath;
+FitnessPath widestPath() {
   if (cpuHasAvx512()) return FitnessPath::avx512;
   if (cpuHasAvx2()) return FitnessPath::avx2;
   return FitnessPath::sse2;
+}
+#else
+FitnessPath widestPath() { return FitnessPath::portable; }
+#endif
+
+FitnessPath resolvedPath() {
+  return chosenPath != FitnessPath::automatic ? chosenPath : widestPath();
 }
 
 }  // namespace
@@ -25,26 +34,38 @@ void setFitnessPath(FitnessPath path) { chosenPath = path; }
 
 bool pathAvailable(FitnessPath path) {
   switch (path) {
+#if defined(__x86_64__)
     case FitnessPath::avx512:
       return cpuHasAvx512();
     case FitnessPath::avx2:
       return cpuHasAvx2();
-    default:
+    case FitnessPath::sse2:
       return true;
+#endif
+    case FitnessPath::automatic:
+    case FitnessPath::portable:
+      return true;
+    default:
+      return false;
   }
 }
 
 void scorePoints(const Point* points, const std::uint32_t* picked, std::size_t count,
                  const Lanes& lanes, double radiusLimit, Totals& totals) {
   switch (resolvedPath()) {
+#if defined(__x86_64__)
     case FitnessPath::avx512:
       scorePointsAvx512(points, picked, count, lanes, radiusLimit, totals);
-      break;
+      return;
     case FitnessPath::avx2:
       scorePointsAvx2(points, picked, count, lanes, radiusLimit, totals);
-      break;
-    default:
+      return;
+    case FitnessPath::sse2:
       scorePointsSse2(points, picked, count, lanes, radiusLimit, totals);
-      break;
+      return;
+#endif
+    default:
+      scorePointsPortable(points, picked, count, lanes, radiusLimit, totals);
+      return;
   }
 }

@@ -1,5 +1,5 @@
-// Which instruction set scores a batch: the widest the CPU has, or one forced
-// by a test or a benchmark. Every pass gives the same bits.
+// Which pass scores a batch: the widest one the CPU has, or one forced by a
+// test or a benchmark. Every pass gives the same bits.
 #ifndef MORVANTA_FITNESS_PATH_H_
 #define MORVANTA_FITNESS_PATH_H_
 
@@ -9,12 +9,13 @@
 #include "batch_lanes.h"
 #include "cross_model.h"
 
-// automatic takes the widest pass the CPU has.
-enum class FitnessPath { automatic, sse2, avx2, avx512 };
+// automatic takes the widest pass the CPU has: on x86-64 one of the three
+// x86 passes, elsewhere the portable one, which every CPU can run.
+enum class FitnessPath { automatic, sse2, avx2, avx512, portable };
 
 // Forces one pass (for tests and benchmarks); automatic undoes it.
 void setFitnessPath(FitnessPath path);
-// Whether this CPU can run `path`.
+// Whether this build and this CPU can run `path`.
 bool pathAvailable(FitnessPath path);
 
 // Scores points[picked[0..count-1]], in that order, against every lane,
