@@ -91,6 +91,8 @@ BENCHMARK_CAPTURE(batched, converged_avx2, true, FitnessPath::avx2)->Unit(benchm
 BENCHMARK_CAPTURE(batched, scattered_avx2, false, FitnessPath::avx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(batched, converged_sse2, true, FitnessPath::sse2)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(batched, scattered_sse2, false, FitnessPath::sse2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(batched, converged_portable, true, FitnessPath::portable)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(batched, scattered_portable, false, FitnessPath::portable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
