@@ -16,10 +16,6 @@ bool endsWith(const std::string& s, const std::string& tail);
 // The last line of `s`, its newline included; all of `s` when it has one line.
 std::string lastLine(const std::string& s);
 
-// What a run seeded from the clock's `second` must write for a file that
-// holds `points` and reports the bad lines `skipped`: the program's steps
-// (seed, search with the plain fitness loop, summary, arms) through the
-// library, status 0.
 // `s` with every byte outside printable ASCII written as \xNN.
 std::string visible(const std::string& s);
 
@@ -27,6 +23,10 @@ std::string visible(const std::string& s);
 // visible form): for texts too long to print whole. Empty when they are equal.
 std::string firstDifference(const std::string& got, const std::string& want);
 
+// What a run seeded from the clock's `second` must write for a file that
+// holds `points` and reports the bad lines `skipped`: the program's steps
+// (seed, search with the plain fitness loop, summary, arms) through the
+// library, status 0.
 RunResult expectedRun(const PointSet& points, const std::string& skipped, long long second);
 
 #endif  // MORVANTA_TESTS_TEST_UTIL_H_
