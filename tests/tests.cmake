@@ -44,6 +44,13 @@ morvanta_test(cli_tests
   DEFINITIONS ${run_binary_definitions}
   DEPENDS morvanta_pso fixed_time)
 
+# The shared library against the program.
+morvanta_test(library_tests
+  SOURCES tests/library_test.cc tests/run_binary.cc
+  DEFINITIONS ${run_binary_definitions} MORVANTA_EXAMPLES="${CMAKE_CURRENT_SOURCE_DIR}/examples"
+  DEPENDS morvanta_pso fixed_time)
+target_link_libraries(library_tests PRIVATE morvanta_pso::morvanta_pso)
+
 # Hostile input and failing systems, run through the binary.
 option(MORVANTA_SANITIZED
   "The build runs under sanitizers: skip the tests that need the address space or operator new" OFF)
