@@ -24,6 +24,21 @@ void scorePointsAvx2(const Point* points, const std::uint32_t* picked, std::size
 void scorePointsAvx512(const Point* points, const std::uint32_t* picked, std::size_t count,
                        const Lanes& lanes, double radiusLimit, Totals& totals);
 
+// The same pass in two halves, for threads that share the points of one
+// batch: the terms of every point and lane (an inlier's nearer distance, an
+// outlier's +0.0) go to terms[k * batchWidth + lane] while the inliers are
+// counted, and the terms are added to the sums later, point by point.
+#define MORVANTA_TERM_KERNELS(Set)                                                         \
+  void termPoints##Set(const Point* points, const std::uint32_t* picked, std::size_t count, \
+                       const Lanes& lanes, double radiusLimit, double* terms,               \
+                       Totals& totals);                                                     \
+  void addTerms##Set(const double* terms, std::size_t count, Totals& totals);
+MORVANTA_TERM_KERNELS(Portable)
+MORVANTA_TERM_KERNELS(Sse2)
+MORVANTA_TERM_KERNELS(Avx2)
+MORVANTA_TERM_KERNELS(Avx512)
+#undef MORVANTA_TERM_KERNELS
+
 // The pass itself, for the operations S of one instruction set. Each of them
 // is the IEEE operation of the plain loop on every lane. d1 and d2 are the
 // distances to the two lines, q the squared distance from the centre. A
@@ -39,9 +54,11 @@ namespace {
 // One pass covers the lanes first .. first + groups * S::width - 1; a
 // narrow instruction set makes several passes, so that a pass's lanes stay
 // in registers.
+// With `terms`, each point's terms are stored there instead of added.
 template <typename S, int groups>
 inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
-                       const Lanes& lanes, int first, double radiusLimitValue, Totals& totals) {
+                       const Lanes& lanes, int first, double radiusLimitValue, Totals& totals,
+                       double* terms = nullptr) {
   typedef typename S::Real Real;
   typedef typename S::Count Count;
   Real x0[groups], y0[groups], cosT[groups], sinT[groups], sums[groups];
@@ -57,6 +74,7 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
   }
   const Real limit = S::set(inlierDistance);
   const Real radiusLimit = S::set(radiusLimitValue);
+  const Real zero = S::set(0.0);
   for (std::size_t k = 0; k < count; ++k) {
     const Real px = S::set(points[picked[k]].x);
     const Real py = S::set(points[picked[k]].y);
@@ -68,7 +86,11 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
       const Real q = S::add(S::mul(dx, dx), S::mul(dy, dy));
       const Real nearer = S::nearerAbs(d1, d2);
       const typename S::Mask in = S::inlier(nearer, limit, q, radiusLimit);
-      sums[g] = S::addInlier(sums[g], nearer, in);
+      if (terms != nullptr) {
+        S::store(&terms[k * batchWidth + first + g * S::width], S::addInlier(zero, nearer, in));
+      } else {
+        sums[g] = S::addInlier(sums[g], nearer, in);
+      }
       inliers[g] = S::countInlier(inliers[g], in);
     }
   }
@@ -81,12 +103,29 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
 
 template <typename S, int groupsPerPass>
 inline void scorePointsWith(const Point* points, const std::uint32_t* picked, std::size_t count,
-                            const Lanes& lanes, double radiusLimit, Totals& totals) {
+                            const Lanes& lanes, double radiusLimit, Totals& totals,
+                            double* terms = nullptr) {
   constexpr int lanesPerPass = groupsPerPass * S::width;
   static_assert(batchWidth % lanesPerPass == 0, "passes must cover the lanes exactly");
   for (int first = 0; first < batchWidth; first += lanesPerPass) {
-    scoreLanes<S, groupsPerPass>(points, picked, count, lanes, first, radiusLimit, totals);
+    scoreLanes<S, groupsPerPass>(points, picked, count, lanes, first, radiusLimit, totals, terms);
   }
+}
+
+// Adds terms[k * batchWidth + lane] to totals.sums[lane] for k = 0, 1, ...
+// in order: every lane's additions wait on each other, so all lanes run
+// side by side in one pass.
+template <typename S>
+inline void addTermsWith(const double* terms, std::size_t count, Totals& totals) {
+  constexpr int groups = batchWidth / S::width;
+  typename S::Real sums[groups];
+  for (int g = 0; g < groups; ++g) sums[g] = S::load(&totals.sums[g * S::width]);
+  for (std::size_t k = 0; k < count; ++k) {
+    for (int g = 0; g < groups; ++g) {
+      sums[g] = S::add(sums[g], S::load(&terms[k * batchWidth + g * S::width]));
+    }
+  }
+  for (int g = 0; g < groups; ++g) S::store(&totals.sums[g * S::width], sums[g]);
 }
 
 }  // namespace

@@ -47,3 +47,12 @@ void scorePointsAvx2(const Point* points, const std::uint32_t* picked, std::size
                      const Lanes& lanes, double radiusLimit, Totals& totals) {
   scorePointsWith<Avx2, 2>(points, picked, count, lanes, radiusLimit, totals);
 }
+
+void termPointsAvx2(const Point* points, const std::uint32_t* picked, std::size_t count,
+                   const Lanes& lanes, double radiusLimit, double* terms, Totals& totals) {
+  scorePointsWith<Avx2, 2>(points, picked, count, lanes, radiusLimit, totals, terms);
+}
+
+void addTermsAvx2(const double* terms, std::size_t count, Totals& totals) {
+  addTermsWith<Avx2>(terms, count, totals);
+}

@@ -42,3 +42,12 @@ void scorePointsAvx512(const Point* points, const std::uint32_t* picked, std::si
                        const Lanes& lanes, double radiusLimit, Totals& totals) {
   scorePointsWith<Avx512, 2>(points, picked, count, lanes, radiusLimit, totals);
 }
+
+void termPointsAvx512(const Point* points, const std::uint32_t* picked, std::size_t count,
+                     const Lanes& lanes, double radiusLimit, double* terms, Totals& totals) {
+  scorePointsWith<Avx512, 2>(points, picked, count, lanes, radiusLimit, totals, terms);
+}
+
+void addTermsAvx512(const double* terms, std::size_t count, Totals& totals) {
+  addTermsWith<Avx512>(terms, count, totals);
+}

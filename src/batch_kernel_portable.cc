@@ -65,3 +65,12 @@ void scorePointsPortable(const Point* points, const std::uint32_t* picked, std::
                          const Lanes& lanes, double radiusLimit, Totals& totals) {
   scorePointsWith<Portable, 4>(points, picked, count, lanes, radiusLimit, totals);
 }
+
+void termPointsPortable(const Point* points, const std::uint32_t* picked, std::size_t count,
+                       const Lanes& lanes, double radiusLimit, double* terms, Totals& totals) {
+  scorePointsWith<Portable, 4>(points, picked, count, lanes, radiusLimit, totals, terms);
+}
+
+void addTermsPortable(const double* terms, std::size_t count, Totals& totals) {
+  addTermsWith<Portable>(terms, count, totals);
+}

@@ -43,3 +43,12 @@ void scorePointsSse2(const Point* points, const std::uint32_t* picked, std::size
                      const Lanes& lanes, double radiusLimit, Totals& totals) {
   scorePointsWith<Sse2, 4>(points, picked, count, lanes, radiusLimit, totals);
 }
+
+void termPointsSse2(const Point* points, const std::uint32_t* picked, std::size_t count,
+                   const Lanes& lanes, double radiusLimit, double* terms, Totals& totals) {
+  scorePointsWith<Sse2, 4>(points, picked, count, lanes, radiusLimit, totals, terms);
+}
+
+void addTermsSse2(const double* terms, std::size_t count, Totals& totals) {
+  addTermsWith<Sse2>(terms, count, totals);
+}

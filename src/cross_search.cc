@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "batch_fitness.h"
+#include "cpu_count.h"
 #include "swarm.h"
 
 namespace {
@@ -28,13 +30,26 @@ CrossKey crossKey(const ParamVector& params) {
   return key;
 }
 
+// Below this many points a share, a thread costs more than it saves.
+constexpr std::size_t pointsPerThread = 50000;
+
 }  // namespace
+
+int threadsFor(std::size_t points, int cpus) {
+  const std::size_t useful = std::max<std::size_t>(1, points / pointsPerThread);
+  return static_cast<int>(std::min<std::size_t>(useful, static_cast<std::size_t>(std::max(cpus, 1))));
+}
 
 double searchCrosses(const PointSet& points, const ParamVector& lower, const ParamVector& upper,
                      ParamVector& best, std::uint64_t& random, std::ostream& progress,
                      const SearchOptions& options) {
   const PointGrid grid = buildPointGrid(points, lower, upper);
+  const int threads =
+      options.threads > 0 ? options.threads : threadsFor(points.size(), usableCpus());
+  std::unique_ptr<ThreadPool> pool;
+  if (threads > 1) pool.reset(new ThreadPool(threads));
   PointSelection selection;
+  ParallelScratch scratch;
   // Particles that settle, or stop at a wall, come back to the very same
   // cross; its score is known already.
   std::unordered_map<CrossKey, double, CrossKeyHash> known;
@@ -59,8 +74,13 @@ double searchCrosses(const PointSet& points, const ParamVector& lower, const Par
         }
         if (fresh.empty()) return;
         double freshScores[batchWidth];
-        batchFitness(points, grid, selection, fresh.data(), static_cast<int>(fresh.size()),
-                     freshScores);
+        if (pool != nullptr) {
+          batchFitnessParallel(points, grid, scratch, *pool, fresh.data(),
+                               static_cast<int>(fresh.size()), freshScores);
+        } else {
+          batchFitness(points, grid, selection, fresh.data(), static_cast<int>(fresh.size()),
+                       freshScores);
+        }
         for (std::size_t f = 0; f < fresh.size(); ++f) {
           scores[freshLane[f]] = freshScores[f];
           known.emplace(crossKey(fresh[f]), freshScores[f]);

@@ -4,6 +4,7 @@
 #define MORVANTA_CROSS_SEARCH_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <ostream>
@@ -31,6 +32,10 @@ struct SearchStopped : std::exception {
 double searchCrosses(const PointSet& points, const ParamVector& lower, const ParamVector& upper,
                      ParamVector& best, std::uint64_t& random, std::ostream& progress,
                      const SearchOptions& options = {});
+
+// The threads a search of `points` uses when it is free to choose, with
+// `cpus` to run on: one where the points are too few to share.
+int threadsFor(std::size_t points, int cpus);
 
 // The search of the program: against pointSet, drawing from randomState,
 // progress on stderr.

@@ -69,3 +69,42 @@ void scorePoints(const Point* points, const std::uint32_t* picked, std::size_t c
       return;
   }
 }
+
+void scoreTerms(const Point* points, const std::uint32_t* picked, std::size_t count,
+                const Lanes& lanes, double radiusLimit, double* terms, Totals& totals) {
+  switch (resolvedPath()) {
+#if defined(__x86_64__)
+    case FitnessPath::avx512:
+      termPointsAvx512(points, picked, count, lanes, radiusLimit, terms, totals);
+      return;
+    case FitnessPath::avx2:
+      termPointsAvx2(points, picked, count, lanes, radiusLimit, terms, totals);
+      return;
+    case FitnessPath::sse2:
+      termPointsSse2(points, picked, count, lanes, radiusLimit, terms, totals);
+      return;
+#endif
+    default:
+      termPointsPortable(points, picked, count, lanes, radiusLimit, terms, totals);
+      return;
+  }
+}
+
+void addTerms(const double* terms, std::size_t count, Totals& totals) {
+  switch (resolvedPath()) {
+#if defined(__x86_64__)
+    case FitnessPath::avx512:
+      addTermsAvx512(terms, count, totals);
+      return;
+    case FitnessPath::avx2:
+      addTermsAvx2(terms, count, totals);
+      return;
+    case FitnessPath::sse2:
+      addTermsSse2(terms, count, totals);
+      return;
+#endif
+    default:
+      addTermsPortable(terms, count, totals);
+      return;
+  }
+}

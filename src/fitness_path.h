@@ -23,4 +23,12 @@ bool pathAvailable(FitnessPath path);
 void scorePoints(const Point* points, const std::uint32_t* picked, std::size_t count,
                  const Lanes& lanes, double radiusLimit, Totals& totals);
 
+// The same in two halves, for threads that share a batch's points: the
+// terms of each point and lane to terms[k * batchWidth + lane] (an inlier's
+// nearer distance, an outlier's +0.0) with the inliers counted into
+// `totals`; then the terms added to totals.sums, point by point in order.
+void scoreTerms(const Point* points, const std::uint32_t* picked, std::size_t count,
+                const Lanes& lanes, double radiusLimit, double* terms, Totals& totals);
+void addTerms(const double* terms, std::size_t count, Totals& totals);
+
 #endif  // MORVANTA_FITNESS_PATH_H_

@@ -84,36 +84,44 @@ PointGrid buildPointGrid(const PointSet& points, const ParamVector& lower,
   return grid;
 }
 
-void selectNearPoints(const PointSet& points, const PointGrid& grid, const double* x0,
-                      const double* y0, int count, PointSelection& selection) {
-  selection.active.assign(static_cast<std::size_t>(grid.columns) * grid.rows + 1, 0);
-  for (int j = 0; j < count; ++j) markDisc(grid, x0[j], y0[j], selection.active.data());
-  selection.picked.resize(points.size());
-  std::uint32_t* picked = selection.picked.data();
-  const std::uint8_t* active = selection.active.data();
+void markNearCells(const PointGrid& grid, const double* x0, const double* y0, int count,
+                   std::vector<std::uint8_t>& active) {
+  active.assign(static_cast<std::size_t>(grid.columns) * grid.rows + 1, 0);
+  for (int j = 0; j < count; ++j) markDisc(grid, x0[j], y0[j], active.data());
+}
+
+void pickPoints(const PointGrid& grid, const std::uint8_t* active, std::size_t begin,
+                std::size_t end, std::vector<std::uint32_t>& picked) {
+  picked.resize(end - begin);
+  std::uint32_t* out = picked.data();
   const std::uint16_t* cellOf = grid.cellOf.data();
   // Every index is written and kept only when its cell is active; four at a
   // time, so that the table lookups overlap.
-  const std::size_t n = points.size();
   std::size_t m = 0;
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  std::size_t i = begin;
+  for (; i + 4 <= end; i += 4) {
     const unsigned a0 = active[cellOf[i]];
     const unsigned a1 = active[cellOf[i + 1]];
     const unsigned a2 = active[cellOf[i + 2]];
     const unsigned a3 = active[cellOf[i + 3]];
-    picked[m] = static_cast<std::uint32_t>(i);
+    out[m] = static_cast<std::uint32_t>(i);
     m += a0;
-    picked[m] = static_cast<std::uint32_t>(i + 1);
+    out[m] = static_cast<std::uint32_t>(i + 1);
     m += a1;
-    picked[m] = static_cast<std::uint32_t>(i + 2);
+    out[m] = static_cast<std::uint32_t>(i + 2);
     m += a2;
-    picked[m] = static_cast<std::uint32_t>(i + 3);
+    out[m] = static_cast<std::uint32_t>(i + 3);
     m += a3;
   }
-  for (; i < n; ++i) {
-    picked[m] = static_cast<std::uint32_t>(i);
+  for (; i < end; ++i) {
+    out[m] = static_cast<std::uint32_t>(i);
     m += active[cellOf[i]];
   }
-  selection.picked.resize(m);
+  picked.resize(m);
+}
+
+void selectNearPoints(const PointSet& points, const PointGrid& grid, const double* x0,
+                      const double* y0, int count, PointSelection& selection) {
+  markNearCells(grid, x0, y0, count, selection.active);
+  pickPoints(grid, selection.active.data(), 0, points.size(), selection.picked);
 }

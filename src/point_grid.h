@@ -40,4 +40,13 @@ struct PointSelection {
 void selectNearPoints(const PointSet& points, const PointGrid& grid, const double* x0,
                       const double* y0, int count, PointSelection& selection);
 
+// The two steps of that, for threads that share the first and split the
+// second: mark the cells that may hold a point within reach of a centre
+// (`active` gets one entry a cell and one for outside the grid), then pick,
+// in file order, the indices in [begin, end) of the points in marked cells.
+void markNearCells(const PointGrid& grid, const double* x0, const double* y0, int count,
+                   std::vector<std::uint8_t>& active);
+void pickPoints(const PointGrid& grid, const std::uint8_t* active, std::size_t begin,
+                std::size_t end, std::vector<std::uint32_t>& picked);
+
 #endif  // MORVANTA_POINT_GRID_H_

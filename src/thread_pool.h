@@ -1,0 +1,41 @@
+// A few worker threads, started once, that run one job at a time together.
+#ifndef MORVANTA_THREAD_POOL_H_
+#define MORVANTA_THREAD_POOL_H_
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ThreadPool {
+ public:
+  // `threads` in all, the caller's own included: threads - 1 workers.
+  explicit ThreadPool(int threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+  // Runs job(0) .. job(size() - 1) at once, job(0) on the calling thread,
+  // and returns when all have returned. When any of them throws, the
+  // exception of the lowest index is rethrown once all are done.
+  void run(const std::function<void(int)>& job);
+
+ private:
+  void work(int index);
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  const std::function<void(int)>* job_ = nullptr;
+  unsigned long long generation_ = 0;
+  int running_ = 0;
+  bool stopping_ = false;
+  std::vector<std::exception_ptr> failures_;
+};
+
+#endif  // MORVANTA_THREAD_POOL_H_
