@@ -70,7 +70,7 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
   markNearCells(grid, lanes.x0, lanes.y0, count, scratch.active);
   scratch.picked.resize(threads);
   scratch.terms.resize(threads);
-  for (std::vector<double>& t : scratch.terms) t.resize(chunkPoints * batchWidth);
+  for (std::vector<double>& t : scratch.terms) t.resize(scratch.chunkPoints * batchWidth);
   const std::size_t n = points.size();
   pool.run([&](int i) {
     pickPoints(grid, scratch.active.data(), n * i / threads, n * (i + 1) / threads,
@@ -78,8 +78,8 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
   });
   scratch.chunks.clear();
   for (const std::vector<std::uint32_t>& list : scratch.picked) {
-    for (std::size_t k = 0; k < list.size(); k += chunkPoints) {
-      scratch.chunks.push_back({list.data() + k, std::min(chunkPoints, list.size() - k)});
+    for (std::size_t k = 0; k < list.size(); k += scratch.chunkPoints) {
+      scratch.chunks.push_back({list.data() + k, std::min(scratch.chunkPoints, list.size() - k)});
     }
   }
 

@@ -40,6 +40,9 @@ void batchFitness(const PointSet& points, const PointGrid& grid, PointSelection&
 // the chunk before it is added. So every lane's sum is still the one sum in
 // file order, whatever the number of threads and their timing.
 struct ParallelScratch {
+  // Points a chunk holds: its terms (batchWidth doubles a point) stay in
+  // the cache of the core that works them out.
+  std::size_t chunkPoints = 8192;
   std::vector<std::uint8_t> active;
   std::vector<std::vector<std::uint32_t>> picked;  // a list a thread
   std::vector<std::vector<double>> terms;          // a chunk's terms, a buffer a thread
@@ -49,10 +52,6 @@ struct ParallelScratch {
   };
   std::vector<Chunk> chunks;
 };
-
-// Points a chunk holds: its terms (batchWidth doubles a point) stay in the
-// cache of the core that works them out.
-constexpr std::size_t chunkPoints = 8192;
 
 void batchFitnessParallel(const PointSet& points, const PointGrid& grid, ParallelScratch& scratch,
                           ThreadPool& pool, const ParamVector* candidates, int count,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -74,28 +75,63 @@ PointSet awkwardPoints(const ParamVector& c, std::mt19937_64& rng) {
   return pts;
 }
 
-// Each test below runs once on every pass this build and CPU can run (the
-// portable one everywhere), forced for the test's length.
-class BatchFitness : public ::testing::TestWithParam<FitnessPath> {
- protected:
-  void SetUp() override { setFitnessPath(GetParam()); }
-  void TearDown() override { setFitnessPath(FitnessPath::automatic); }
+// One way of scoring a batch: a pass, alone on the calling thread (threads
+// 0) or shared by that many threads.
+struct Way {
+  FitnessPath path;
+  int threads;
 };
 
-std::vector<FitnessPath> availablePaths() {
-  std::vector<FitnessPath> paths;
-  for (FitnessPath p : {FitnessPath::sse2, FitnessPath::avx2, FitnessPath::avx512,
-                        FitnessPath::portable}) {
-    if (pathAvailable(p)) paths.push_back(p);
-  }
-  return paths;
+void PrintTo(const Way& way, std::ostream* out) {
+  PrintTo(way.path, out);
+  if (way.threads > 0) *out << "_threads" << way.threads;
 }
 
-std::string pathName(const ::testing::TestParamInfo<FitnessPath>& info) {
+// Each test below runs once in every way: every pass this build and CPU can
+// run (the portable one everywhere), forced for the test's length, alone and
+// on 1, 2, 3, 7 and 16 threads with chunks of a few points, so that chunk
+// edges fall everywhere.
+class BatchFitness : public ::testing::TestWithParam<Way> {
+ protected:
+  void SetUp() override {
+    setFitnessPath(GetParam().path);
+    if (GetParam().threads > 0) pool_.reset(new ThreadPool(GetParam().threads));
+    scratch_.chunkPoints = 5;
+  }
+  void TearDown() override { setFitnessPath(FitnessPath::automatic); }
+
+  // Scores a batch in this test's way; the scratch space serves every
+  // batch of the test, as it serves every batch of a search.
+  void score(const PointSet& points, const PointGrid& grid, const ParamVector* candidates,
+             int count, double* scores) {
+    if (pool_ != nullptr) {
+      batchFitnessParallel(points, grid, scratch_, *pool_, candidates, count, scores);
+    } else {
+      batchFitness(points, grid, selection_, candidates, count, scores);
+    }
+  }
+
+ private:
+  std::unique_ptr<ThreadPool> pool_;
+  PointSelection selection_;
+  ParallelScratch scratch_;
+};
+
+std::vector<Way> everyWay() {
+  std::vector<Way> ways;
+  for (FitnessPath p : {FitnessPath::sse2, FitnessPath::avx2, FitnessPath::avx512,
+                        FitnessPath::portable}) {
+    if (!pathAvailable(p)) continue;
+    for (int threads : {0, 1, 2, 3, 7, 16}) ways.push_back({p, threads});
+  }
+  return ways;
+}
+
+std::string wayName(const ::testing::TestParamInfo<Way>& info) {
   return ::testing::PrintToString(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, BatchFitness, ::testing::ValuesIn(availablePaths()), pathName);
+INSTANTIATE_TEST_SUITE_P(EveryWay, BatchFitness, ::testing::ValuesIn(everyWay()), wayName);
 
 // Every batch size, centres all over the box (and a few outside it), data
 // with the awkward points around them: each score equals the plain loop's.
@@ -119,9 +155,8 @@ TEST_P(BatchFitness, EqualsThePlainLoopBitForBit) {
     }
     if (trial % 7 == 3) candidates.back() = {-50.0, 400.0, 3.0};
     const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
-    PointSelection selection;
     double scores[batchWidth];
-    batchFitness(points, grid, selection, candidates.data(), count, scores);
+    score(points, grid, candidates.data(), count, scores);
     for (int j = 0; j < count; ++j) {
       const double expected = crossFitnessOf(points, candidates[j]);
       EXPECT_TRUE(sameBits(scores[j], expected))
@@ -147,9 +182,8 @@ TEST_P(BatchFitness, LongSumsOfDenseCrossesStayInFileOrder) {
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
   std::vector<ParamVector> candidates;
   for (int j = 0; j < batchWidth; ++j) candidates.push_back({120 + 0.1 * j, 80 - 0.05 * j, 0.01 * j});
-  PointSelection selection;
   double scores[batchWidth];
-  batchFitness(points, grid, selection, candidates.data(), batchWidth, scores);
+  score(points, grid, candidates.data(), batchWidth, scores);
   for (int j = 0; j < batchWidth; ++j) {
     EXPECT_TRUE(sameBits(scores[j], crossFitnessOf(points, candidates[j]))) << "lane " << j;
   }
@@ -164,7 +198,6 @@ TEST_P(BatchFitness, SharedSelectionServesEveryLaterBatchExactly) {
   std::uniform_real_distribution<double> box(0, 300), unit(-1, 1);
   for (int i = 0; i < 3000; ++i) points.push_back({150 + 30 * unit(rng), 150 + 30 * unit(rng)});
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
-  PointSelection selection;
   double x = 150, y = 150;
   for (int batch = 0; batch < 300; ++batch) {
     const double spread = batch < 50 ? 100.0 : batch < 250 ? 3.0 / (batch - 49) : 150.0;
@@ -180,7 +213,7 @@ TEST_P(BatchFitness, SharedSelectionServesEveryLaterBatchExactly) {
                             0.9 + 0.7 * unit(rng)});
     }
     double scores[batchWidth];
-    batchFitness(points, grid, selection, candidates.data(), count, scores);
+    score(points, grid, candidates.data(), count, scores);
     for (int j = 0; j < count; ++j) {
       ASSERT_TRUE(sameBits(scores[j], crossFitnessOf(points, candidates[j])))
           << "batch " << batch << " lane " << j;
@@ -200,10 +233,9 @@ TEST_P(BatchFitness, GridForAnUnusualBoxStillScoresExactly) {
   };
   for (const auto& box : boxes) {
     const PointGrid grid = buildPointGrid(points, box[0], box[1]);
-    PointSelection selection;
-    double score;
-    batchFitness(points, grid, selection, &around, 1, &score);
-    EXPECT_TRUE(sameBits(score, crossFitnessOf(points, around))) << "box " << (&box - boxes);
+    double result;
+    score(points, grid, &around, 1, &result);
+    EXPECT_TRUE(sameBits(result, crossFitnessOf(points, around))) << "box " << (&box - boxes);
   }
 }
 
