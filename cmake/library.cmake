@@ -60,3 +60,9 @@ file(RELATIVE_PATH MORVANTA_PKGCONFIG_TO_PREFIX /prefix/${MORVANTA_PKGCONFIG_DIR
 configure_file(cmake/morvanta_pso.pc.in ${CMAKE_BINARY_DIR}/morvanta_pso.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/morvanta_pso.pc
   DESTINATION ${MORVANTA_PKGCONFIG_DIR} COMPONENT development)
+
+# The example consumer of examples/library, built here as well, against the
+# library in the build tree: the Python tests compare its full-precision
+# output with the module's.
+add_executable(find_cross_example examples/library/find_cross.cc)
+target_link_libraries(find_cross_example PRIVATE morvanta_pso::morvanta_pso)

@@ -1,0 +1,41 @@
+"""What the tests of the module share: the program run under a pinned clock,
+the library's example run at full precision, and the data files."""
+
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+PROGRAM = os.environ["MORVANTA_BINARY"]
+FIXED_TIME_LIB = os.environ["MORVANTA_FIXED_TIME_LIB"]
+FIND_CROSS = os.environ["MORVANTA_FIND_CROSS"]
+TEST_DATA = Path(os.environ["MORVANTA_TEST_DATA"])
+EXAMPLES = Path(os.environ["MORVANTA_EXAMPLES"])
+
+
+def run_program(path, second):
+    """What the program writes for `path` started at `second`: (status, stdout, stderr) as bytes."""
+    env = dict(os.environ, LD_PRELOAD=FIXED_TIME_LIB, MORVANTA_FIXED_TIME=str(second))
+    done = subprocess.run([PROGRAM, os.fspath(path)], env=env, capture_output=True, check=False)
+    return done.returncode, done.stdout, done.stderr
+
+
+def run_find_cross(path, second):
+    """The library's cross for `path` at `second`, through the C++ example, to the last bit."""
+    done = subprocess.run([FIND_CROSS, os.fspath(path), str(second)],
+                          capture_output=True, text=True, check=True)
+    return tuple(float(word) for word in done.stdout.split())
+
+
+@pytest.fixture(scope="session")
+def data_files(tmp_path_factory):
+    """Files of every kind the program reads: clean, hard, with junk lines, empty."""
+    folder = tmp_path_factory.mktemp("data")
+    junk = folder / "junk.dat"
+    head = (TEST_DATA / "cross.dat").read_bytes()[:4000]
+    junk.write_bytes(head[:head.rfind(b"\n") + 1]
+                     + b"# a comment\n\n1,2\nnot \xff UTF-8\n150 90\r\n1e999 3\n")
+    empty = folder / "empty.dat"
+    empty.write_bytes(b"")
+    return [TEST_DATA / "cross.dat", EXAMPLES / "noisy.dat", junk, empty]
