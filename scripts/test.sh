@@ -9,6 +9,8 @@ packages+=(valgrind clang libclang-rt-dev)  # memcheck and the sanitizer build
 # The plot, manual page and Debian package tests (cpack reads the
 # libraries the program needs with dpkg-shlibdeps and file).
 packages+=(gnuplot-nox groff-base man-db dpkg-dev file)
+# The Python module and its tests, the library's pkg-config test.
+packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib pkgconf)
 bash scripts/install_packages.sh "${packages[@]}"
 
 jobs=$(nproc)
