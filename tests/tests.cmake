@@ -111,3 +111,12 @@ add_test(NAME plot_script
 add_test(NAME make_cross
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_cross_test.sh
           $<TARGET_FILE:make_cross> ${CMAKE_CURRENT_SOURCE_DIR})
+
+# The library's installed tree, its consumers and the installed Python module.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME library_install
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/library_install_test.sh
+            ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
+            $<TARGET_FILE:find_cross_example>)
+  set_tests_properties(library_install PROPERTIES RESOURCE_LOCK build_install)
+endif()
