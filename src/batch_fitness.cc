@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "fitness_path.h"
@@ -29,6 +30,13 @@ void writeScores(std::size_t pointCount, const Totals& totals, int count, double
   }
 }
 
+// What a team of threads shares: the running sums and inlier counts of its
+// lanes, and the chunk whose terms are to be added next.
+struct alignas(64) Team {
+  Totals running = {};
+  std::atomic<std::size_t> turn{0};
+};
+
 // Waits until `turn` reaches `chunk`: spins a little, then gives the CPU up,
 // so that more threads than CPUs still make progress.
 void awaitTurn(const std::atomic<std::size_t>& turn, std::size_t chunk) {
@@ -54,9 +62,11 @@ void batchFitness(const PointSet& points, const PointGrid& grid, PointSelection&
   if (count <= 0) return;
   const Lanes lanes = lanesOf(candidates, count);
   selectNearPoints(points, grid, lanes.x0, lanes.y0, count, selection);
+  // Only the lanes in use: a batch may be narrower than the widest.
+  const int endLane = (count + laneBlock - 1) / laneBlock * laneBlock;
   Totals totals = {};
-  scorePoints(points.data(), selection.picked.data(), selection.picked.size(), lanes,
-              radiusSquaredLimit(), totals);
+  scoreLanes(points.data(), selection.picked.data(), selection.picked.size(), lanes,
+             radiusSquaredLimit(), 0, endLane, nullptr, totals);
   writeScores(points.size(), totals, count, scores);
 }
 
@@ -83,27 +93,50 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
     }
   }
 
-  // The running sums, passed from chunk to chunk; the counts are a thread's own.
-  Totals running = {};
+  // The lanes in use, in blocks, are shared out among teams of threads; a
+  // team of one runs the whole pass over its lanes, a larger team passes the
+  // running sums of its lanes from chunk to chunk.
+  const int blocks = (count + laneBlock - 1) / laneBlock;
+  const int teams = std::min(threads, blocks);
+  std::unique_ptr<Team[]> team(new Team[teams]);
   std::vector<Totals> counts(threads);
-  std::atomic<std::size_t> turn{0};
   const std::size_t chunkCount = scratch.chunks.size();
-  pool.run([&](int i) {
-    Totals& own = counts[i];
+  pool.run([&](int t) {
+    const int k = t % teams;
+    const int rank = t / teams;
+    const int members = (threads - 1 - k) / teams + 1;
+    const int firstLane = k * blocks / teams * laneBlock;
+    const int endLane = (k + 1) * blocks / teams * laneBlock;
+    Team& mine = team[k];
+    if (members == 1) {
+      for (const ParallelScratch::Chunk& chunk : scratch.chunks) {
+        scoreLanes(points.data(), chunk.begin, chunk.count, lanes, radiusLimit, firstLane, endLane,
+                   nullptr, mine.running);
+      }
+      return;
+    }
+    Totals& own = counts[t];
     own = Totals{};
-    double* terms = scratch.terms[i].data();
-    for (std::size_t c = static_cast<std::size_t>(i); c < chunkCount; c += threads) {
+    double* terms = scratch.terms[t].data();
+    for (std::size_t c = static_cast<std::size_t>(rank); c < chunkCount; c += members) {
       const ParallelScratch::Chunk& chunk = scratch.chunks[c];
-      scoreTerms(points.data(), chunk.begin, chunk.count, lanes, radiusLimit, terms, own);
-      awaitTurn(turn, c);
-      addTerms(terms, chunk.count, running);
-      turn.store(c + 1, std::memory_order_release);
+      scoreLanes(points.data(), chunk.begin, chunk.count, lanes, radiusLimit, firstLane, endLane,
+                 terms, own);
+      awaitTurn(mine.turn, c);
+      addTerms(terms, chunk.count, firstLane, endLane, mine.running);
+      mine.turn.store(c + 1, std::memory_order_release);
     }
   });
   Totals totals = {};
-  for (int lane = 0; lane < batchWidth; ++lane) {
-    totals.sums[lane] = running.sums[lane];
-    for (const Totals& c : counts) totals.inliers[lane] += c.inliers[lane];
+  for (int k = 0; k < teams; ++k) {
+    for (int lane = k * blocks / teams * laneBlock; lane < (k + 1) * blocks / teams * laneBlock;
+         ++lane) {
+      totals.sums[lane] = team[k].running.sums[lane];
+      totals.inliers[lane] = team[k].running.inliers[lane];
+    }
+  }
+  for (const Totals& c : counts) {
+    for (int lane = 0; lane < batchWidth; ++lane) totals.inliers[lane] += c.inliers[lane];
   }
   writeScores(n, totals, count, scores);
 }

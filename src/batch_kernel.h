@@ -13,31 +13,24 @@
 #include "cross_model.h"
 
 // The pass for each instruction set over points[picked[0..count-1]], in that
-// order, adding to `totals`. The portable one is built for every target, the
-// others only for x86-64.
-void scorePointsPortable(const Point* points, const std::uint32_t* picked, std::size_t count,
-                         const Lanes& lanes, double radiusLimit, Totals& totals);
-void scorePointsSse2(const Point* points, const std::uint32_t* picked, std::size_t count,
-                     const Lanes& lanes, double radiusLimit, Totals& totals);
-void scorePointsAvx2(const Point* points, const std::uint32_t* picked, std::size_t count,
-                     const Lanes& lanes, double radiusLimit, Totals& totals);
-void scorePointsAvx512(const Point* points, const std::uint32_t* picked, std::size_t count,
-                       const Lanes& lanes, double radiusLimit, Totals& totals);
-
-// The same pass in two halves, for threads that share the points of one
-// batch: the terms of every point and lane (an inlier's nearer distance, an
-// outlier's +0.0) go to terms[k * batchWidth + lane] while the inliers are
+// order, against the lanes [firstLane, endLane) (multiples of laneBlock,
+// batch_lanes.h), adding to `totals`. The portable one is built for every
+// target, the others only for x86-64. With `terms`, in two
+// halves, for threads that also split its points: the terms of every point
+// and lane (an inlier's nearer distance, an outlier's +0.0) go to
+// terms[k * (endLane - firstLane) + lane - firstLane] while the inliers are
 // counted, and the terms are added to the sums later, point by point.
-#define MORVANTA_TERM_KERNELS(Set)                                                         \
-  void termPoints##Set(const Point* points, const std::uint32_t* picked, std::size_t count, \
-                       const Lanes& lanes, double radiusLimit, double* terms,               \
-                       Totals& totals);                                                     \
-  void addTerms##Set(const double* terms, std::size_t count, Totals& totals);
-MORVANTA_TERM_KERNELS(Portable)
-MORVANTA_TERM_KERNELS(Sse2)
-MORVANTA_TERM_KERNELS(Avx2)
-MORVANTA_TERM_KERNELS(Avx512)
-#undef MORVANTA_TERM_KERNELS
+#define MORVANTA_LANE_KERNELS(Set)                                                            \
+  void scoreLanes##Set(const Point* points, const std::uint32_t* picked, std::size_t count,   \
+                       const Lanes& lanes, double radiusLimit, int firstLane, int endLane,     \
+                       double* terms, Totals& totals);                                         \
+  void addTerms##Set(const double* terms, std::size_t count, int firstLane, int endLane,      \
+                     Totals& totals);
+MORVANTA_LANE_KERNELS(Portable)
+MORVANTA_LANE_KERNELS(Sse2)
+MORVANTA_LANE_KERNELS(Avx2)
+MORVANTA_LANE_KERNELS(Avx512)
+#undef MORVANTA_LANE_KERNELS
 
 // The pass itself, for the operations S of one instruction set. Each of them
 // is the IEEE operation of the plain loop on every lane. d1 and d2 are the
@@ -54,11 +47,12 @@ namespace {
 // One pass covers the lanes first .. first + groups * S::width - 1; a
 // narrow instruction set makes several passes, so that a pass's lanes stay
 // in registers.
-// With `terms`, each point's terms are stored there instead of added.
+// With `terms`, each point's terms are stored there, `stride` to a point,
+// instead of added.
 template <typename S, int groups>
 inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
                        const Lanes& lanes, int first, double radiusLimitValue, Totals& totals,
-                       double* terms = nullptr) {
+                       double* terms = nullptr, int termBase = 0, int stride = 0) {
   typedef typename S::Real Real;
   typedef typename S::Count Count;
   Real x0[groups], y0[groups], cosT[groups], sinT[groups], sums[groups];
@@ -87,7 +81,8 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
       const Real nearer = S::nearerAbs(d1, d2);
       const typename S::Mask in = S::inlier(nearer, limit, q, radiusLimit);
       if (terms != nullptr) {
-        S::store(&terms[k * batchWidth + first + g * S::width], S::addInlier(zero, nearer, in));
+        S::store(&terms[k * stride + first - termBase + g * S::width],
+                 S::addInlier(zero, nearer, in));
       } else {
         sums[g] = S::addInlier(sums[g], nearer, in);
       }
@@ -101,31 +96,45 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
   }
 }
 
+// The lanes [firstLane, endLane), whole passes where they fit, then passes
+// of one block.
 template <typename S, int groupsPerPass>
-inline void scorePointsWith(const Point* points, const std::uint32_t* picked, std::size_t count,
-                            const Lanes& lanes, double radiusLimit, Totals& totals,
-                            double* terms = nullptr) {
+inline void scoreLaneRangeWith(const Point* points, const std::uint32_t* picked, std::size_t count,
+                               const Lanes& lanes, double radiusLimit, int firstLane,
+                               int endLane, double* terms, Totals& totals) {
   constexpr int lanesPerPass = groupsPerPass * S::width;
-  static_assert(batchWidth % lanesPerPass == 0, "passes must cover the lanes exactly");
-  for (int first = 0; first < batchWidth; first += lanesPerPass) {
-    scoreLanes<S, groupsPerPass>(points, picked, count, lanes, first, radiusLimit, totals, terms);
+  constexpr int groupsPerBlock = laneBlock / S::width;
+  static_assert(laneBlock % S::width == 0 && lanesPerPass % laneBlock == 0,
+                "blocks must hold whole vectors and passes whole blocks");
+  const int stride = endLane - firstLane;
+  int first = firstLane;
+  for (; first + lanesPerPass <= endLane; first += lanesPerPass) {
+    scoreLanes<S, groupsPerPass>(points, picked, count, lanes, first, radiusLimit, totals, terms,
+                                 firstLane, stride);
+  }
+  for (; first < endLane; first += laneBlock) {
+    scoreLanes<S, groupsPerBlock>(points, picked, count, lanes, first, radiusLimit, totals, terms,
+                                  firstLane, stride);
   }
 }
 
-// Adds terms[k * batchWidth + lane] to totals.sums[lane] for k = 0, 1, ...
-// in order: every lane's additions wait on each other, so all lanes run
-// side by side in one pass.
+// Adds the terms of the lanes [firstLane, endLane) to totals.sums, point by
+// point in order. Each block's additions wait on each other, and a block's
+// vectors run side by side.
 template <typename S>
-inline void addTermsWith(const double* terms, std::size_t count, Totals& totals) {
-  constexpr int groups = batchWidth / S::width;
-  typename S::Real sums[groups];
-  for (int g = 0; g < groups; ++g) sums[g] = S::load(&totals.sums[g * S::width]);
-  for (std::size_t k = 0; k < count; ++k) {
-    for (int g = 0; g < groups; ++g) {
-      sums[g] = S::add(sums[g], S::load(&terms[k * batchWidth + g * S::width]));
+inline void addTermsWith(const double* terms, std::size_t count, int firstLane, int endLane,
+                         Totals& totals) {
+  constexpr int groups = laneBlock / S::width;
+  const int stride = endLane - firstLane;
+  for (int block = firstLane; block < endLane; block += laneBlock) {
+    typename S::Real sums[groups];
+    for (int g = 0; g < groups; ++g) sums[g] = S::load(&totals.sums[block + g * S::width]);
+    const double* t = terms + (block - firstLane);
+    for (std::size_t k = 0; k < count; ++k, t += stride) {
+      for (int g = 0; g < groups; ++g) sums[g] = S::add(sums[g], S::load(t + g * S::width));
     }
+    for (int g = 0; g < groups; ++g) S::store(&totals.sums[block + g * S::width], sums[g]);
   }
-  for (int g = 0; g < groups; ++g) S::store(&totals.sums[g * S::width], sums[g]);
 }
 
 }  // namespace

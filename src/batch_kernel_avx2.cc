@@ -43,16 +43,14 @@ struct Avx2 {
 
 }  // namespace
 
-void scorePointsAvx2(const Point* points, const std::uint32_t* picked, std::size_t count,
-                     const Lanes& lanes, double radiusLimit, Totals& totals) {
-  scorePointsWith<Avx2, 2>(points, picked, count, lanes, radiusLimit, totals);
+void scoreLanesAvx2(const Point* points, const std::uint32_t* picked, std::size_t count,
+                    const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
+                    double* terms, Totals& totals) {
+  scoreLaneRangeWith<Avx2, 2>(points, picked, count, lanes, radiusLimit, firstLane, endLane,
+                              terms, totals);
 }
 
-void termPointsAvx2(const Point* points, const std::uint32_t* picked, std::size_t count,
-                   const Lanes& lanes, double radiusLimit, double* terms, Totals& totals) {
-  scorePointsWith<Avx2, 2>(points, picked, count, lanes, radiusLimit, totals, terms);
-}
-
-void addTermsAvx2(const double* terms, std::size_t count, Totals& totals) {
-  addTermsWith<Avx2>(terms, count, totals);
+void addTermsAvx2(const double* terms, std::size_t count, int firstLane, int endLane,
+                  Totals& totals) {
+  addTermsWith<Avx2>(terms, count, firstLane, endLane, totals);
 }

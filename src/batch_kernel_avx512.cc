@@ -38,16 +38,14 @@ struct Avx512 {
 
 }  // namespace
 
-void scorePointsAvx512(const Point* points, const std::uint32_t* picked, std::size_t count,
-                       const Lanes& lanes, double radiusLimit, Totals& totals) {
-  scorePointsWith<Avx512, 2>(points, picked, count, lanes, radiusLimit, totals);
+void scoreLanesAvx512(const Point* points, const std::uint32_t* picked, std::size_t count,
+                      const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
+                      double* terms, Totals& totals) {
+  scoreLaneRangeWith<Avx512, 2>(points, picked, count, lanes, radiusLimit, firstLane, endLane,
+                                terms, totals);
 }
 
-void termPointsAvx512(const Point* points, const std::uint32_t* picked, std::size_t count,
-                     const Lanes& lanes, double radiusLimit, double* terms, Totals& totals) {
-  scorePointsWith<Avx512, 2>(points, picked, count, lanes, radiusLimit, totals, terms);
-}
-
-void addTermsAvx512(const double* terms, std::size_t count, Totals& totals) {
-  addTermsWith<Avx512>(terms, count, totals);
+void addTermsAvx512(const double* terms, std::size_t count, int firstLane, int endLane,
+                    Totals& totals) {
+  addTermsWith<Avx512>(terms, count, firstLane, endLane, totals);
 }

@@ -61,16 +61,14 @@ struct Portable {
 
 }  // namespace
 
-void scorePointsPortable(const Point* points, const std::uint32_t* picked, std::size_t count,
-                         const Lanes& lanes, double radiusLimit, Totals& totals) {
-  scorePointsWith<Portable, 4>(points, picked, count, lanes, radiusLimit, totals);
+void scoreLanesPortable(const Point* points, const std::uint32_t* picked, std::size_t count,
+                        const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
+                        double* terms, Totals& totals) {
+  scoreLaneRangeWith<Portable, 4>(points, picked, count, lanes, radiusLimit, firstLane, endLane,
+                                  terms, totals);
 }
 
-void termPointsPortable(const Point* points, const std::uint32_t* picked, std::size_t count,
-                       const Lanes& lanes, double radiusLimit, double* terms, Totals& totals) {
-  scorePointsWith<Portable, 4>(points, picked, count, lanes, radiusLimit, totals, terms);
-}
-
-void addTermsPortable(const double* terms, std::size_t count, Totals& totals) {
-  addTermsWith<Portable>(terms, count, totals);
+void addTermsPortable(const double* terms, std::size_t count, int firstLane, int endLane,
+                      Totals& totals) {
+  addTermsWith<Portable>(terms, count, firstLane, endLane, totals);
 }

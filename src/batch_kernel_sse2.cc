@@ -39,16 +39,14 @@ struct Sse2 {
 
 }  // namespace
 
-void scorePointsSse2(const Point* points, const std::uint32_t* picked, std::size_t count,
-                     const Lanes& lanes, double radiusLimit, Totals& totals) {
-  scorePointsWith<Sse2, 4>(points, picked, count, lanes, radiusLimit, totals);
+void scoreLanesSse2(const Point* points, const std::uint32_t* picked, std::size_t count,
+                    const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
+                    double* terms, Totals& totals) {
+  scoreLaneRangeWith<Sse2, 4>(points, picked, count, lanes, radiusLimit, firstLane, endLane,
+                              terms, totals);
 }
 
-void termPointsSse2(const Point* points, const std::uint32_t* picked, std::size_t count,
-                   const Lanes& lanes, double radiusLimit, double* terms, Totals& totals) {
-  scorePointsWith<Sse2, 4>(points, picked, count, lanes, radiusLimit, totals, terms);
-}
-
-void addTermsSse2(const double* terms, std::size_t count, Totals& totals) {
-  addTermsWith<Sse2>(terms, count, totals);
+void addTermsSse2(const double* terms, std::size_t count, int firstLane, int endLane,
+                  Totals& totals) {
+  addTermsWith<Sse2>(terms, count, firstLane, endLane, totals);
 }

@@ -4,7 +4,11 @@
 #define MORVANTA_BATCH_LANES_H_
 
 // The most candidates one pass scores.
-constexpr int batchWidth = 16;
+constexpr int batchWidth = 32;
+
+// Threads that split a batch's lanes take them in blocks of this many, a
+// whole number of vectors on every instruction set.
+constexpr int laneBlock = 8;
 
 // One candidate per lane: its centre and the cosine and sine of its angle.
 struct alignas(64) Lanes {

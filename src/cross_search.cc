@@ -33,6 +33,14 @@ CrossKey crossKey(const ParamVector& params) {
 // Below this many points a share, a thread costs more than it saves.
 constexpr std::size_t pointsPerThread = 50000;
 
+// How many particles one batch scores (the result is the same for every
+// width). Alone, a thread does best with 16: wider batches halve the passes
+// over the points but pick more of them, for the union of more discs, and
+// 20k points took 12 % longer at 30. Threads share the widest batches, which
+// the swarm's own order allows: 30, one iteration, halving the in-order
+// additions that no thread count can overlap.
+constexpr int singleThreadWidth = 16;
+
 }  // namespace
 
 int threadsFor(std::size_t points, int cpus) {
@@ -86,7 +94,7 @@ double searchCrosses(const PointSet& points, const ParamVector& lower, const Par
           known.emplace(crossKey(fresh[f]), freshScores[f]);
         }
       },
-      batchWidth, progress, random);
+      pool != nullptr ? batchWidth : singleThreadWidth, progress, random);
 }
 
 double swarmSearch(ParamVector lower, ParamVector upper, ParamVector& best) {

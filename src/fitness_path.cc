@@ -50,61 +50,44 @@ bool pathAvailable(FitnessPath path) {
   }
 }
 
-void scorePoints(const Point* points, const std::uint32_t* picked, std::size_t count,
-                 const Lanes& lanes, double radiusLimit, Totals& totals) {
+void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
+                const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
+                double* terms, Totals& totals) {
   switch (resolvedPath()) {
 #if defined(__x86_64__)
     case FitnessPath::avx512:
-      scorePointsAvx512(points, picked, count, lanes, radiusLimit, totals);
+      scoreLanesAvx512(points, picked, count, lanes, radiusLimit, firstLane, endLane, terms, totals);
       return;
     case FitnessPath::avx2:
-      scorePointsAvx2(points, picked, count, lanes, radiusLimit, totals);
+      scoreLanesAvx2(points, picked, count, lanes, radiusLimit, firstLane, endLane, terms, totals);
       return;
     case FitnessPath::sse2:
-      scorePointsSse2(points, picked, count, lanes, radiusLimit, totals);
+      scoreLanesSse2(points, picked, count, lanes, radiusLimit, firstLane, endLane, terms, totals);
       return;
 #endif
     default:
-      scorePointsPortable(points, picked, count, lanes, radiusLimit, totals);
+      scoreLanesPortable(points, picked, count, lanes, radiusLimit, firstLane, endLane, terms,
+                         totals);
       return;
   }
 }
 
-void scoreTerms(const Point* points, const std::uint32_t* picked, std::size_t count,
-                const Lanes& lanes, double radiusLimit, double* terms, Totals& totals) {
+void addTerms(const double* terms, std::size_t count, int firstLane, int endLane,
+              Totals& totals) {
   switch (resolvedPath()) {
 #if defined(__x86_64__)
     case FitnessPath::avx512:
-      termPointsAvx512(points, picked, count, lanes, radiusLimit, terms, totals);
+      addTermsAvx512(terms, count, firstLane, endLane, totals);
       return;
     case FitnessPath::avx2:
-      termPointsAvx2(points, picked, count, lanes, radiusLimit, terms, totals);
+      addTermsAvx2(terms, count, firstLane, endLane, totals);
       return;
     case FitnessPath::sse2:
-      termPointsSse2(points, picked, count, lanes, radiusLimit, terms, totals);
+      addTermsSse2(terms, count, firstLane, endLane, totals);
       return;
 #endif
     default:
-      termPointsPortable(points, picked, count, lanes, radiusLimit, terms, totals);
-      return;
-  }
-}
-
-void addTerms(const double* terms, std::size_t count, Totals& totals) {
-  switch (resolvedPath()) {
-#if defined(__x86_64__)
-    case FitnessPath::avx512:
-      addTermsAvx512(terms, count, totals);
-      return;
-    case FitnessPath::avx2:
-      addTermsAvx2(terms, count, totals);
-      return;
-    case FitnessPath::sse2:
-      addTermsSse2(terms, count, totals);
-      return;
-#endif
-    default:
-      addTermsPortable(terms, count, totals);
+      addTermsPortable(terms, count, firstLane, endLane, totals);
       return;
   }
 }

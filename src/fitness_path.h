@@ -18,17 +18,18 @@ void setFitnessPath(FitnessPath path);
 // Whether this build and this CPU can run `path`.
 bool pathAvailable(FitnessPath path);
 
-// Scores points[picked[0..count-1]], in that order, against every lane,
-// adding to `totals`, with the chosen pass.
-void scorePoints(const Point* points, const std::uint32_t* picked, std::size_t count,
-                 const Lanes& lanes, double radiusLimit, Totals& totals);
-
-// The same in two halves, for threads that share a batch's points: the
-// terms of each point and lane to terms[k * batchWidth + lane] (an inlier's
-// nearer distance, an outlier's +0.0) with the inliers counted into
-// `totals`; then the terms added to totals.sums, point by point in order.
-void scoreTerms(const Point* points, const std::uint32_t* picked, std::size_t count,
-                const Lanes& lanes, double radiusLimit, double* terms, Totals& totals);
-void addTerms(const double* terms, std::size_t count, Totals& totals);
+// Scores points[picked[0..count-1]], in that order, against the lanes
+// [firstLane, endLane) (multiples of laneBlock), adding to `totals`, with
+// the chosen pass. With
+// `terms` it is the first of two halves, for threads that also split the
+// points: the terms of each point and lane go to
+// terms[k * (endLane - firstLane) + lane - firstLane] (an inlier's nearer
+// distance, an outlier's +0.0) with the inliers counted into `totals`; then
+// addTerms adds them to totals.sums, point by point in order.
+void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
+                const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
+                double* terms, Totals& totals);
+void addTerms(const double* terms, std::size_t count, int firstLane, int endLane,
+              Totals& totals);
 
 #endif  // MORVANTA_FITNESS_PATH_H_
