@@ -37,6 +37,32 @@ struct alignas(64) Team {
   std::atomic<std::size_t> turn{0};
 };
 
+// A thread's part of a batch: the lanes in use, in blocks, are shared out
+// among teams of threads, and the thread is one of its team's members.
+struct Part {
+  int team;
+  int rank;
+  int members;
+  int firstLane;
+  int endLane;
+};
+
+int teamsOf(int threads, int count) {
+  return std::min(threads, (count + laneBlock - 1) / laneBlock);
+}
+
+Part partOf(int thread, int threads, int count) {
+  const int blocks = (count + laneBlock - 1) / laneBlock;
+  const int teams = teamsOf(threads, count);
+  Part p;
+  p.team = thread % teams;
+  p.rank = thread / teams;
+  p.members = (threads - 1 - p.team) / teams + 1;
+  p.firstLane = p.team * blocks / teams * laneBlock;
+  p.endLane = (p.team + 1) * blocks / teams * laneBlock;
+  return p;
+}
+
 // Waits until `turn` reaches `chunk`: spins a little, then gives the CPU up,
 // so that more threads than CPUs still make progress.
 void awaitTurn(const std::atomic<std::size_t>& turn, std::size_t chunk) {
@@ -80,7 +106,12 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
   markNearCells(grid, lanes.x0, lanes.y0, count, scratch.active);
   scratch.picked.resize(threads);
   scratch.terms.resize(threads);
-  for (std::vector<double>& t : scratch.terms) t.resize(scratch.chunkPoints * batchWidth);
+  for (int t = 0; t < threads; ++t) {
+    const Part part = partOf(t, threads, count);
+    if (part.members > 1) {
+      scratch.terms[t].resize(scratch.chunkPoints * (part.endLane - part.firstLane));
+    }
+  }
   const std::size_t n = points.size();
   pool.run([&](int i) {
     pickPoints(grid, scratch.active.data(), n * i / threads, n * (i + 1) / threads,
@@ -93,46 +124,42 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
     }
   }
 
-  // The lanes in use, in blocks, are shared out among teams of threads; a
-  // team of one runs the whole pass over its lanes, a larger team passes the
-  // running sums of its lanes from chunk to chunk.
-  const int blocks = (count + laneBlock - 1) / laneBlock;
-  const int teams = std::min(threads, blocks);
+  // A team of one runs the whole pass over its lanes; a larger team passes
+  // the running sums of its lanes from chunk to chunk, each member working
+  // out the terms of its chunks while the others add theirs.
+  const int teams = teamsOf(threads, count);
   std::unique_ptr<Team[]> team(new Team[teams]);
   std::vector<Totals> counts(threads);
   const std::size_t chunkCount = scratch.chunks.size();
   pool.run([&](int t) {
-    const int k = t % teams;
-    const int rank = t / teams;
-    const int members = (threads - 1 - k) / teams + 1;
-    const int firstLane = k * blocks / teams * laneBlock;
-    const int endLane = (k + 1) * blocks / teams * laneBlock;
-    Team& mine = team[k];
-    if (members == 1) {
+    const Part part = partOf(t, threads, count);
+    Team& mine = team[part.team];
+    if (part.members == 1) {
       for (const ParallelScratch::Chunk& chunk : scratch.chunks) {
-        scoreLanes(points.data(), chunk.begin, chunk.count, lanes, radiusLimit, firstLane, endLane,
-                   nullptr, mine.running);
+        scoreLanes(points.data(), chunk.begin, chunk.count, lanes, radiusLimit, part.firstLane,
+                   part.endLane, nullptr, mine.running);
       }
       return;
     }
     Totals& own = counts[t];
     own = Totals{};
     double* terms = scratch.terms[t].data();
-    for (std::size_t c = static_cast<std::size_t>(rank); c < chunkCount; c += members) {
+    for (std::size_t c = static_cast<std::size_t>(part.rank); c < chunkCount; c += part.members) {
       const ParallelScratch::Chunk& chunk = scratch.chunks[c];
-      scoreLanes(points.data(), chunk.begin, chunk.count, lanes, radiusLimit, firstLane, endLane,
-                 terms, own);
+      scoreLanes(points.data(), chunk.begin, chunk.count, lanes, radiusLimit, part.firstLane,
+                 part.endLane, terms, own);
       awaitTurn(mine.turn, c);
-      addTerms(terms, chunk.count, firstLane, endLane, mine.running);
+      addTerms(terms, chunk.count, part.firstLane, part.endLane, mine.running);
       mine.turn.store(c + 1, std::memory_order_release);
     }
   });
   Totals totals = {};
-  for (int k = 0; k < teams; ++k) {
-    for (int lane = k * blocks / teams * laneBlock; lane < (k + 1) * blocks / teams * laneBlock;
-         ++lane) {
-      totals.sums[lane] = team[k].running.sums[lane];
-      totals.inliers[lane] = team[k].running.inliers[lane];
+  // Thread t < teams is the first member of team t.
+  for (int t = 0; t < teams; ++t) {
+    const Part part = partOf(t, threads, count);
+    for (int lane = part.firstLane; lane < part.endLane; ++lane) {
+      totals.sums[lane] = team[part.team].running.sums[lane];
+      totals.inliers[lane] = team[part.team].running.inliers[lane];
     }
   }
   for (const Totals& c : counts) {
