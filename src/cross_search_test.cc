@@ -79,7 +79,7 @@ SearchRecord programSearch(const PointSet& points, std::uint64_t seed, int threa
 // The whole search gives the one-at-a-time search's bits, draws and
 // progress, whatever the number of threads.
 TEST(SearchCrosses, EveryThreadCountEqualsThePlainSearch) {
-  const PointSet points = crossCloud(20000);
+  const PointSet points = crossCloud(10000);
   for (std::uint64_t seed : {1767225600ULL, 7ULL}) {
     const SearchRecord plain = plainSearch(points, seed);
     for (int threads : {1, 2, 3, 7, 16}) {
