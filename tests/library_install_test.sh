@@ -15,7 +15,6 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
@@ -28,43 +27,18 @@ soname=$(objdump -p "$library" | awk '$1 == "SONAME" {print $2}')
 for f in include/morvanta_pso/morvanta_pso.h include/morvanta_pso/version.h; do
   [ -f "$prefix/$f" ] || fail "no $f"
 done
-# Only the header's functions and classes are exported (and the standard
-# library's templates they use), none of the program's parts.
-exported=$(nm -D --defined-only "$library" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | c++filt |
-  grep -v -E '^((typeinfo (name )?|vtable )for )?morvanta_pso::|^([a-z]+ )?std::' || true)
+# None of the program's own functions and variables (the strong symbols of
+# its static library) is exported; only the header's.
+nm -D --defined-only "$library" | awk '{print $3}' | sort >"$work/exported"
+nm -g --defined-only "$build/libmorvanta_core.a" 2>/dev/null | awk '$2 ~ /^[TDBR]$/ {print $3}' | sort -u >"$work/core"
+exported=$(comm -12 "$work/exported" "$work/core" | c++filt)
 [ -z "$exported" ] || fail "the library exports more than its API:"$'\n'"$exported"
 
-data=$source/examples/cross.dat
-second=1767225600
-want=$("$built_example" "$data" "$second")
-
-# The build's own compiler and flags: a sanitized library needs a sanitized consumer.
-cxx=$(cached CMAKE_CXX_COMPILER)
-cxxflags=$(cached CMAKE_CXX_FLAGS)
-"$cmake" -S "$source/examples/library" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$cxxflags" \
-  >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; fail "the consumer does not configure"; }
-"$cmake" --build "$work/cmake" >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "the consumer does not build"; }
-got=$("$work/cmake/find_cross" "$data" "$second")
-[ "$got" = "$want" ] || fail "through CMake: '$got', the build tree: '$want'"
-
-export PKG_CONFIG_PATH=$libdir/pkgconfig
-[ "$(pkg-config --modversion morvanta_pso)" = "$(cached CMAKE_PROJECT_VERSION)" ] || fail "pkg-config version"
-# shellcheck disable=SC2046,SC2086
-"$cxx" $cxxflags -std=c++17 "$source/examples/library/find_cross.cc" $(pkg-config --cflags --libs morvanta_pso) \
-  -o "$work/find_cross_pc" || fail "the consumer does not build through pkg-config"
-got=$(LD_LIBRARY_PATH=$libdir "$work/find_cross_pc" "$data" "$second")
-[ "$got" = "$want" ] || fail "through pkg-config: '$got', the build tree: '$want'"
-
-if compgen -G "$build/python/morvanta_pso/_morvanta_pso*.so" >/dev/null; then
-  python=$(cached Python3_EXECUTABLE)
-  module_dir=$prefix/$(cached MORVANTA_PYTHON_INSTALL_DIR)
-  got=$(PYTHONPATH=$module_dir "$python" -B -c "
-import sys, morvanta_pso
-assert morvanta_pso.__file__.startswith(sys.argv[1]), morvanta_pso.__file__
-c = morvanta_pso.find_cross(morvanta_pso.read_points(sys.argv[2])[0], seed=int(sys.argv[3]))
-print('%.17g %.17g %.17g %.17g' % (c.x, c.y, c.angle, c.fitness))" "$module_dir" "$data" "$second") ||
-    fail "the installed Python module does not run"
-  [ "$got" = "$want" ] || fail "the installed Python module: '$got', the build tree: '$want'"
+# shellcheck source=tests/library_consumers.sh
+. "$source/tests/library_consumers.sh"
+want=$("$built_example" "$consumer_data" "$consumer_second")
+check_consumers "$prefix" "$libdir" "$want"
+if built_python; then
+  check_python "$prefix/$(cached MORVANTA_PYTHON_INSTALL_DIR)" "$want"
 fi
 echo "library install tree, CMake and pkg-config consumers, Python module: ok"
