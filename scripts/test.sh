@@ -17,7 +17,7 @@ jobs=$(nproc)
 # The sanitizer build and the fuzzers first, so that the last lines printed
 # are the summary of the main test run.
 bash scripts/sanitize.sh
-bash scripts/tsan.sh
+bash scripts/sanitize.sh thread
 bash scripts/fuzz.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"

@@ -139,4 +139,18 @@ inline void addTermsWith(const double* terms, std::size_t count, int firstLane, 
 
 }  // namespace
 
+// The entry points of one instruction set's file, over its operations S,
+// with `groupsPerPass` vectors of lanes in flight in each pass.
+#define MORVANTA_DEFINE_LANE_KERNELS(Set, S, groupsPerPass)                                    \
+  void scoreLanes##Set(const Point* points, const std::uint32_t* picked, std::size_t count,   \
+                       const Lanes& lanes, double radiusLimit, int firstLane, int endLane,     \
+                       double* terms, Totals& totals) {                                        \
+    scoreLaneRangeWith<S, groupsPerPass>(points, picked, count, lanes, radiusLimit, firstLane, \
+                                         endLane, terms, totals);                              \
+  }                                                                                            \
+  void addTerms##Set(const double* terms, std::size_t count, int firstLane, int endLane,      \
+                     Totals& totals) {                                                         \
+    addTermsWith<S>(terms, count, firstLane, endLane, totals);                                 \
+  }
+
 #endif  // MORVANTA_BATCH_KERNEL_H_

@@ -43,14 +43,4 @@ struct Avx2 {
 
 }  // namespace
 
-void scoreLanesAvx2(const Point* points, const std::uint32_t* picked, std::size_t count,
-                    const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
-                    double* terms, Totals& totals) {
-  scoreLaneRangeWith<Avx2, 2>(points, picked, count, lanes, radiusLimit, firstLane, endLane,
-                              terms, totals);
-}
-
-void addTermsAvx2(const double* terms, std::size_t count, int firstLane, int endLane,
-                  Totals& totals) {
-  addTermsWith<Avx2>(terms, count, firstLane, endLane, totals);
-}
+MORVANTA_DEFINE_LANE_KERNELS(Avx2, Avx2, 2)

@@ -38,14 +38,4 @@ struct Avx512 {
 
 }  // namespace
 
-void scoreLanesAvx512(const Point* points, const std::uint32_t* picked, std::size_t count,
-                      const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
-                      double* terms, Totals& totals) {
-  scoreLaneRangeWith<Avx512, 2>(points, picked, count, lanes, radiusLimit, firstLane, endLane,
-                                terms, totals);
-}
-
-void addTermsAvx512(const double* terms, std::size_t count, int firstLane, int endLane,
-                    Totals& totals) {
-  addTermsWith<Avx512>(terms, count, firstLane, endLane, totals);
-}
+MORVANTA_DEFINE_LANE_KERNELS(Avx512, Avx512, 2)

@@ -61,14 +61,4 @@ struct Portable {
 
 }  // namespace
 
-void scoreLanesPortable(const Point* points, const std::uint32_t* picked, std::size_t count,
-                        const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
-                        double* terms, Totals& totals) {
-  scoreLaneRangeWith<Portable, 4>(points, picked, count, lanes, radiusLimit, firstLane, endLane,
-                                  terms, totals);
-}
-
-void addTermsPortable(const double* terms, std::size_t count, int firstLane, int endLane,
-                      Totals& totals) {
-  addTermsWith<Portable>(terms, count, firstLane, endLane, totals);
-}
+MORVANTA_DEFINE_LANE_KERNELS(Portable, Portable, 4)

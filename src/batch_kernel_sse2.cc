@@ -39,14 +39,4 @@ struct Sse2 {
 
 }  // namespace
 
-void scoreLanesSse2(const Point* points, const std::uint32_t* picked, std::size_t count,
-                    const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
-                    double* terms, Totals& totals) {
-  scoreLaneRangeWith<Sse2, 4>(points, picked, count, lanes, radiusLimit, firstLane, endLane,
-                              terms, totals);
-}
-
-void addTermsSse2(const double* terms, std::size_t count, int firstLane, int endLane,
-                  Totals& totals) {
-  addTermsWith<Sse2>(terms, count, firstLane, endLane, totals);
-}
+MORVANTA_DEFINE_LANE_KERNELS(Sse2, Sse2, 4)
