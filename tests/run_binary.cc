@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -159,6 +160,7 @@ Child prepareChild(const std::vector<std::string>& args, const RunOptions& optio
   }
   // A test runner may ignore SIGPIPE; the program must meet the default.
   signal(SIGPIPE, SIG_DFL);
+  if (options.childSetup) options.childSetup();
   execve(MORVANTA_BINARY, argv.data(), envp.data());
   _exit(127);
 }
@@ -192,6 +194,12 @@ RunResult collectChild(pid_t pid, Child& c, const RunOptions& options) {
 }
 
 }  // namespace
+
+void refuseSetup(const char* what) {
+  const std::string reason = std::string(what) + ": " + std::strerror(errno) + "\n";
+  static_cast<void>(write(2, reason.data(), reason.size()));
+  _exit(setupRefused);
+}
 
 RunResult runBinary(const std::vector<std::string>& args, const RunOptions& options) {
   Child child = prepareChild(args, options);

@@ -2,6 +2,7 @@
 #ifndef MORVANTA_TESTS_RUN_BINARY_H_
 #define MORVANTA_TESTS_RUN_BINARY_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct RunOptions {
   std::vector<std::string> preload;  // libraries preloaded after the clock
   std::vector<std::string> env;      // extra NAME=value entries
   int timeoutSeconds = 120;          // then the child is killed (status 137)
+  // Run in the child last before exec, once its descriptors, limits and
+  // SIGPIPE are in place: a test's own set-up of the process.
+  std::function<void()> childSetup;
 };
 
 RunResult runBinary(const std::vector<std::string>& args, const RunOptions& options);
@@ -40,6 +44,14 @@ RunResult runBinary(const std::vector<std::string>& args, const RunOptions& opti
 // output goes to `stdoutPath` when it is given, else it is captured.
 RunResult runBinary(const std::vector<std::string>& args, long long fixedTime = fixedClock,
                      const std::string& stdoutPath = "");
+
+// The status a RunOptions::childSetup ends the child with, by refuseSetup,
+// when the system does not allow what it sets up; its reason is on stderr.
+constexpr int setupRefused = 123;
+
+// In a childSetup: writes `what` and errno's reason to stderr and ends the
+// child with setupRefused.
+[[noreturn]] void refuseSetup(const char* what);
 
 // A path for a test's own file, in a directory of this test process's own, so
 // that test runs side by side do not meet. The directory goes at exit when
