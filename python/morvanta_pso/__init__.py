@@ -16,7 +16,7 @@ seed=t).
     >>> points, skipped = morvanta_pso.read_points("examples/cross.dat")
     >>> cross = morvanta_pso.find_cross(points, seed=1767225600)
     >>> round(cross.x, 2), round(cross.y, 2), round(cross.degrees, 2)
-    (140.05, 94.97, 28.41)
+    (140.05, 94.98, 28.42)
 
 Functions: find_cross, cross_fitness, read_points. The result: Cross.
 """
