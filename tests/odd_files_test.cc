@@ -1,9 +1,15 @@
 // Data files from anywhere: odd line ends, binary garbage, extreme numbers,
-// huge lines, floods of junk, and files that are not regular files. Each
-// run must give exactly the bytes that its points and bad lines call for.
+// huge lines, floods of junk, files that are not regular files, and odd
+// names. Each run must give exactly the bytes that its points and bad lines
+// call for.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
@@ -240,6 +246,107 @@ TEST(OddFiles, FilesThatOpenButCannotBeReadFailWithTheReason) {
     EXPECT_EQ(r.out, "") << c.path;
     EXPECT_EQ(r.err, "Can't read datafile " + c.path + ": " + c.reason + "\n");
   }
+}
+
+// A name is only a name: one with a newline, a blank or bytes that are not
+// UTF-8, and names that look like options, each name a file that is read.
+TEST(OddFiles, OddNamesAreReadAsFiles) {
+  const std::string contents = readFile(dataDir + "/cross.dat") + "not a point\n";
+  const std::string plain = scratchPath("plain.dat");
+  writeFile(plain, contents);
+  const RunResult normal = runBinary({plain});
+  ASSERT_EQ(normal.status, 0);
+  ASSERT_EQ(normal.err.find(skip("not a point")), 0u);
+
+  const std::string dir = scratchPath("names");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  RunOptions inDir;
+  inDir.childSetup = [dir] {
+    if (chdir(dir.c_str()) != 0) refuseSetup("chdir");
+  };
+  for (const std::string name : {"a\nnewline.dat", "a blank.dat", "\xff\xfe\xc3(.dat", "-", "--help"}) {
+    writeFile(dir + "/" + name, contents);
+    const RunResult r = runBinary({name}, inDir);
+    EXPECT_EQ(r.status, 0) << visible(name);
+    EXPECT_EQ(r.out, normal.out) << visible(name);
+    EXPECT_EQ(r.err, normal.err) << visible(name);
+    std::remove((dir + "/" + name).c_str());
+  }
+  rmdir(dir.c_str());
+  std::remove(plain.c_str());
+}
+
+// Drops root (where the tests run as root) for user and group nobody, so
+// that a file's mode decides; refuses where the program or its clock
+// library is then out of reach, or `path` is readable all the same.
+void runAsNobody(const std::string& path) {
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    refuseSetup("dropping root for nobody");
+  }
+  if (access(MORVANTA_BINARY, X_OK) != 0) refuseSetup("the program, as nobody");
+  if (access(MORVANTA_FIXED_TIME_LIB, R_OK) != 0) refuseSetup("the clock library, as nobody");
+  if (access(path.c_str(), R_OK) == 0) {
+    errno = 0;
+    refuseSetup("a file of mode 0 that is readable all the same");
+  }
+}
+
+// A path that does not open at all names the path alone: the reason is the
+// system's business, the message the same for every one.
+TEST(OddFiles, PathsThatCannotBeOpenedFailWithThePathAlone) {
+  const std::string loop = scratchPath("loop.dat");
+  ASSERT_EQ(symlink("loop.dat", loop.c_str()), 0);
+  const std::string socketPath = scratchPath("points.sock");
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  char pattern[] = "/tmp/morvanta_unreadable_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string openDir = pattern;
+  ASSERT_EQ(chmod(openDir.c_str(), 0755), 0);
+  const std::string unreadable = openDir + "/unreadable.dat";
+  writeFile(unreadable, "1 2\n");
+  ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+  RunOptions asNobody;
+  asNobody.childSetup = [unreadable] { runAsNobody(unreadable); };
+
+  const struct {
+    const char* name;
+    std::string path;
+    int error;  // what open() fails with here, 0 where it is the child's
+    RunOptions options;
+  } cases[] = {
+      {"a name too long", "/tmp/" + std::string(300, 'n') + ".dat", ENAMETOOLONG, {}},
+      {"a symbolic link to itself", loop, ELOOP, {}},
+      {"a Unix socket", socketPath, ENXIO, {}},
+      {"a file its user may not read", unreadable, 0, asNobody},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    if (c.error != 0) {
+      errno = 0;
+      EXPECT_EQ(open(c.path.c_str(), O_RDONLY), -1) << c.name;
+      EXPECT_EQ(errno, c.error) << c.name << ": the case is not what it says";
+    }
+    const RunResult r = runBinary({c.path}, c.options);
+    if (r.status == setupRefused) {
+      skipped += std::string(c.name) + " (" + lastLine(r.err) + ") ";
+      continue;
+    }
+    EXPECT_EQ(r.status, 255) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, "Can't read datafile " + c.path + "\n") << c.name;
+  }
+  close(sock);
+  unlink(socketPath.c_str());
+  unlink(loop.c_str());
+  std::remove(unreadable.c_str());
+  rmdir(openDir.c_str());
+  if (!skipped.empty()) GTEST_SKIP() << "not possible here: " << skipped;
 }
 
 }  // namespace
