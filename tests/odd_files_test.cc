@@ -248,6 +248,42 @@ TEST(OddFiles, FilesThatOpenButCannotBeReadFailWithTheReason) {
   }
 }
 
+// A read that fails after the first block of a file: the reports of the
+// lines in that block are out, then the reason, and stdout stays empty. The
+// file is larger than a read asks for, with bad lines at its start and one
+// past the first reads. The n-th read of a file fails by a preloaded
+// read(); n counts the reads of every file the program opens itself, so the
+// data file's first read is found as the first that fails the run.
+TEST(OddFiles, AFailedReadComesAfterTheReportsOfTheLinesReadBeforeIt) {
+  const std::string crossText = linesOf(crossPoints(), "\n");
+  std::string text = "bad one\n1 2\nbad two\n";
+  while (text.size() < 2500000) text += crossText;
+  text += "bad three\n" + crossText;
+  const std::string path = scratchPath("failing_read.dat");
+  writeFile(path, text);
+  const std::string failure = "Can't read datafile " + path + ": Input/output error\n";
+  auto failingRead = [&path](int n) {
+    RunOptions o;
+    o.preload = {MORVANTA_FAIL_READ_LIB};
+    o.env = {"MORVANTA_FAIL_READ_AT=" + std::to_string(n)};
+    return runBinary({path}, o);
+  };
+
+  int first = 1;
+  RunResult r = failingRead(first);
+  for (; r.status == 0 && first < 20; r = failingRead(++first)) {
+  }
+  ASSERT_EQ(r.status, 255) << "no read failed the run: " << visible(lastLine(r.err));
+  EXPECT_EQ(r.err, failure) << "the first read failed, so no line was read";
+  EXPECT_EQ(r.out, "");
+
+  r = failingRead(first + 1);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, skip("bad one") + skip("bad two") + failure);
+  EXPECT_EQ(r.out, "");
+  std::remove(path.c_str());
+}
+
 // A name is only a name: one with a newline, a blank or bytes that are not
 // UTF-8, and names that look like options, each name a file that is read.
 TEST(OddFiles, OddNamesAreReadAsFiles) {

@@ -57,11 +57,15 @@ option(MORVANTA_SANITIZED
   "The build runs under sanitizers: skip the tests that need the address space or operator new" OFF)
 # Makes operator new fail on request, to run out of memory anywhere.
 add_library(fail_alloc SHARED tests/fail_alloc.cc)
+# Makes a read() fail on request, to fail reading after some lines.
+add_library(fail_read SHARED tests/fail_read.cc)
+target_link_libraries(fail_read PRIVATE ${CMAKE_DL_LIBS})
 if(MORVANTA_SANITIZED)
   # Preloaded into every child, the sanitizer's symbolizer included, which
   # has no sanitizer runtime to resolve instrumentation against.
   target_compile_options(fixed_time PRIVATE -fno-sanitize=all)
   target_compile_options(fail_alloc PRIVATE -fno-sanitize=all)
+  target_compile_options(fail_read PRIVATE -fno-sanitize=all)
 endif()
 
 morvanta_test(hardening_tests
@@ -73,8 +77,9 @@ morvanta_test(hardening_tests
   DEFINITIONS
     ${run_binary_definitions}
     MORVANTA_FAIL_ALLOC_LIB="$<TARGET_FILE:fail_alloc>"
+    MORVANTA_FAIL_READ_LIB="$<TARGET_FILE:fail_read>"
     MORVANTA_SANITIZED=$<BOOL:${MORVANTA_SANITIZED}>
-  DEPENDS morvanta_pso fixed_time fail_alloc)
+  DEPENDS morvanta_pso fixed_time fail_alloc fail_read)
 
 # Memcheck on small whole runs: a normal one and two failing ones. The
 # failing ones end with status 255 on purpose, so valgrind's report decides.
