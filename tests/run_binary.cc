@@ -66,12 +66,14 @@ void writeAll(int fd, const std::string& data) {
 }
 
 // A child that writes `data` to `fd`, or to `path` once someone opens it for
-// reading; it is killed if the program never takes it all.
-pid_t startWriter(int fd, const std::string& path, const std::string& data) {
+// reading, and then closes it or, when `keepOpen`, waits with it open; it is
+// killed once the program ends.
+pid_t startWriter(int fd, const std::string& path, const std::string& data, bool keepOpen) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (fd < 0) fd = open(path.c_str(), O_WRONLY);
   if (fd >= 0) writeAll(fd, data);
+  while (keepOpen) pause();
   _exit(0);
 }
 
@@ -84,16 +86,23 @@ void redirect(int fd, const std::string& path, int flags) {
   }
 }
 
-// Waits for `pid`, killing it once `timeoutSeconds` have passed. Returns the
+// Waits for `pid`, killing it once `timeoutSeconds` have passed, and sends
+// it `onText`'s signal once the file `errPath` holds its text. Returns the
 // status in RunResult's convention.
-int waitWithTimeout(pid_t pid, int timeoutSeconds) {
+int waitWithTimeout(pid_t pid, int timeoutSeconds, const SignalOnText& onText,
+                    const std::string& errPath) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  bool signalDue = !onText.text.empty();
   int raw = 0;
   while (waitpid(pid, &raw, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &raw, 0);
       break;
+    }
+    if (signalDue && readFile(errPath).find(onText.text) != std::string::npos) {
+      kill(pid, onText.signal);
+      signalDue = false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -171,14 +180,17 @@ RunResult collectChild(pid_t pid, Child& c, const RunOptions& options) {
   std::vector<pid_t> writers;
   if (options.stdinFromPipe) {
     close(c.stdinPipe[0]);
-    writers.push_back(startWriter(c.stdinPipe[1], "", options.stdinData));
+    writers.push_back(startWriter(c.stdinPipe[1], "", options.stdinData, options.keepWriterOpen));
     close(c.stdinPipe[1]);
   }
   if (options.stdoutToClosedPipe) close(c.stdoutPipe[1]);
-  if (!options.fifoPath.empty()) writers.push_back(startWriter(-1, options.fifoPath, options.fifoData));
+  if (!options.fifoPath.empty()) {
+    writers.push_back(
+        startWriter(-1, options.fifoPath, options.fifoData, options.keepWriterOpen));
+  }
 
   RunResult r;
-  r.status = waitWithTimeout(pid, options.timeoutSeconds);
+  r.status = waitWithTimeout(pid, options.timeoutSeconds, options.signalWhenStderrHas, c.errPath);
   for (pid_t w : writers) {
     kill(w, SIGKILL);
     waitpid(w, nullptr, 0);

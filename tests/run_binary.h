@@ -2,12 +2,19 @@
 #ifndef MORVANTA_TESTS_RUN_BINARY_H_
 #define MORVANTA_TESTS_RUN_BINARY_H_
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
 
 // The second the child's clock is pinned to unless a test asks for another.
 constexpr long long fixedClock = 1767225600;
+
+// A signal for the child once its stderr holds `text`.
+struct SignalOnText {
+  std::string text;  // empty: no signal
+  int signal = SIGTERM;
+};
 
 struct RunResult {
   int status;  // exit status, or 128 + signal number
@@ -29,10 +36,12 @@ struct RunOptions {
   // A writer opens this path (a FIFO) and writes fifoData into it.
   std::string fifoPath;
   std::string fifoData;
+  bool keepWriterOpen = false;       // the writers of stdinData and fifoData never close
   long long addressSpaceLimit = 0;   // RLIMIT_AS in bytes; 0 leaves it alone
   std::vector<std::string> preload;  // libraries preloaded after the clock
   std::vector<std::string> env;      // extra NAME=value entries
   int timeoutSeconds = 120;          // then the child is killed (status 137)
+  SignalOnText signalWhenStderrHas;  // stderr is polled for the text
   // Run in the child last before exec, once its descriptors, limits and
   // SIGPIPE are in place: a test's own set-up of the process.
   std::function<void()> childSetup;

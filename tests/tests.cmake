@@ -73,6 +73,7 @@ morvanta_test(hardening_tests
     tests/odd_files_test.cc
     tests/exhaustion_test.cc
     tests/output_failure_test.cc
+    tests/interrupted_test.cc
     tests/run_binary.cc
   DEFINITIONS
     ${run_binary_definitions}
