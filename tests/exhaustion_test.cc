@@ -23,9 +23,24 @@ namespace {
 
 const std::string outOfMemory = "std::bad_alloc\n";
 
+// The bytes of the "Skipped line" reports that lead a run's stderr, before
+// its progress.
+std::size_t reportBytes(const std::string& err) {
+  const std::string prefix = "Skipped line ";
+  std::size_t end = 0;
+  while (err.compare(end, prefix.size(), prefix) == 0) {
+    const std::size_t newline = err.find('\n', end);
+    if (newline == std::string::npos) break;
+    end = newline + 1;
+  }
+  return end;
+}
+
 // Either the run completed exactly like `normal`, or it ran out of memory
 // cleanly: what it wrote to stderr before the message is what a normal run
-// writes there first (no point was reported as a bad line on the way).
+// writes there first (no point was reported as a bad line on the way), and
+// unless the progress had begun (its dots fill a line one by one), it is
+// whole reports, so that the message stands on a line of its own.
 ::testing::AssertionResult completedOrOutOfMemory(const RunResult& r, const RunResult& normal) {
   if (r.status == normal.status && r.out == normal.out && r.err == normal.err) {
     return ::testing::AssertionSuccess();
@@ -38,6 +53,10 @@ const std::string outOfMemory = "std::bad_alloc\n";
   if (normal.err.compare(0, before.size(), before) != 0) {
     return ::testing::AssertionFailure() << "stderr before the message is not a normal run's: "
                                          << before.substr(0, 200);
+  }
+  if (before.size() <= reportBytes(normal.err) && !before.empty() && before.back() != '\n') {
+    return ::testing::AssertionFailure() << "a report cut short before the message: "
+                                         << visible(lastLine(r.err));
   }
   return ::testing::AssertionSuccess();
 }
@@ -156,6 +175,38 @@ TEST(Exhaustion, LimitsTooSmallToRunInFailCleanlyDownToTheLoader) {
     if (r.status == 127) break;
     ASSERT_TRUE(completedOrOutOfMemory(r, normal)) << "limit " << limit;
   }
+  std::remove(path.c_str());
+}
+
+// A bad line far longer than all else a run holds needs about its own
+// length of memory: the run completes, with the normal bytes, in the least
+// room a small file needs plus twice the line. (A buffer that grows by
+// copying holds the line twice, and more, while it grows.)
+TEST(Exhaustion, ALongBadLineNeedsAboutItsOwnLength) {
+  SKIP_UNDER_SANITIZERS();
+  const std::string small = scratchPath("exhaustion_base.dat");
+  writeFile(small, smallFixture());
+  const long long start = smallestLimitThatRuns(small, 32 * 1024);
+
+  const std::string line(64 * 1024 * 1024, 'a');
+  PointSet points;
+  std::string text = line + "\n";
+  for (int i = 0; i < 15; ++i) {
+    points.push_back({90.0 + i, 120.0});
+    points.push_back({97.0, 113.0 + i});
+    text += std::to_string(90 + i) + " 120\n97 " + std::to_string(113 + i) + "\n";
+  }
+  const std::string path = scratchPath("exhaustion_long_line.dat");
+  writeFile(path, text);
+  RunOptions o;
+  o.addressSpaceLimit = start + 2 * static_cast<long long>(line.size());
+  const RunResult r = runBinary({path}, o);
+  const RunResult expected = expectedRun(points, "Skipped line " + line + "\n", fixedClock);
+  EXPECT_EQ(r.status, 0) << "limit " << o.addressSpaceLimit << ", stderr ends "
+                         << visible(lastLine(r.err).substr(0, 80));
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_TRUE(r.err == expected.err) << firstDifference(r.err, expected.err);
+  std::remove(small.c_str());
   std::remove(path.c_str());
 }
 
