@@ -45,6 +45,19 @@ morvanta_test(cli_tests
   DEFINITIONS ${run_binary_definitions}
   DEPENDS morvanta_pso fixed_time)
 
+# Runs recorded on x86-64, on every pass and machine; on x86-64 again as on a
+# CPU without FMA, where the C library rounds some sines and cosines the
+# other way.
+morvanta_test(recorded_runs_tests
+  SOURCES tests/recorded_runs_test.cc tests/run_binary.cc
+  DEFINITIONS ${run_binary_definitions}
+  DEPENDS morvanta_pso fixed_time)
+if(MORVANTA_TARGET_X86_64 AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME recorded_runs.without_fma COMMAND recorded_runs_tests)
+  set_tests_properties(recorded_runs.without_fma PROPERTIES ENVIRONMENT
+    "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA;MORVANTA_EXPECT_ROUNDING=no_fma")
+endif()
+
 # The shared library against the program.
 morvanta_test(library_tests
   SOURCES tests/library_test.cc tests/run_binary.cc
