@@ -118,22 +118,33 @@ inline void scoreLaneRangeWith(const Point* points, const std::uint32_t* picked,
   }
 }
 
-// Adds the terms of the lanes [firstLane, endLane) to totals.sums, point by
-// point in order. Each block's additions wait on each other, and a block's
-// vectors run side by side.
+// Adds the terms of the lanes [first, first + blocks * laneBlock) to
+// totals.sums, point by point in order. The additions of a lane wait on
+// each other, so all its vectors run side by side.
+template <typename S, int blocks>
+inline void addTermBlocks(const double* terms, std::size_t count, int first, Totals& totals) {
+  constexpr int groups = blocks * laneBlock / S::width;
+  typename S::Real sums[groups];
+  for (int g = 0; g < groups; ++g) sums[g] = S::load(&totals.sums[first + g * S::width]);
+  for (std::size_t k = 0; k < count; ++k, terms += groups * S::width) {
+    for (int g = 0; g < groups; ++g) sums[g] = S::add(sums[g], S::load(terms + g * S::width));
+  }
+  for (int g = 0; g < groups; ++g) S::store(&totals.sums[first + g * S::width], sums[g]);
+}
+
 template <typename S>
 inline void addTermsWith(const double* terms, std::size_t count, int firstLane, int endLane,
                          Totals& totals) {
-  constexpr int groups = laneBlock / S::width;
-  const int stride = endLane - firstLane;
-  for (int block = firstLane; block < endLane; block += laneBlock) {
-    typename S::Real sums[groups];
-    for (int g = 0; g < groups; ++g) sums[g] = S::load(&totals.sums[block + g * S::width]);
-    const double* t = terms + (block - firstLane);
-    for (std::size_t k = 0; k < count; ++k, t += stride) {
-      for (int g = 0; g < groups; ++g) sums[g] = S::add(sums[g], S::load(t + g * S::width));
-    }
-    for (int g = 0; g < groups; ++g) S::store(&totals.sums[block + g * S::width], sums[g]);
+  static_assert(batchWidth == 4 * laneBlock, "one case a number of blocks");
+  switch ((endLane - firstLane) / laneBlock) {
+    case 1:
+      return addTermBlocks<S, 1>(terms, count, firstLane, totals);
+    case 2:
+      return addTermBlocks<S, 2>(terms, count, firstLane, totals);
+    case 3:
+      return addTermBlocks<S, 3>(terms, count, firstLane, totals);
+    default:
+      return addTermBlocks<S, 4>(terms, count, firstLane, totals);
   }
 }
 
