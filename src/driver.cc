@@ -63,36 +63,52 @@ void endByLostReader(int err, bool parentIgnoredSigpipe) {
   std::raise(SIGPIPE);
 }
 
+// The system's text for an error number; strerror_r, as a library may read
+// files on several threads at once.
+std::string errorText(int code) {
+  char buffer[256];
+  return strerror_r(code, buffer, sizeof buffer);
+}
+
 }  // namespace
 
-PointSet readDataFile(const std::string& path) {
+ParamVector searchLower() { return {0.0, 0.0, -0.2}; }
+ParamVector searchUpper() { return {300.0, 300.0, 1.6}; }
+
+PointSet readDataFile(const std::string& path) { return readDataFile(path, std::cerr); }
+
+PointSet readDataFile(const std::string& path, std::ostream& skipped) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("Can't read datafile " + path);
+  if (fd < 0) throw DataFileFailure("Can't read datafile " + path, errno);
   const FileCloser closer{fd};
   try {
-    return readPointFile(fd, std::cerr);
+    return readPointFile(fd, skipped);
   } catch (const std::system_error& e) {
-    throw std::runtime_error("Can't read datafile " + path + ": " + std::strerror(e.code().value()));
+    const int code = e.code().value();
+    throw DataFileFailure("Can't read datafile " + path + ": " + errorText(code), code);
   }
 }
 
+double angleInDegrees(double angle) { return angle * 180.0 / pi; }
+
+std::array<Point, 5> armPoints(double x0, double y0, double angle) {
+  const double c = std::cos(angle) * crossRadius;
+  const double s = std::sin(angle) * crossRadius;
+  return {{{x0 + c, y0 + s}, {x0, y0}, {x0 - c, y0 - s}, {x0 + s, y0 - c}, {x0 - s, y0 + c}}};
+}
+
 void writeSummary(std::ostream& out, const ParamVector& best, double fitness) {
-  const double deg = best[2] * 180.0 / pi;
-  out << best[0] << "\t" << best[1] << "\t" << deg << "\xC2\xB0\t" << fitness << std::endl;
+  out << best[0] << "\t" << best[1] << "\t" << angleInDegrees(best[2]) << "\xC2\xB0\t" << fitness
+      << std::endl;
 }
 
 void writeArms(std::ostream& out, const ParamVector& best) {
-  const double x0 = best[0];
-  const double y0 = best[1];
-  const double theta = best[2];
-  const double c = std::cos(theta) * crossRadius;
-  const double s = std::sin(theta) * crossRadius;
-  out << x0 + c << "\t" << y0 + s << std::endl;
-  out << x0 << "\t" << y0 << std::endl;
-  out << x0 - c << "\t" << y0 - s << std::endl;
-  out << std::endl;
-  out << x0 + s << "\t" << y0 - c << std::endl;
-  out << x0 - s << "\t" << y0 + c << std::endl;
+  const std::array<Point, 5> arm = armPoints(best[0], best[1], best[2]);
+  for (int i = 0; i < 5; ++i) {
+    // A blank line parts the first arm's three points from the second's two.
+    if (i == 3) out << std::endl;
+    out << arm[i].x << "\t" << arm[i].y << std::endl;
+  }
 }
 
 int runProgram(int argc, char** argv) {
@@ -108,10 +124,8 @@ int runProgramWith(int argc, char** argv, DataReader read, BoxSearch search) {
     if (argc != 2) throw std::runtime_error("morvanta_pso <datafile.dat>");
     pointSet = read(argv[1]);
 
-    const ParamVector lower{0.0, 0.0, -0.2};
-    const ParamVector upper{300.0, 300.0, 1.6};
     ParamVector result(3, 0.0);
-    const double bestFitness = search(lower, upper, result);
+    const double bestFitness = search(searchLower(), searchUpper(), result);
 
     writeSummary(std::cerr, result, bestFitness);
     errno = 0;
@@ -120,7 +134,7 @@ int runProgramWith(int argc, char** argv, DataReader read, BoxSearch search) {
       const int err = errno;
       endByLostReader(err, parentIgnoredSigpipe);
       throw std::runtime_error(std::string("Can't write to standard output") +
-                               (err != 0 ? std::string(": ") + std::strerror(err) : ""));
+                               (err != 0 ? ": " + errorText(err) : ""));
     }
     return 0;
   } catch (const std::exception& e) {

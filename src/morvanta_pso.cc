@@ -5,12 +5,9 @@
 #include <ctime>
 #include <sstream>
 #include <streambuf>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "cross_search.h"
+#include "driver.h"
 #include "library.h"
 #include "point_reader.h"
 #include "swarm.h"
@@ -18,13 +15,6 @@
 namespace morvanta_pso {
 
 namespace {
-
-constexpr double pi = 3.14159265358979323846;
-
-// The box the program searches: centres from 0 to 300, angles from -0.2 to
-// 1.6, which holds every cross once a quarter turn is taken off.
-const ParamVector searchLower{0.0, 0.0, -0.2};
-const ParamVector searchUpper{300.0, 300.0, 1.6};
 
 void checkFinite(const PointSet& points) {
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -83,16 +73,6 @@ class SkippedLineCollector : public std::streambuf {
   std::string current_;
 };
 
-struct FileCloser {
-  int fd;
-  ~FileCloser() { ::close(fd); }
-};
-
-std::string errorText(int code) {
-  char buffer[256];
-  return strerror_r(code, buffer, sizeof buffer);
-}
-
 }  // namespace
 
 const char* SearchStopped::what() const noexcept { return "search stopped"; }
@@ -117,7 +97,7 @@ Cross findCrossIn(const PointSet& points, std::int64_t seed, const SearchOptions
   search.stop = options.stop;
   ParamVector best(3, 0.0);
   try {
-    const double fitness = searchCrosses(points, searchLower, searchUpper, best, random,
+    const double fitness = searchCrosses(points, searchLower(), searchUpper(), best, random,
                                          options.progress != nullptr ? *options.progress : none,
                                          search);
     return Cross{best[0], best[1], best[2], fitness};
@@ -146,16 +126,12 @@ double crossFitness(const Point* points, std::size_t count, const Cross& cross) 
 }
 
 PointSet readPointSet(const std::string& path, std::vector<std::string>& skippedLines) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw DataFileError("Can't read datafile " + path, errno);
-  const FileCloser closer{fd};
   SkippedLineCollector collector(skippedLines);
   std::ostream skipped(&collector);
   try {
-    return readPointFile(fd, skipped);
-  } catch (const std::system_error& e) {
-    const int code = e.code().value();
-    throw DataFileError("Can't read datafile " + path + ": " + errorText(code), code);
+    return readDataFile(path, skipped);
+  } catch (const DataFileFailure& e) {
+    throw DataFileError(e.what(), e.errorNumber);
   }
 }
 
@@ -169,14 +145,13 @@ PointFile readPoints(const std::string& path) {
 
 std::int64_t currentSecond() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-double angleInDegrees(double angle) { return angle * 180.0 / pi; }
+double angleInDegrees(double angle) { return ::angleInDegrees(angle); }
 
 std::array<Point, 5> armPoints(const Cross& cross) {
-  const double c = std::cos(cross.angle) * crossRadius;
-  const double s = std::sin(cross.angle) * crossRadius;
-  const double x0 = cross.x;
-  const double y0 = cross.y;
-  return {{{x0 + c, y0 + s}, {x0, y0}, {x0 - c, y0 - s}, {x0 + s, y0 - c}, {x0 - s, y0 + c}}};
+  const std::array<::Point, 5> arm = ::armPoints(cross.x, cross.y, cross.angle);
+  std::array<Point, 5> points;
+  for (std::size_t i = 0; i < arm.size(); ++i) points[i] = Point{arm[i].x, arm[i].y};
+  return points;
 }
 
 }  // namespace morvanta_pso
