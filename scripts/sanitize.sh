@@ -6,7 +6,7 @@
 #
 #   bash scripts/sanitize.sh           address and undefined behaviour, in
 #                                      build-asan, every test
-#   bash scripts/sanitize.sh thread    threads, in build-tsan, the unit tests
+#   bash scripts/sanitize.sh thread    threads, in build-tsan, the tests
 #                                      that share work among threads
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +16,7 @@ packages=(clang libclang-rt-dev cmake ninja-build googletest libgtest-dev)
 # The plot, manual page and Debian package tests (cpack reads the
 # libraries the program needs with dpkg-shlibdeps and file).
 packages+=(gnuplot-nox groff-base man-db dpkg-dev file)
+packages+=(pkgconf)  # the library's example consumer through pkg-config
 bash scripts/install_packages.sh "${packages[@]}"
 
 case "$mode" in
@@ -37,10 +38,11 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVANTA_SANITIZED=ON
 
 if [ "$mode" = thread ]; then
-  cmake --build "$dir" -j "$(nproc)" --target unit_tests
+  cmake --build "$dir" -j "$(nproc)" --target unit_tests library_tests
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   "$dir"/unit_tests --gtest_brief=1 \
     --gtest_filter='ThreadPool.*:EveryWay/BatchFitness.*threads*:SearchCrosses.*:*Parallel*:*Threads*'
+  "$dir"/library_tests --gtest_brief=1 --gtest_filter='Library.SearchesSideBySide*:Library.Stops*'
   exit 0
 fi
 cmake --build "$dir" -j "$(nproc)"
