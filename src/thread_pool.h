@@ -2,6 +2,7 @@
 #ifndef MORVANTA_THREAD_POOL_H_
 #define MORVANTA_THREAD_POOL_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -28,14 +29,19 @@ class ThreadPool {
   void work(int index);
 
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable start_;
-  std::condition_variable done_;
+  // A search runs its jobs back to back, a few hundred microseconds apart:
+  // workers watch `generation_` for a while before they sleep, and the
+  // caller watches `running_`, so that a job starts and ends in about a
+  // microsecond instead of the 50 to 800 a wake-up through the condition
+  // variable took for 2 to 15 threads.
+  std::atomic<unsigned long long> generation_{0};
+  std::atomic<int> running_{0};
   const std::function<void(int)>* job_ = nullptr;
-  unsigned long long generation_ = 0;
-  int running_ = 0;
-  bool stopping_ = false;
   std::vector<std::exception_ptr> failures_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int sleepers_ = 0;
+  std::atomic<bool> stopping_{false};
 };
 
 #endif  // MORVANTA_THREAD_POOL_H_
