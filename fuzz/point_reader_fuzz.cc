@@ -1,8 +1,11 @@
 // Fuzzes the fast file reader against the plain getline and stream reader:
 // any difference in the points (to the bit) or in the skipped-line reports
 // aborts. The first input byte picks how the file arrives: its low six bits
-// the size of each read (1 to 64 bytes, or 0 for the default size), its top
-// bit a pipe instead of a regular file. The other bytes are the file.
+// the size of each read (1 to 63 bytes, or 0 for the default size), its top
+// bit a pipe instead of a regular file, and the bit below that the block
+// path instead of the line path. On the block path the next byte picks the
+// threads, 1 to 16 by its low four bits, and the block size by its high
+// four: n*n bytes, or the default size for 0. The other bytes are the file.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -53,9 +56,22 @@ int descriptorWith(const std::string& bytes, bool pipeFile) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > 60000) return 0;
+  ReadOptions options;
   const unsigned readSize = data[0] & 0x3f;
+  options.readBytes = readSize == 0 ? defaultReadBytes : readSize;
   const bool pipeFile = (data[0] & 0x80) != 0;
-  const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::size_t header = 1;
+  if ((data[0] & 0x40) == 0) {
+    options.path = ReadOptions::Path::lines;
+  } else {
+    if (size < 2) return 0;
+    options.path = ReadOptions::Path::blocks;
+    options.threads = 1 + (data[1] & 0x0f);
+    const std::size_t root = data[1] >> 4;
+    options.blockBytes = root * root;
+    header = 2;
+  }
+  const std::string bytes(reinterpret_cast<const char*>(data) + header, size - header);
 
   std::istringstream in(bytes);
   std::ostringstream plainSkipped;
@@ -63,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int fd = descriptorWith(bytes, pipeFile);
   std::ostringstream fastSkipped;
-  const PointSet fast = readPointFile(fd, fastSkipped, readSize == 0 ? defaultReadBytes : readSize);
+  const PointSet fast = readPointFile(fd, fastSkipped, options);
   close(fd);
 
   if (plainSkipped.str() != fastSkipped.str()) fail("the skipped-line reports differ");
