@@ -41,6 +41,21 @@ std::string scratchPath(const std::string& name) {
 
 namespace {
 
+// In a cross build the program runs in the emulator that runs the tests,
+// MORVANTA_EMULATOR (its words apart by blanks), which is qemu-user.
+#ifdef MORVANTA_EMULATOR
+const std::string emulator = MORVANTA_EMULATOR;
+#else
+const std::string emulator;
+#endif
+
+std::vector<std::string> emulatorWords() {
+  std::vector<std::string> words;
+  std::istringstream in(emulator);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
 std::vector<std::string> childEnvironment(const RunOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -49,7 +64,10 @@ std::vector<std::string> childEnvironment(const RunOptions& options) {
   }
   std::string preload = "LD_PRELOAD=" MORVANTA_FIXED_TIME_LIB;
   for (const std::string& lib : options.preload) preload += ":" + lib;
-  env.push_back(preload);
+  // qemu-user sets QEMU_SET_ENV's variables for the program alone: the
+  // emulator's own loader would try the target's libraries of an
+  // LD_PRELOAD and complain on the program's stderr.
+  env.push_back(emulator.empty() ? preload : "QEMU_SET_ENV=" + preload);
   env.push_back("MORVANTA_FIXED_TIME=" + std::to_string(options.fixedTime));
   env.insert(env.end(), options.env.begin(), options.env.end());
   return env;
@@ -128,7 +146,8 @@ Child prepareChild(const std::vector<std::string>& args, const RunOptions& optio
   c.dir = dir;
   c.outPath = options.stdoutPath.empty() ? c.dir + "/out" : options.stdoutPath;
   c.errPath = options.stderrPath.empty() ? c.dir + "/err" : options.stderrPath;
-  c.argStrings = {MORVANTA_BINARY};
+  c.argStrings = emulatorWords();
+  c.argStrings.push_back(MORVANTA_BINARY);
   c.argStrings.insert(c.argStrings.end(), args.begin(), args.end());
   c.env = childEnvironment(options);
   if (options.stdinFromPipe && pipe(c.stdinPipe) != 0) throw std::runtime_error("pipe failed");
@@ -170,7 +189,7 @@ Child prepareChild(const std::vector<std::string>& args, const RunOptions& optio
   // A test runner may ignore SIGPIPE; the program must meet the default.
   signal(SIGPIPE, SIG_DFL);
   if (options.childSetup) options.childSetup();
-  execve(MORVANTA_BINARY, argv.data(), envp.data());
+  execve(argv[0], argv.data(), envp.data());
   _exit(127);
 }
 

@@ -5,6 +5,35 @@ if(NOT GTest_FOUND)
 endif()
 include(GoogleTest)
 
+# Left out in a cross build, whose tests run in qemu-user, five to twenty
+# times slower (scripts/cross_test.sh).
+set(morvanta_not_emulated
+  # Limits on the address space bind the emulator, not the program.
+  Exhaustion.*
+  ReadPointFile.RunningOutOfMemoryLeavesOnlyTheWholeReportsOfTheFirstLines
+  # The emulator runs the target's threads in the host's memory order:
+  # thread counts show nothing there that the native build does not.
+  *_threads*
+  SearchCrosses.EveryThreadCountEqualsThePlainSearch
+  Library.SearchesSideBySideGiveWhatEachGivesAlone
+  # The emulator hands the program's system calls to the host's kernel:
+  # signals, pipes, FIFOs, odd names and failing outputs meet the kernel
+  # of the native build.
+  Interrupted.*
+  OutputFailure.*
+  OddFiles.OddNamesAreReadAsFiles
+  OddFiles.StandardInputAndFifoReadLikeARegularFile
+  # Other targets have one pass, the binary's, whose runs hold it already.
+  RecordedRuns.EveryPassWritesTheRecordedBytesAtEachSecond
+  # Bulk repeats, a minute or more each there, of what the tests that stay
+  # hold on a few cases; the recorded runs hold the bytes of whole searches.
+  ParsePointLine.AgreesWithTheStreamOnAGeneratedCorpus
+  ReadPointFile.AFileWhoseStartMisleadsTheGuessReadsTheSame
+  OddFiles.EachRunGivesTheBytesItsPointsAndBadLinesCallFor
+  Cli.BinaryAgreesWithTheLibraryForAnySecond
+  Library.WritesWhatTheProgramWritesAtThatSecond
+  Library.FindsThePlainSearchsCrossToTheBitAndScoresItAlike)
+
 # A GoogleTest binary of the given sources and the shared test helpers,
 # linked with the program's library, its tests registered one by one with ctest:
 #   morvanta_test(name SOURCES ... [DEFINITIONS ...] [DEPENDS target ...])
@@ -19,7 +48,15 @@ function(morvanta_test name)
   if(arg_DEPENDS)
     add_dependencies(${name} ${arg_DEPENDS})
   endif()
-  gtest_discover_tests(${name})
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # There the tests spend their time in the library, built as usual; their
+    # own code builds at -O1 in half the time it takes at -O3.
+    target_compile_options(${name} PRIVATE -O1)
+    list(JOIN morvanta_not_emulated ":" skipped)
+    gtest_discover_tests(${name} TEST_FILTER "-${skipped}")
+  else()
+    gtest_discover_tests(${name})
+  endif()
 endfunction()
 
 morvanta_test(unit_tests SOURCES
@@ -39,6 +76,24 @@ set(run_binary_definitions
   MORVANTA_BINARY="$<TARGET_FILE:morvanta_pso>"
   MORVANTA_FIXED_TIME_LIB="$<TARGET_FILE:fixed_time>"
   MORVANTA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  list(APPEND run_binary_definitions MORVANTA_EMULATOR="${emulator}")
+endif()
+
+# What runs a built program from a test script: the program itself, or in a
+# cross build a wrapper that runs it in the emulator.
+function(morvanta_runnable var target)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
+    return()
+  endif()
+  set(wrapper ${CMAKE_BINARY_DIR}/emulated/${target})
+  file(GENERATE OUTPUT ${wrapper}
+    CONTENT "#!/bin/sh\nexec ${emulator} \"$<TARGET_FILE:${target}>\" \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+  set(${var} ${wrapper} PARENT_SCOPE)
+endfunction()
 
 morvanta_test(cli_tests
   SOURCES tests/cli_test.cc tests/run_binary.cc
@@ -98,7 +153,7 @@ morvanta_test(hardening_tests
 # Memcheck on small whole runs: a normal one and two failing ones. The
 # failing ones end with status 255 on purpose, so valgrind's report decides.
 find_program(VALGRIND valgrind)
-if(VALGRIND AND NOT MORVANTA_SANITIZED)
+if(VALGRIND AND NOT MORVANTA_SANITIZED AND NOT CMAKE_CROSSCOMPILING)
   set(memcheck ${VALGRIND} -q --error-exitcode=1 --leak-check=full)
   set(cross_dat ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/cross.dat)
   add_test(NAME memcheck.normal_run COMMAND ${memcheck} $<TARGET_FILE:morvanta_pso> ${cross_dat})
@@ -115,21 +170,27 @@ if(VALGRIND AND NOT MORVANTA_SANITIZED)
     FAIL_REGULAR_EXPRESSION "==[0-9]+==")
 endif()
 
-# Installation, the Debian package, and the example tools.
-add_test(NAME install_tree
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install_test.sh
-          ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-add_test(NAME debian_package
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/package_test.sh
-          ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR})
-# Both install from the build tree, which writes its install manifest there.
-set_tests_properties(install_tree debian_package PROPERTIES RESOURCE_LOCK build_install)
+# Installation, the Debian package, and the example tools. A cross build
+# leaves out the first two: they check the host's install and packaging
+# tools, and dpkg-shlibdeps knows no libraries of another architecture.
+morvanta_runnable(program morvanta_pso)
+morvanta_runnable(generator make_cross)
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME install_tree
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install_test.sh
+            ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  add_test(NAME debian_package
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/package_test.sh
+            ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR})
+  # Both install from the build tree, which writes its install manifest there.
+  set_tests_properties(install_tree debian_package PROPERTIES RESOURCE_LOCK build_install)
+endif()
 add_test(NAME plot_script
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/plot_test.sh
-          $<TARGET_FILE:morvanta_pso> ${CMAKE_CURRENT_SOURCE_DIR})
+          ${program} ${CMAKE_CURRENT_SOURCE_DIR})
 add_test(NAME make_cross
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_cross_test.sh
-          $<TARGET_FILE:make_cross> ${CMAKE_CURRENT_SOURCE_DIR})
+          ${generator} ${CMAKE_CURRENT_SOURCE_DIR})
 
 # The library's installed tree, its consumers and the installed Python module.
 if(NOT CMAKE_CROSSCOMPILING)
