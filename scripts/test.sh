@@ -11,6 +11,8 @@ packages+=(valgrind clang libclang-rt-dev)  # memcheck and the sanitizer build
 packages+=(gnuplot-nox groff-base man-db dpkg-dev file)
 # The Python module and its tests, the library's pkg-config test.
 packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib pkgconf)
+# The cross builds for arm64 and s390x and their tests under emulation.
+packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
 bash scripts/install_packages.sh "${packages[@]}"
 
 jobs=$(nproc)
@@ -19,6 +21,7 @@ jobs=$(nproc)
 bash scripts/sanitize.sh
 bash scripts/sanitize.sh thread
 bash scripts/fuzz.sh
+bash scripts/cross_test.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
