@@ -581,10 +581,6 @@ void BlockReader::read() {
   if (offset_ >= 0) lseek(fd_, offset_, SEEK_SET);
 }
 
-int usedThreads(const ReadOptions& options) {
-  return options.threads > 0 ? options.threads : usableCpus();
-}
-
 // The block path spends address space of its own: a stack for each thread
 // (8 MiB by default) and its blocks. Under an address-space limit (ulimit
 // -v) that room is left to the points and long lines: the line path reads
@@ -594,16 +590,20 @@ bool addressSpaceIsLimited() {
   return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
-bool readsInBlocks(const ReadOptions& options, std::uint64_t fileSize) {
+// The threads of the block path for a file of `fileSize` bytes (0 when it
+// is no regular file), or 0 where the line path reads it.
+int blockThreads(const ReadOptions& options, std::uint64_t fileSize) {
   switch (options.path) {
-    case ReadOptions::Path::blocks:
-      return true;
     case ReadOptions::Path::lines:
-      return false;
+      return 0;
+    case ReadOptions::Path::blocks:
+      return options.threads > 0 ? options.threads : usableCpus();
     case ReadOptions::Path::automatic:
       break;
   }
-  return fileSize >= parallelReadMinBytes && !addressSpaceIsLimited() && usedThreads(options) > 1;
+  if (fileSize < parallelReadMinBytes || addressSpaceIsLimited()) return 0;
+  const int threads = options.threads > 0 ? options.threads : usableCpus();
+  return threads > 1 ? threads : 0;
 }
 
 }  // namespace
@@ -615,10 +615,10 @@ PointSet readPointFile(int fd, std::ostream& skipped, const ReadOptions& options
   const std::uint64_t fileSize =
       fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   Collected points;
-  if (readsInBlocks(o, fileSize)) {
+  if (const int threads = blockThreads(o, fileSize)) {
     std::unique_ptr<BlockReader> reader;
     try {
-      reader.reset(new BlockReader(fd, o, usedThreads(o), fileSize, points, skipped));
+      reader.reset(new BlockReader(fd, o, threads, fileSize, points, skipped));
     } catch (const std::bad_alloc&) {
       // No room for the blocks: the line path reads in less.
     }
