@@ -1,5 +1,7 @@
 // Reading speed: the fast reader against the plain getline and stream
-// reader, on a file of ordinary "x y" lines and on a file of junk lines.
+// reader, on a file of ordinary "x y" lines and on a file of junk lines;
+// and on a file of ten million points, the line path against the block
+// path on 1, 2, 4, 8 threads and every CPU.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <malloc.h>
@@ -15,8 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "plain_reader.h"
+#include "cpu_count.h"
 #include "line_parser.h"
+#include "plain_reader.h"
 #include "point_reader.h"
 
 namespace {
@@ -70,6 +73,12 @@ const TempFile& junkFile() {
   return file;
 }
 
+// Ten million lines like those of build/make_cross, 178 MB.
+const TempFile& largeFile() {
+  static const TempFile file("morvanta_reader_bench_large.dat", coordinateLines(10000000, "%.4f %.4f\n"));
+  return file;
+}
+
 // Skipped reports go where an unbuffered stderr would send them: one write
 // per output operation, to a sink that costs nothing else.
 std::ofstream& nullSink() {
@@ -78,10 +87,10 @@ std::ofstream& nullSink() {
   return sink;
 }
 
-void readFast(benchmark::State& state, const TempFile& file) {
+void readFast(benchmark::State& state, const TempFile& file, const ReadOptions& options = {}) {
   for (auto _ : state) {
     const int fd = open(file.path.c_str(), O_RDONLY);
-    PointSet points = readPointFile(fd, nullSink());
+    PointSet points = readPointFile(fd, nullSink(), options);
     close(fd);
     benchmark::DoNotOptimize(points.data());
   }
@@ -102,6 +111,20 @@ void BM_PlainReaderOrdinaryLines(benchmark::State& state) { readPlain(state, ord
 void BM_FastReaderFullPrecisionLines(benchmark::State& state) { readFast(state, fullPrecisionFile()); }
 void BM_FastReaderJunkLines(benchmark::State& state) { readFast(state, junkFile()); }
 void BM_PlainReaderJunkLines(benchmark::State& state) { readPlain(state, junkFile()); }
+
+void BM_LinePathLargeFile(benchmark::State& state) {
+  ReadOptions lines;
+  lines.path = ReadOptions::Path::lines;
+  readFast(state, largeFile(), lines);
+}
+
+// The arg is the thread count.
+void BM_BlockPathLargeFile(benchmark::State& state) {
+  ReadOptions blocks;
+  blocks.path = ReadOptions::Path::blocks;
+  blocks.threads = static_cast<int>(state.range(0));
+  readFast(state, largeFile(), blocks);
+}
 
 // One long line (blanks, then a point) read `readBytes` at a time, as a
 // pipe fed in small writes delivers it. The time per byte must not grow
@@ -148,6 +171,15 @@ BENCHMARK(BM_FastReaderFullPrecisionLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastReaderJunkLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReaderJunkLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParsePointLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinePathLargeFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockPathLargeFile)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(usableCpus())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_LongLineInSmallReads)
     ->ArgsProduct({{1}, {200000, 800000, 1600000}})
     ->ArgsProduct({{4096}, {200000, 1600000, 12800000, 100000000}})

@@ -1,27 +1,67 @@
 // Reads one data file with the program's reader and prints how many points
 // it held, how fast it went and the peak resident memory of the whole
 // process, the figure the memory budget per point is about:
-//     reader_peak points.dat
+//     reader_peak [--lines | --threads N] points.dat
+// By default the file is read as the program reads it; --lines takes the
+// line path, --threads N the block path on N threads.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <sys/stat.h>
+#include <iostream>
+#include <stdexcept>
+#include <string>
 
 #include "driver.h"
+#include "point_reader.h"
+
+namespace {
+
+PointSet readWith(const char* path, const ReadOptions& options) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("Can't read datafile ") + path);
+  try {
+    PointSet points = readPointFile(fd, std::cerr, options);
+    close(fd);
+    return points;
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "reader_peak <datafile.dat>\n");
+  bool programsWay = true;
+  ReadOptions options;
+  int arg = 1;
+  if (argc == 3 && std::strcmp(argv[1], "--lines") == 0) {
+    programsWay = false;
+    options.path = ReadOptions::Path::lines;
+    arg = 2;
+  } else if (argc == 4 && std::strcmp(argv[1], "--threads") == 0 && std::atoi(argv[2]) > 0) {
+    programsWay = false;
+    options.path = ReadOptions::Path::blocks;
+    options.threads = std::atoi(argv[2]);
+    arg = 3;
+  } else if (argc != 2) {
+    std::fprintf(stderr, "reader_peak [--lines | --threads N] <datafile.dat>\n");
     return 2;
   }
+  const char* const path = argv[arg];
   struct stat st {};
-  stat(argv[1], &st);
+  stat(path, &st);
   const auto start = std::chrono::steady_clock::now();
   PointSet points;
   try {
-    points = readDataFile(argv[1]);
+    points = programsWay ? readDataFile(path) : readWith(path, options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
