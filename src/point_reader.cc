@@ -328,14 +328,25 @@ void readFile(int fd, std::size_t readBytes, std::uint64_t fileSize, Collected& 
 // are cut at newlines into pieces, which the threads parse as they come
 // free, each piece into its own points and report text. Then the reports go
 // out in file order, before the next block is read. A block's points are
-// added to the set while the threads parse the next block: copying them
-// there takes one thread about as long as the others take to parse it.
+// added to the set while the threads parse the next block: one thread
+// copying them takes about as long as the others parsing.
 //
-// On a 10 million point file (178 MB) on 15 CPUs the blocks read at about
-// 8 GB/s, against 2 GB/s for one thread; cutting a block into four pieces a
-// thread keeps threads slowed by other work from holding up the rest.
-constexpr std::size_t blockBytesPerThread = std::size_t{1} << 20;
+// A file is read in about 16 blocks, of 256 KiB to 4 MiB: the first
+// block's parse and the last one's copy have nothing to overlap, so a file
+// of one block would run them alone (an 8 MiB file took 27 ms on 15
+// threads in one block, 5.9 in blocks of 512 KiB); and a block, its points
+// and those of the block before stay in the CPU's last-level cache (on 15
+// threads the 10 million point file took 90 to 100 ms in blocks of 2 to 4
+// MiB, 100 to 120 in blocks of 15). Each block is cut into four pieces a
+// thread, so that a thread slowed by other work holds up little of it.
+constexpr std::size_t leastBlockBytes = std::size_t{256} << 10;
+constexpr std::size_t mostBlockBytes = std::size_t{4} << 20;
 constexpr int piecesPerThread = 4;
+
+std::size_t blockBytesFor(std::uint64_t fileSize) {
+  if (fileSize == 0) return mostBlockBytes;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(fileSize / 16, leastBlockBytes, mostBlockBytes));
+}
 
 // A report of a long line, written from the read buffer: it goes before the
 // byte `at` of the piece's report text.
@@ -423,8 +434,7 @@ class BlockReader {
         readBytes_(options.readBytes),
         fileSize_(fileSize),
         pool_(threads),
-        blockBytes_(options.blockBytes != 0 ? options.blockBytes
-                                            : static_cast<std::size_t>(pool_.size()) * blockBytesPerThread),
+        blockBytes_(options.blockBytes != 0 ? options.blockBytes : blockBytesFor(fileSize)),
         buf_(blockBytes_),
         slices_(static_cast<std::size_t>(pool_.size())),
         points_(points),

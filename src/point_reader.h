@@ -14,8 +14,11 @@
 constexpr std::size_t defaultReadBytes = std::size_t{1} << 20;
 
 // Regular files of at least this many bytes are read in blocks parsed on
-// several threads, where the process has more than one CPU.
-constexpr std::uint64_t parallelReadMinBytes = std::uint64_t{8} << 20;
+// several threads, where the process has more than one CPU. Threads pay
+// from about 1 MiB on (5.3 ms instead of 1.6 on 15 CPUs), but below a few
+// MiB the whole read takes a few milliseconds either way; a 4 MiB file
+// took 4.4 ms instead of 15.
+constexpr std::uint64_t parallelReadMinBytes = std::uint64_t{4} << 20;
 
 struct ReadOptions {
   // The most bytes asked of each read().
