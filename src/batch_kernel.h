@@ -49,10 +49,10 @@ namespace {
 // in registers.
 // With `terms`, each point's terms are stored there, `stride` to a point,
 // instead of added.
-template <typename S, int groups>
+template <typename S, int groups, bool keepTerms>
 inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
                        const Lanes& lanes, int first, double radiusLimitValue, Totals& totals,
-                       double* terms = nullptr, int termBase = 0, int stride = 0) {
+                       double* terms, int termBase, int stride) {
   typedef typename S::Real Real;
   typedef typename S::Count Count;
   Real x0[groups], y0[groups], cosT[groups], sinT[groups], sums[groups];
@@ -80,7 +80,7 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
       const Real q = S::add(S::mul(dx, dx), S::mul(dy, dy));
       const Real nearer = S::nearerAbs(d1, d2);
       const typename S::Mask in = S::inlier(nearer, limit, q, radiusLimit);
-      if (terms != nullptr) {
+      if (keepTerms) {
         S::store(&terms[k * stride + first - termBase + g * S::width],
                  S::addInlier(zero, nearer, in));
       } else {
@@ -98,10 +98,10 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
 
 // The lanes [firstLane, endLane), whole passes where they fit, then passes
 // of one block.
-template <typename S, int groupsPerPass>
-inline void scoreLaneRangeWith(const Point* points, const std::uint32_t* picked, std::size_t count,
-                               const Lanes& lanes, double radiusLimit, int firstLane,
-                               int endLane, double* terms, Totals& totals) {
+template <typename S, int groupsPerPass, bool keepTerms>
+inline void scoreLaneRange(const Point* points, const std::uint32_t* picked, std::size_t count,
+                           const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
+                           double* terms, Totals& totals) {
   constexpr int lanesPerPass = groupsPerPass * S::width;
   constexpr int groupsPerBlock = laneBlock / S::width;
   static_assert(laneBlock % S::width == 0 && lanesPerPass % laneBlock == 0,
@@ -109,12 +109,27 @@ inline void scoreLaneRangeWith(const Point* points, const std::uint32_t* picked,
   const int stride = endLane - firstLane;
   int first = firstLane;
   for (; first + lanesPerPass <= endLane; first += lanesPerPass) {
-    scoreLanes<S, groupsPerPass>(points, picked, count, lanes, first, radiusLimit, totals, terms,
-                                 firstLane, stride);
+    scoreLanes<S, groupsPerPass, keepTerms>(points, picked, count, lanes, first, radiusLimit,
+                                            totals, terms, firstLane, stride);
   }
   for (; first < endLane; first += laneBlock) {
-    scoreLanes<S, groupsPerBlock>(points, picked, count, lanes, first, radiusLimit, totals, terms,
-                                  firstLane, stride);
+    scoreLanes<S, groupsPerBlock, keepTerms>(points, picked, count, lanes, first, radiusLimit,
+                                             totals, terms, firstLane, stride);
+  }
+}
+
+// Whether the terms are kept is settled here, once: a test inside the loop
+// stayed there on arm64, where it kept the sums out of registers.
+template <typename S, int groupsPerPass>
+inline void scoreLaneRangeWith(const Point* points, const std::uint32_t* picked, std::size_t count,
+                               const Lanes& lanes, double radiusLimit, int firstLane,
+                               int endLane, double* terms, Totals& totals) {
+  if (terms != nullptr) {
+    scoreLaneRange<S, groupsPerPass, true>(points, picked, count, lanes, radiusLimit, firstLane,
+                                           endLane, terms, totals);
+  } else {
+    scoreLaneRange<S, groupsPerPass, false>(points, picked, count, lanes, radiusLimit, firstLane,
+                                            endLane, terms, totals);
   }
 }
 
