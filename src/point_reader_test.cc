@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <random>
 #include <sstream>
@@ -175,9 +178,9 @@ const std::vector<FileCase>& files() {
        "this line is not a point but it is long enough to span many reads\n1 2",
        {{123456789.123456789, -987654321.987654321e-3}, {1, 2}},
        reports({"this line is not a point but it is long enough to span many reads"})},
-      {"a junk line long enough to be reported from the buffer",
-       "1 2\n" + std::string(70000, 'x') + "\r\n3 4", {{1, 2}, {3, 4}},
-       reports({std::string(70000, 'x') + "\r"})},
+      {"a junk line long enough to be reported from the buffer, between short ones",
+       "bad\n1 2\n" + std::string(70000, 'x') + "\r\n3 4\nbad too", {{1, 2}, {3, 4}},
+       reports({"bad", std::string(70000, 'x') + "\r", "bad too"})},
       {"junk of every kind", "1\n1,2\n# 1 2\n1e999 2\n1e 2\n. 2\ninf 1\n0x10 5\n1e5e3\n", {},
        reports({"1", "1,2", "# 1 2", "1e999 2", "1e 2", ". 2", "inf 1", "0x10 5", "1e5e3"})},
   };
@@ -318,6 +321,66 @@ TEST(ReadPointFile, ReadsAPipeToItsEnd) {
   }
 }
 
+// A stream whose text can be awaited from another thread.
+class WatchedStream : public std::streambuf {
+ public:
+  // Whether the text came to hold `wanted` within 20 seconds.
+  bool awaitText(const std::string& wanted) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return text_.find(wanted) != std::string::npos; });
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.append(s, static_cast<std::size_t>(n));
+    changed_.notify_all();
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+};
+
+// The reports of what was read go out before the next read, which may wait:
+// the rest of the file is written to the pipe only once the report of its
+// first line shows, or after 20 seconds.
+TEST(ReadPointFile, TheReportsOfWhatWasReadGoOutBeforeTheNextRead) {
+  const std::string first = "bad\n1 2\n3 4\n";
+  const std::string rest = "5 6\nlast";
+  for (const ReadOptions& o : {linePath(first.size()), blockPath(3, first.size(), first.size())}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    WatchedStream stream;
+    std::ostream out(&stream);
+    bool shownInTime = false;
+    std::thread writer([&] {
+      const bool written = write(fds[1], first.data(), first.size()) == static_cast<ssize_t>(first.size());
+      shownInTime = written && stream.awaitText("Skipped line bad\n");
+      if (write(fds[1], rest.data(), rest.size()) != static_cast<ssize_t>(rest.size())) shownInTime = false;
+      close(fds[1]);
+    });
+    const PointSet points = readPointFile(fds[0], out, o);
+    writer.join();
+    close(fds[0]);
+    EXPECT_TRUE(shownInTime) << describe(o);
+    EXPECT_EQ(difference(plainRead(first + rest), {points, stream.text()}), "") << describe(o);
+  }
+}
+
 // Reading starts where the file is and leaves it at the end, as a read loop
 // does.
 TEST(ReadPointFile, ReadsFromTheFilePositionToTheEnd) {
@@ -332,19 +395,25 @@ TEST(ReadPointFile, ReadsFromTheFilePositionToTheEnd) {
   }
 }
 
+// Reads `fd` on `o`, expecting a read to fail with `err` once the reports
+// `expected` are out; closes `fd`.
+void expectReadToFail(int fd, const ReadOptions& o, int err, const std::string& expected) {
+  std::ostringstream skipped;
+  try {
+    readPointFile(fd, skipped, o);
+    ADD_FAILURE() << "no read failed, " << describe(o);
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), err) << describe(o);
+  }
+  close(fd);
+  EXPECT_EQ(skipped.str(), expected) << describe(o) << ": " << firstDifference(skipped.str(), expected);
+}
+
 TEST(ReadPointFile, AFailedReadThrowsItsErrno) {
   for (const ReadOptions& o : {linePath(defaultReadBytes), blockPath(3, 0)}) {
     const int fd = open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    std::ostringstream skipped;
-    try {
-      readPointFile(fd, skipped, o);
-      ADD_FAILURE() << "reading a directory succeeded, " << describe(o);
-    } catch (const std::system_error& e) {
-      EXPECT_EQ(e.code().value(), EISDIR) << describe(o);
-    }
-    close(fd);
-    EXPECT_EQ(skipped.str(), "") << describe(o);
+    expectReadToFail(fd, o, EISDIR, "");
   }
 }
 
@@ -399,18 +468,7 @@ TEST(ReadPointFile, AFailedReadComesAfterTheReportsOfTheLinesReadBeforeIt) {
   const MemoryEndingInAFault memory(text);
   const ReadOptions paths[] = {linePath(1000), linePath(defaultReadBytes), blockPath(1, 3000, 1000),
                                blockPath(3, 8192, 1000), blockPath(7, 0), blockPath(16, 7000, 333)};
-  for (const ReadOptions& o : paths) {
-    const int fd = memory.open();
-    std::ostringstream skipped;
-    try {
-      readPointFile(fd, skipped, o);
-      ADD_FAILURE() << "no read failed, " << describe(o);
-    } catch (const std::system_error& e) {
-      EXPECT_EQ(e.code().value(), EIO) << describe(o);
-    }
-    close(fd);
-    EXPECT_EQ(skipped.str(), expected) << describe(o) << ": " << firstDifference(skipped.str(), expected);
-  }
+  for (const ReadOptions& o : paths) expectReadToFail(memory.open(), o, EIO, expected);
 }
 
 #if defined(__has_feature)
