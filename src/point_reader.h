@@ -15,7 +15,7 @@ constexpr std::size_t defaultReadBytes = std::size_t{1} << 20;
 
 // Regular files of at least this many bytes are read in blocks parsed on
 // several threads, where the process has more than one CPU. Threads pay
-// from about 1 MiB on (5.3 ms instead of 1.6 on 15 CPUs), but below a few
+// from about 1 MiB on (1.6 ms instead of 5.3 on 15 CPUs), but below a few
 // MiB the whole read takes a few milliseconds either way; a 4 MiB file
 // took 4.4 ms instead of 15.
 constexpr std::uint64_t parallelReadMinBytes = std::uint64_t{4} << 20;
@@ -30,7 +30,7 @@ struct ReadOptions {
   enum class Path { automatic, lines, blocks } path = Path::automatic;
   // Threads of the block path, the caller's included; 0 takes usableCpus().
   int threads = 0;
-  // Bytes read into each block; 0 takes a size fitting the thread count.
+  // Bytes read into each block; 0 takes a size fitting the file's.
   std::size_t blockBytes = 0;
 };
 
