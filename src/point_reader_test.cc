@@ -70,7 +70,7 @@ ReadOptions linePath(std::size_t readBytes) {
   return o;
 }
 
-// blockBytes 0 takes the size the thread count would have.
+// blockBytes 0 takes the size the reader picks for the file.
 ReadOptions blockPath(int threads, std::size_t blockBytes, std::size_t readBytes = defaultReadBytes) {
   ReadOptions o;
   o.path = ReadOptions::Path::blocks;
