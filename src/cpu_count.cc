@@ -24,6 +24,8 @@ int cgroupCpus() {
   while (std::getline(lines, line)) {
     if (line.rfind("0::", 0) == 0) path = line.substr(3);
   }
+  // The root cgroup is "/", the directory the walk below ends on anyway.
+  if (path == "/") path.clear();
   int tightest = 0;
   for (;;) {
     const int cpus = cpusOfQuota(fileText("/sys/fs/cgroup" + path + "/cpu.max"));

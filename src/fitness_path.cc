@@ -50,44 +50,39 @@ bool pathAvailable(FitnessPath path) {
   }
 }
 
+namespace {
+
+// The two halves of one pass, chosen together.
+struct Pass {
+  decltype(&scoreLanesPortable) scoreLanes;
+  decltype(&addTermsPortable) addTerms;
+};
+
+Pass passOf(FitnessPath path) {
+  switch (path) {
+#if defined(__x86_64__)
+    case FitnessPath::avx512:
+      return {scoreLanesAvx512, addTermsAvx512};
+    case FitnessPath::avx2:
+      return {scoreLanesAvx2, addTermsAvx2};
+    case FitnessPath::sse2:
+      return {scoreLanesSse2, addTermsSse2};
+#endif
+    default:
+      return {scoreLanesPortable, addTermsPortable};
+  }
+}
+
+}  // namespace
+
 void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
                 const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
                 double* terms, Totals& totals) {
-  switch (resolvedPath()) {
-#if defined(__x86_64__)
-    case FitnessPath::avx512:
-      scoreLanesAvx512(points, picked, count, lanes, radiusLimit, firstLane, endLane, terms, totals);
-      return;
-    case FitnessPath::avx2:
-      scoreLanesAvx2(points, picked, count, lanes, radiusLimit, firstLane, endLane, terms, totals);
-      return;
-    case FitnessPath::sse2:
-      scoreLanesSse2(points, picked, count, lanes, radiusLimit, firstLane, endLane, terms, totals);
-      return;
-#endif
-    default:
-      scoreLanesPortable(points, picked, count, lanes, radiusLimit, firstLane, endLane, terms,
-                         totals);
-      return;
-  }
+  passOf(resolvedPath())
+      .scoreLanes(points, picked, count, lanes, radiusLimit, firstLane, endLane, terms, totals);
 }
 
 void addTerms(const double* terms, std::size_t count, int firstLane, int endLane,
               Totals& totals) {
-  switch (resolvedPath()) {
-#if defined(__x86_64__)
-    case FitnessPath::avx512:
-      addTermsAvx512(terms, count, firstLane, endLane, totals);
-      return;
-    case FitnessPath::avx2:
-      addTermsAvx2(terms, count, firstLane, endLane, totals);
-      return;
-    case FitnessPath::sse2:
-      addTermsSse2(terms, count, firstLane, endLane, totals);
-      return;
-#endif
-    default:
-      addTermsPortable(terms, count, firstLane, endLane, totals);
-      return;
-  }
+  passOf(resolvedPath()).addTerms(terms, count, firstLane, endLane, totals);
 }

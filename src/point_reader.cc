@@ -604,17 +604,11 @@ bool addressSpaceIsLimited() {
 // The threads of the block path for a file of `fileSize` bytes (0 when it
 // is no regular file), or 0 where the line path reads it.
 int blockThreads(const ReadOptions& options, std::uint64_t fileSize) {
-  switch (options.path) {
-    case ReadOptions::Path::lines:
-      return 0;
-    case ReadOptions::Path::blocks:
-      return options.threads > 0 ? options.threads : usableCpus();
-    case ReadOptions::Path::automatic:
-      break;
-  }
-  if (fileSize < parallelReadMinBytes || addressSpaceIsLimited()) return 0;
+  if (options.path == ReadOptions::Path::lines) return 0;
+  const bool automatic = options.path == ReadOptions::Path::automatic;
+  if (automatic && (fileSize < parallelReadMinBytes || addressSpaceIsLimited())) return 0;
   const int threads = options.threads > 0 ? options.threads : usableCpus();
-  return threads > 1 ? threads : 0;
+  return automatic && threads < 2 ? 0 : threads;
 }
 
 }  // namespace
