@@ -172,11 +172,6 @@ double swarmSearchWith(const ParamVector& lower, const ParamVector& upper, Param
 }
 
 double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
-                          const BatchFitness& fitness, int width, std::ostream& progress) {
-  return swarmSearchBatched(lower, upper, best, fitness, width, progress, randomState);
-}
-
-double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress,
                           std::uint64_t& random) {
   const double chi = constrictionFactor();

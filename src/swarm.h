@@ -64,8 +64,6 @@ void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamV
 // when one of them improves on it, those after it are moved again towards
 // the new best and asked for afresh, so nothing depends on the width.
 double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
-                          const BatchFitness& fitness, int width, std::ostream& progress);
-double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress,
                           std::uint64_t& random);
 

@@ -229,7 +229,8 @@ SearchRecord plainSearch(std::uint64_t seed, const Fitness& fitness) {
 }
 
 SearchRecord batchedSearch(std::uint64_t seed, const Fitness& fitness, int width) {
-  seedRandom(seed);
+  std::uint64_t state;
+  seedRandom(state, seed);
   SearchRecord r;
   std::ostringstream progress;
   r.fitness = swarmSearchBatched(
@@ -237,9 +238,9 @@ SearchRecord batchedSearch(std::uint64_t seed, const Fitness& fitness, int width
       [&](const ParamVector* c, int count, double* scores) {
         for (int j = 0; j < count; ++j) scores[j] = fitness(c[j]);
       },
-      width, progress);
+      width, progress, state);
   r.progress = progress.str();
-  r.stateAfter = randomState;
+  r.stateAfter = state;
   return r;
 }
 
