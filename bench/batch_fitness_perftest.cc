@@ -83,6 +83,27 @@ void batched(benchmark::State& state, bool converged, FitnessPath path) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The batch shared by a pool of state.range(0) threads.
+void parallel(benchmark::State& state, bool converged) {
+  const PointSet& points = workload();
+  const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
+  const std::vector<ParamVector> c = candidates(converged);
+  double scores[batchWidth];
+  ThreadPool pool(static_cast<int>(state.range(0)));
+  ParallelScratch scratch;
+  for (auto _ : state) {
+    batchFitnessParallel(points, grid, scratch, pool, c.data(), batchWidth, scores);
+    benchmark::DoNotOptimize(scores);
+  }
+  state.counters["ns/point"] = benchmark::Counter(
+      static_cast<double>(points.size() * c.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(parallel, converged, true)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(parallel, scattered, false)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(plainLoop, converged, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(plainLoop, scattered, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(batched, converged_avx512, true, FitnessPath::avx512)->Unit(benchmark::kMicrosecond);

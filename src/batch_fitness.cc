@@ -30,44 +30,145 @@ void writeScores(std::size_t pointCount, const Totals& totals, int count, double
   }
 }
 
-// What a team of threads shares: the running sums and inlier counts of its
-// lanes, and the chunk whose terms are to be added next.
-struct alignas(64) Team {
-  Totals running = {};
-  std::atomic<std::size_t> turn{0};
-};
-
-// A thread's part of a batch: the lanes in use, in blocks, are shared out
-// among teams of threads, and the thread is one of its team's members.
-struct Part {
-  int team;
-  int rank;
-  int members;
-  int firstLane;
-  int endLane;
-};
-
-int teamsOf(int threads, int count) {
-  return std::min(threads, (count + laneBlock - 1) / laneBlock);
-}
-
-Part partOf(int thread, int threads, int count) {
-  const int blocks = (count + laneBlock - 1) / laneBlock;
-  const int teams = teamsOf(threads, count);
-  Part p;
-  p.team = thread % teams;
-  p.rank = thread / teams;
-  p.members = (threads - 1 - p.team) / teams + 1;
-  p.firstLane = p.team * blocks / teams * laneBlock;
-  p.endLane = (p.team + 1) * blocks / teams * laneBlock;
-  return p;
-}
-
-// Waits until `turn` reaches `chunk`: spins a little, then gives the CPU up,
-// so that more threads than CPUs still make progress.
-void awaitTurn(const std::atomic<std::size_t>& turn, std::size_t chunk) {
-  for (int spins = 0; turn.load(std::memory_order_acquire) != chunk; ++spins) {
+// Waits until the piece has published: spins a little, then gives the CPU
+// up, so that more threads than CPUs still make progress.
+int awaitPublished(const std::atomic<int>& known) {
+  int k;
+  for (int spins = 0; (k = known.load(std::memory_order_acquire)) == 0; ++spins) {
     if (spins >= 64) std::this_thread::yield();
+  }
+  return k;
+}
+
+// Points of the file a piece covers: enough that a piece's overheads do
+// not count, and at least eight pieces a thread, so that threads that
+// start late or are slowed still share the work evenly.
+std::size_t piecePointsFor(std::size_t points, int threads, std::size_t forced) {
+  if (forced > 0) return forced;
+  const std::size_t even = points / (static_cast<std::size_t>(threads) * 8);
+  return std::max<std::size_t>(256, std::min<std::size_t>(2048, even));
+}
+
+// A part's terms, 32 lanes of them, take 32 KiB.
+constexpr std::size_t partPoints = ParallelScratch::partPoints;
+
+// Scores the picked points of a piece against the lanes [firstLane,
+// endLane), part by part, from start[lane], each lane's guess at the sum
+// before the piece. A lane whose guess is 0 is summed from +0.0 alone, in
+// `own`. For the others, a stretch of parts whose guessed sums stay well
+// inside one binade is added twice as it goes, from the binade's bottom
+// and from just above it; a part where the guessed sum leaves the binade
+// (or that starts too near an edge) keeps its terms instead, and the next
+// stretch starts in the binade after it.
+void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t count,
+                const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
+                const double* start, double* terms, ParallelScratch::Work& space, Totals& own) {
+  const std::size_t parts = (count + partPoints - 1) / partPoints;
+  const int stride = endLane - firstLane;
+  if (space.ownAt.size() < (parts + 1) * batchWidth) space.ownAt.resize((parts + 1) * batchWidth);
+  double low[batchWidth], limit[batchWidth], even[batchWidth], odd[batchWidth];
+  double evenBefore[batchWidth], oddBefore[batchWidth];
+  std::uint32_t firstPart[batchWidth];
+  auto openStretch = [&](int lane, std::uint32_t part, double approx) {
+    const double l = shiftBinade(approx);
+    low[lane] = l;
+    limit[lane] = 2 * l * (1 - binadeMargin);
+    even[lane] = l != 0.0 ? l : 1.0;
+    odd[lane] = afterPowerOfTwo(even[lane]);
+    firstPart[lane] = part;
+  };
+  for (int lane = firstLane; lane < endLane; ++lane) {
+    space.stretches[lane].clear();
+    space.keptParts[lane].clear();
+    if (start[lane] != 0.0) {
+      openStretch(lane, 0, start[lane]);
+    } else {
+      low[lane] = 0.0;
+      even[lane] = odd[lane] = 1.0;
+    }
+  }
+  for (std::size_t s = 0; s < parts; ++s) {
+    const std::size_t k0 = s * partPoints;
+    const std::size_t m = std::min(partPoints, count - k0);
+    double* ownBefore = &space.ownAt[s * batchWidth];
+    for (int lane = firstLane; lane < endLane; ++lane) {
+      ownBefore[lane] = own.sums[lane];
+      evenBefore[lane] = even[lane];
+      oddBefore[lane] = odd[lane];
+    }
+    scoreLanes(points, picked + k0, m, lanes, radiusLimit, firstLane, endLane, terms, own);
+    addTermsTwice(terms, m, firstLane, endLane, even, odd);
+    for (int lane = firstLane; lane < endLane; ++lane) {
+      if (start[lane] == 0.0) continue;
+      const double approx = start[lane] + own.sums[lane];
+      if (low[lane] != 0.0 && approx <= limit[lane]) continue;
+      const std::uint32_t part = static_cast<std::uint32_t>(s);
+      if (low[lane] != 0.0 && part > firstPart[lane]) {
+        space.stretches[lane].push_back(
+            {firstPart[lane], part, low[lane], evenBefore[lane], oddBefore[lane]});
+      }
+      space.keptParts[lane].push_back({part, static_cast<std::uint32_t>(space.kept.size())});
+      for (std::size_t k = 0; k < m; ++k) {
+        space.kept.push_back(terms[k * stride + (lane - firstLane)]);
+      }
+      openStretch(lane, part + 1, approx);
+    }
+  }
+  double* ownAtEnd = &space.ownAt[parts * batchWidth];
+  for (int lane = firstLane; lane < endLane; ++lane) {
+    ownAtEnd[lane] = own.sums[lane];
+    if (start[lane] != 0.0 && low[lane] != 0.0 && parts > firstPart[lane]) {
+      space.stretches[lane].push_back({firstPart[lane], static_cast<std::uint32_t>(parts),
+                                       low[lane], even[lane], odd[lane]});
+    }
+  }
+}
+
+// Whether a lane's stretches were worked out in the binades its sums are
+// in by `estimate`, the better number known once the pieces before have
+// published. (Kept parts are cut into runs from the estimate.)
+bool guessedRight(const ParallelScratch::Work& space, int lane, double guess, double estimate) {
+  if ((guess == 0.0) != (estimate == 0.0)) return false;
+  for (const ParallelScratch::Stretch& st : space.stretches[lane]) {
+    const double first = estimate + space.ownAt[st.firstPart * batchWidth + lane];
+    const double last = estimate + space.ownAt[st.endPart * batchWidth + lane];
+    if (shiftBinade(first) != st.low || !(last <= 2 * st.low * (1 - binadeMargin))) return false;
+  }
+  return true;
+}
+
+// The runs of one lane of a piece, in order: a shift for each stretch, and
+// runs cut from the terms of each kept part.
+void planLane(const ParallelScratch::Work& space, std::size_t parts, std::size_t count, int lane,
+              double estimate, ParallelScratch::Plan& plan) {
+  const std::uint32_t n = static_cast<std::uint32_t>(count);
+  if (estimate == 0.0) {
+    plan.steps.push_back({SumStep::Kind::fromZero, 0, n, 0, 0.0,
+                          space.ownAt[parts * batchWidth + lane], 0.0});
+    return;
+  }
+  const std::vector<ParallelScratch::Stretch>& stretches = space.stretches[lane];
+  const std::vector<ParallelScratch::KeptPart>& keptParts = space.keptParts[lane];
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < stretches.size() || j < keptParts.size()) {
+    if (j == keptParts.size() ||
+        (i < stretches.size() && stretches[i].firstPart < keptParts[j].part)) {
+      const ParallelScratch::Stretch& st = stretches[i++];
+      const std::uint32_t end = static_cast<std::uint32_t>(st.endPart * partPoints);
+      plan.steps.push_back(shiftStep(static_cast<std::uint32_t>(st.firstPart * partPoints),
+                                     std::min(n, end), st.low, st.evenEnd, st.oddEnd));
+      continue;
+    }
+    const ParallelScratch::KeptPart& kept = keptParts[j++];
+    const std::uint32_t k0 = static_cast<std::uint32_t>(kept.part * partPoints);
+    const std::size_t first = plan.steps.size();
+    planSteps(space.kept.data() + kept.at, std::min<std::size_t>(partPoints, count - k0), 1,
+              estimate + space.ownAt[kept.part * batchWidth + lane], plan.steps, plan.kept);
+    for (std::size_t k = first; k < plan.steps.size(); ++k) {
+      plan.steps[k].begin += k0;
+      plan.steps[k].end += k0;
+    }
   }
 }
 
@@ -103,67 +204,178 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
   const int threads = pool.size();
   const Lanes lanes = lanesOf(candidates, count);
   const double radiusLimit = radiusSquaredLimit();
+  const int endLane = (count + laneBlock - 1) / laneBlock * laneBlock;
   markNearCells(grid, lanes.x0, lanes.y0, count, scratch.active);
-  scratch.picked.resize(threads);
-  scratch.terms.resize(threads);
-  for (int t = 0; t < threads; ++t) {
-    const Part part = partOf(t, threads, count);
-    if (part.members > 1) {
-      scratch.terms[t].resize(scratch.chunkPoints * (part.endLane - part.firstLane));
-    }
-  }
   const std::size_t n = points.size();
-  pool.run([&](int i) {
-    pickPoints(grid, scratch.active.data(), n * i / threads, n * (i + 1) / threads,
-               scratch.picked[i]);
-  });
-  scratch.chunks.clear();
-  for (const std::vector<std::uint32_t>& list : scratch.picked) {
-    for (std::size_t k = 0; k < list.size(); k += scratch.chunkPoints) {
-      scratch.chunks.push_back({list.data() + k, std::min(scratch.chunkPoints, list.size() - k)});
-    }
-  }
-
-  // A team of one runs the whole pass over its lanes; a larger team passes
-  // the running sums of its lanes from chunk to chunk, each member working
-  // out the terms of its chunks while the others add theirs.
-  const int teams = teamsOf(threads, count);
-  std::unique_ptr<Team[]> team(new Team[teams]);
-  std::vector<Totals> counts(threads);
-  const std::size_t chunkCount = scratch.chunks.size();
-  pool.run([&](int t) {
-    const Part part = partOf(t, threads, count);
-    Team& mine = team[part.team];
-    if (part.members == 1) {
-      for (const ParallelScratch::Chunk& chunk : scratch.chunks) {
-        scoreLanes(points.data(), chunk.begin, chunk.count, lanes, radiusLimit, part.firstLane,
-                   part.endLane, nullptr, mine.running);
+  scratch.spaces.resize(threads);
+  const int blocks = endLane / laneBlock;
+  if (threads <= blocks) {
+    // Threads enough to take whole blocks of lanes: each runs the single
+    // pass over all the picked points for its own blocks, which costs no
+    // more than the one thread did.
+    pool.run([&](int t) {
+      pickPoints(grid, scratch.active.data(), n * t / threads, n * (t + 1) / threads,
+                 scratch.spaces[t].work[0].picked);
+    });
+    Totals totals = {};
+    pool.run([&](int t) {
+      const int firstLane = t * blocks / threads * laneBlock;
+      const int endOfLanes = (t + 1) * blocks / threads * laneBlock;
+      for (const ParallelScratch::Space& share : scratch.spaces) {
+        const std::vector<std::uint32_t>& picked = share.work[0].picked;
+        scoreLanes(points.data(), picked.data(), picked.size(), lanes, radiusLimit, firstLane,
+                   endOfLanes, nullptr, totals);
       }
-      return;
+    });
+    writeScores(n, totals, count, scores);
+    return;
+  }
+  const std::size_t piecePoints = piecePointsFor(n, threads, scratch.piecePoints);
+  const std::size_t pieces = (n + piecePoints - 1) / piecePoints;
+  if (scratch.publishedSize < pieces) {
+    scratch.published.reset(new ParallelScratch::Published[pieces]);
+    scratch.publishedSize = pieces;
+  }
+  for (std::size_t c = 0; c < pieces; ++c) {
+    scratch.published[c].known.store(0, std::memory_order_relaxed);
+  }
+  if (scratch.plans.size() < pieces) scratch.plans.resize(pieces);
+  for (ParallelScratch::Space& space : scratch.spaces) {
+    space.counts = Totals{};
+  }
+  scratch.nextPiece.store(0, std::memory_order_relaxed);
+  const double skew = scratch.estimateSkew;
+
+  // Scores piece c into `work`, from its guess, and publishes its own sums
+  // at once, so that the pieces after it need not wait for its estimate.
+  auto scoreNext = [&](std::size_t c, ParallelScratch::Space& space,
+                       ParallelScratch::Work& work) {
+    work.piece = c;
+    // The guess: what the pieces before have published so far, and for
+    // each one that has not, the mean of those that have (or of the last
+    // batch's, when none has).
+    double* guess = work.guess;
+    std::fill(guess, guess + batchWidth, 0.0);
+    std::size_t knownPieces = 0;
+    std::size_t unknownPieces = 0;
+    for (std::size_t i = c; i-- > 0;) {
+      const ParallelScratch::Published& earlier = scratch.published[i];
+      const int known = earlier.known.load(std::memory_order_acquire);
+      if (known == 0) {
+        ++unknownPieces;
+        continue;
+      }
+      const double* sums = known == 2 ? earlier.through : earlier.own;
+      for (int lane = 0; lane < endLane; ++lane) guess[lane] += sums[lane];
+      if (known == 2) {
+        knownPieces += i + 1;
+        break;
+      }
+      ++knownPieces;
     }
-    Totals& own = counts[t];
-    own = Totals{};
-    double* terms = scratch.terms[t].data();
-    for (std::size_t c = static_cast<std::size_t>(part.rank); c < chunkCount; c += part.members) {
-      const ParallelScratch::Chunk& chunk = scratch.chunks[c];
-      scoreLanes(points.data(), chunk.begin, chunk.count, lanes, radiusLimit, part.firstLane,
-                 part.endLane, terms, own);
-      awaitTurn(mine.turn, c);
-      addTerms(terms, chunk.count, part.firstLane, part.endLane, mine.running);
-      mine.turn.store(c + 1, std::memory_order_release);
+    for (int lane = 0; lane < endLane; ++lane) {
+      const double mean =
+          knownPieces > 0 ? guess[lane] / static_cast<double>(knownPieces) : scratch.lastMean[lane];
+      guess[lane] = (guess[lane] + static_cast<double>(unknownPieces) * mean) * skew;
+    }
+    const std::size_t begin = c * piecePoints;
+    pickPoints(grid, scratch.active.data(), begin, std::min(n, begin + piecePoints), work.picked);
+    Totals own = {};
+    work.kept.clear();
+    scorePiece(points.data(), work.picked.data(), work.picked.size(), lanes, radiusLimit, 0,
+               endLane, guess, space.terms, work, own);
+    for (int lane = 0; lane < endLane; ++lane) space.counts.inliers[lane] += own.inliers[lane];
+    std::copy(own.sums, own.sums + endLane, work.own);
+    ParallelScratch::Published& mine = scratch.published[c];
+    std::copy(own.sums, own.sums + endLane, mine.own);
+    mine.known.store(1, std::memory_order_release);
+  };
+  // Plans a scored piece from its estimate: the sums of the pieces before,
+  // back to the first one whose estimate is published. (Its order of
+  // additions depends on the timing, which only the choice of runs can see.)
+  auto planScored = [&](ParallelScratch::Space& space, ParallelScratch::Work& work) {
+    const std::size_t c = work.piece;
+    ParallelScratch::Published& mine = scratch.published[c];
+    double estimate[batchWidth] = {};
+    for (std::size_t i = c; i-- > 0;) {
+      const ParallelScratch::Published& earlier = scratch.published[i];
+      const bool through = awaitPublished(earlier.known) == 2;
+      const double* sums = through ? earlier.through : earlier.own;
+      for (int lane = 0; lane < endLane; ++lane) estimate[lane] += sums[lane];
+      if (through) break;
+    }
+    for (int lane = 0; lane < endLane; ++lane) mine.through[lane] = estimate[lane] + work.own[lane];
+    mine.known.store(2, std::memory_order_release);
+    for (int lane = 0; lane < endLane; ++lane) estimate[lane] *= skew;
+    // A block of lanes with a lane guessed wrong is scored again, from the
+    // estimates.
+    const std::size_t picked = work.picked.size();
+    for (int block = 0; block < count; block += laneBlock) {
+      bool right = true;
+      for (int lane = block; right && lane < std::min(count, block + laneBlock); ++lane) {
+        right = guessedRight(work, lane, work.guess[lane], estimate[lane]);
+      }
+      if (right) continue;
+      Totals again = {};
+      scorePiece(points.data(), work.picked.data(), picked, lanes, radiusLimit, block,
+                 block + laneBlock, estimate, space.terms, work, again);
+    }
+    ParallelScratch::Plan& plan = scratch.plans[c];
+    plan.steps.clear();
+    plan.kept.clear();
+    const std::size_t parts = (picked + partPoints - 1) / partPoints;
+    for (int lane = 0; lane < count; ++lane) {
+      plan.firstStep[lane] = static_cast<std::uint32_t>(plan.steps.size());
+      planLane(work, parts, picked, lane, estimate[lane], plan);
+    }
+    plan.firstStep[count] = static_cast<std::uint32_t>(plan.steps.size());
+  };
+  pool.run([&](int t) {
+    ParallelScratch::Space& space = scratch.spaces[t];
+    ParallelScratch::Work* pending = nullptr;
+    for (int slot = 0;; slot ^= 1) {
+      const std::size_t c = scratch.nextPiece.fetch_add(1, std::memory_order_relaxed);
+      if (c >= pieces) break;
+      scoreNext(c, space, space.work[slot]);
+      if (pending != nullptr) planScored(space, *pending);
+      pending = &space.work[slot];
+    }
+    if (pending != nullptr) planScored(space, *pending);
+  });
+
+  // Each lane's runs, piece by piece in file order. A shortcut that does
+  // not hold on the true sum has its terms worked out again, one pass of
+  // the lane's block over the run's points.
+  Totals totals = {};
+  pool.run([&](int t) {
+    ParallelScratch::Space& space = scratch.spaces[t];
+    for (int lane = t; lane < count; lane += threads) {
+      double sum = 0.0;
+      for (std::size_t c = 0; c < pieces; ++c) {
+        const ParallelScratch::Plan& plan = scratch.plans[c];
+        auto addInOrder = [&](std::uint32_t first, std::uint32_t end, double& running) {
+          const std::size_t begin = c * piecePoints;
+          std::vector<std::uint32_t>& picked = space.work[0].picked;
+          pickPoints(grid, scratch.active.data(), begin, std::min(n, begin + piecePoints), picked);
+          Totals again = {};
+          again.sums[lane] = running;
+          const int block = lane / laneBlock * laneBlock;
+          scoreLanes(points.data(), picked.data() + first, end - first, lanes, radiusLimit,
+                     block, block + laneBlock, nullptr, again);
+          running = again.sums[lane];
+        };
+        for (std::uint32_t s = plan.firstStep[lane]; s < plan.firstStep[lane + 1]; ++s) {
+          applyStep(plan.steps[s], plan.kept, sum, addInOrder);
+        }
+      }
+      totals.sums[lane] = sum;
     }
   });
-  Totals totals = {};
-  // Thread t < teams is the first member of team t.
-  for (int t = 0; t < teams; ++t) {
-    const Part part = partOf(t, threads, count);
-    for (int lane = part.firstLane; lane < part.endLane; ++lane) {
-      totals.sums[lane] = team[part.team].running.sums[lane];
-      totals.inliers[lane] = team[part.team].running.inliers[lane];
-    }
+  for (const ParallelScratch::Space& space : scratch.spaces) {
+    for (int lane = 0; lane < batchWidth; ++lane) totals.inliers[lane] += space.counts.inliers[lane];
   }
-  for (const Totals& c : counts) {
-    for (int lane = 0; lane < batchWidth; ++lane) totals.inliers[lane] += c.inliers[lane];
+  for (int lane = 0; lane < count; ++lane) {
+    scratch.lastMean[lane] = totals.sums[lane] / static_cast<double>(pieces);
   }
   writeScores(n, totals, count, scores);
 }

@@ -13,11 +13,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "batch_lanes.h"
 #include "cross_model.h"
 #include "fitness_path.h"
+#include "ordered_sum.h"
 #include "point_grid.h"
 #include "thread_pool.h"
 
@@ -32,25 +34,85 @@ double radiusSquaredLimit();
 void batchFitness(const PointSet& points, const PointGrid& grid, PointSelection& selection,
                   const ParamVector* candidates, int count, double* scores);
 
-// The same with the threads of `pool`. Each thread picks the points of its
-// share of the file, then the picked points, in file order, are cut into
-// chunks that the threads take in turn: a thread works out the terms of its
-// chunk (each lane's inlier distance or +0.0, as the single pass would add
-// them) while others do theirs, and adds them to the running sums only when
-// the chunk before it is added. So every lane's sum is still the one sum in
-// file order, whatever the number of threads and their timing.
+// The same with the threads of `pool`. The file is cut into pieces, which
+// the threads take as they come free, and a piece into parts of a few
+// points whose terms (each lane's inlier distance or +0.0) stay in the
+// core's first cache. From a guess at each lane's sum before the piece, a
+// thread works out what each stretch of parts in one binade adds to that
+// sum, ahead of the sum itself, and keeps the terms of the parts where the
+// sum leaves a binade (ordered_sum.h). The guess is checked against the
+// sums of the pieces before once they are known, and a block of lanes
+// guessed wrong is worked out again. Then each lane's runs are added in
+// file order, a few operations a run. So every lane's sum is still the
+// one sum in file order, whatever the number of threads and their timing.
 struct ParallelScratch {
-  // Points a chunk holds: its terms (batchWidth doubles a point) stay in
-  // the cache of the core that works them out.
-  std::size_t chunkPoints = 8192;
-  std::vector<std::uint8_t> active;
-  std::vector<std::vector<std::uint32_t>> picked;  // a list a thread
-  std::vector<std::vector<double>> terms;          // a chunk's terms, a buffer a thread
-  struct Chunk {
-    const std::uint32_t* begin;
-    std::size_t count;
+  // Points of the file a piece covers; 0 leaves it to the number of points
+  // and threads.
+  std::size_t piecePoints = 0;
+  // Scales every guess and estimate of the sum before a piece. A wrong one
+  // costs time, never bits; tests make them wrong on purpose.
+  double estimateSkew = 1.0;
+
+  // What the pieces publish as they go: each lane's sum of the piece's own
+  // terms, then the estimate of the sums up to the piece's end.
+  struct alignas(64) Published {
+    std::atomic<int> known{0};  // 1: own; 2: also through
+    double own[batchWidth];
+    double through[batchWidth];
   };
-  std::vector<Chunk> chunks;
+  std::unique_ptr<Published[]> published;
+  std::size_t publishedSize = 0;
+  // Each piece's runs, lane by lane: those of lane j are
+  // steps[firstStep[j] .. firstStep[j + 1]).
+  struct Plan {
+    std::vector<SumStep> steps;
+    std::vector<double> kept;
+    std::uint32_t firstStep[batchWidth + 1];
+  };
+  std::vector<Plan> plans;
+  // Picked points a part holds.
+  static constexpr std::size_t partPoints = 128;
+  // A lane's stretch of parts [firstPart, endPart) in the binade of `low`,
+  // with the ends of its two sums started at low and just above it.
+  struct Stretch {
+    std::uint32_t firstPart;
+    std::uint32_t endPart;
+    double low;
+    double evenEnd;
+    double oddEnd;
+  };
+  // A lane's part whose terms are kept, from kept[at] on.
+  struct KeptPart {
+    std::uint32_t part;
+    std::uint32_t at;
+  };
+  // A piece scored and waiting for its estimate.
+  struct Work {
+    std::size_t piece;
+    std::vector<std::uint32_t> picked;
+    double guess[batchWidth];
+    double own[batchWidth];
+    // Each lane's own sum of the piece before each part, and at its end:
+    // ownAt[s * batchWidth + lane].
+    std::vector<double> ownAt;
+    std::vector<Stretch> stretches[batchWidth];
+    std::vector<KeptPart> keptParts[batchWidth];
+    std::vector<double> kept;
+  };
+  // A thread's own space. A thread scores its next piece before it plans
+  // the one before, whose estimate by then is mostly known: two works.
+  struct Space {
+    // A part's terms; whole cache lines, so that no vector of them is split.
+    alignas(64) double terms[partPoints * batchWidth];
+    Work work[2];
+    Totals counts;
+  };
+  std::vector<Space> spaces;
+  std::vector<std::uint8_t> active;
+  std::atomic<std::size_t> nextPiece{0};
+  // Each lane's sum a piece in the last batch: the guess for the pieces
+  // before which nothing is known yet.
+  double lastMean[batchWidth] = {};
 };
 
 void batchFitnessParallel(const PointSet& points, const PointGrid& grid, ParallelScratch& scratch,

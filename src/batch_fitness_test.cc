@@ -96,7 +96,7 @@ class BatchFitness : public ::testing::TestWithParam<Way> {
   void SetUp() override {
     setFitnessPath(GetParam().path);
     if (GetParam().threads > 0) pool_.reset(new ThreadPool(GetParam().threads));
-    scratch_.chunkPoints = 5;
+    scratch_.piecePoints = 5;
   }
   void TearDown() override { setFitnessPath(FitnessPath::automatic); }
 

@@ -15,17 +15,17 @@
 // The pass for each instruction set over points[picked[0..count-1]], in that
 // order, against the lanes [firstLane, endLane) (multiples of laneBlock,
 // batch_lanes.h), adding to `totals`. The portable one is built for every
-// target, the others only for x86-64. With `terms`, in two
-// halves, for threads that also split its points: the terms of every point
-// and lane (an inlier's nearer distance, an outlier's +0.0) go to
-// terms[k * (endLane - firstLane) + lane - firstLane] while the inliers are
-// counted, and the terms are added to the sums later, point by point.
+// target, the others only for x86-64. With `terms`, for threads that each
+// take a piece of the points: the terms of every point and lane (an
+// inlier's nearer distance, an outlier's +0.0) are also stored, at
+// terms[k * (endLane - firstLane) + lane - firstLane]. addTermsTwice then
+// adds such terms, point by point, to two sums of each lane at once.
 #define MORVANTA_LANE_KERNELS(Set)                                                            \
   void scoreLanes##Set(const Point* points, const std::uint32_t* picked, std::size_t count,   \
                        const Lanes& lanes, double radiusLimit, int firstLane, int endLane,     \
                        double* terms, Totals& totals);                                         \
-  void addTerms##Set(const double* terms, std::size_t count, int firstLane, int endLane,      \
-                     Totals& totals);
+  void addTermsTwice##Set(const double* terms, std::size_t count, int firstLane, int endLane, \
+                          double* first, double* second);
 MORVANTA_LANE_KERNELS(Portable)
 MORVANTA_LANE_KERNELS(Sse2)
 MORVANTA_LANE_KERNELS(Avx2)
@@ -47,8 +47,8 @@ namespace {
 // One pass covers the lanes first .. first + groups * S::width - 1; a
 // narrow instruction set makes several passes, so that a pass's lanes stay
 // in registers.
-// With `terms`, each point's terms are stored there, `stride` to a point,
-// instead of added.
+// With `terms`, each point's terms are also stored there, `stride` to a
+// point. Adding an outlier's +0.0 changes no sum: a sum is never -0.
 template <typename S, int groups, bool keepTerms>
 inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
                        const Lanes& lanes, int first, double radiusLimitValue, Totals& totals,
@@ -81,8 +81,9 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
       const Real nearer = S::nearerAbs(d1, d2);
       const typename S::Mask in = S::inlier(nearer, limit, q, radiusLimit);
       if (keepTerms) {
-        S::store(&terms[k * stride + first - termBase + g * S::width],
-                 S::addInlier(zero, nearer, in));
+        const Real term = S::addInlier(zero, nearer, in);
+        S::store(&terms[k * stride + first - termBase + g * S::width], term);
+        sums[g] = S::add(sums[g], term);
       } else {
         sums[g] = S::addInlier(sums[g], nearer, in);
       }
@@ -133,33 +134,47 @@ inline void scoreLaneRangeWith(const Point* points, const std::uint32_t* picked,
   }
 }
 
-// Adds the terms of the lanes [first, first + blocks * laneBlock) to
-// totals.sums, point by point in order. The additions of a lane wait on
-// each other, so all its vectors run side by side.
-template <typename S, int blocks>
-inline void addTermBlocks(const double* terms, std::size_t count, int first, Totals& totals) {
-  constexpr int groups = blocks * laneBlock / S::width;
-  typename S::Real sums[groups];
-  for (int g = 0; g < groups; ++g) sums[g] = S::load(&totals.sums[first + g * S::width]);
-  for (std::size_t k = 0; k < count; ++k, terms += groups * S::width) {
-    for (int g = 0; g < groups; ++g) sums[g] = S::add(sums[g], S::load(terms + g * S::width));
+// Adds the terms of `groups` vectors of lanes from `lane` on to their
+// sums in `first` and in `second`, point by point in order. The additions
+// of a sum wait on each other, so all the pass's sums run side by side.
+template <typename S, int groups>
+inline void addTermGroupsTwice(const double* terms, std::size_t count, int stride, int lane,
+                               int firstLane, double* first, double* second) {
+  typename S::Real a[groups], b[groups];
+  for (int g = 0; g < groups; ++g) {
+    a[g] = S::load(&first[lane + g * S::width]);
+    b[g] = S::load(&second[lane + g * S::width]);
   }
-  for (int g = 0; g < groups; ++g) S::store(&totals.sums[first + g * S::width], sums[g]);
+  terms += lane - firstLane;
+  for (std::size_t k = 0; k < count; ++k, terms += stride) {
+    for (int g = 0; g < groups; ++g) {
+      const typename S::Real t = S::load(terms + g * S::width);
+      a[g] = S::add(a[g], t);
+      b[g] = S::add(b[g], t);
+    }
+  }
+  for (int g = 0; g < groups; ++g) {
+    S::store(&first[lane + g * S::width], a[g]);
+    S::store(&second[lane + g * S::width], b[g]);
+  }
 }
 
+// Eight sums in flight keep the adder busy on every instruction set, which
+// is four vectors of lanes a pass; the rest go a block at a time.
 template <typename S>
-inline void addTermsWith(const double* terms, std::size_t count, int firstLane, int endLane,
-                         Totals& totals) {
-  static_assert(batchWidth == 4 * laneBlock, "one case a number of blocks");
-  switch ((endLane - firstLane) / laneBlock) {
-    case 1:
-      return addTermBlocks<S, 1>(terms, count, firstLane, totals);
-    case 2:
-      return addTermBlocks<S, 2>(terms, count, firstLane, totals);
-    case 3:
-      return addTermBlocks<S, 3>(terms, count, firstLane, totals);
-    default:
-      return addTermBlocks<S, 4>(terms, count, firstLane, totals);
+inline void addTermsTwiceWith(const double* terms, std::size_t count, int firstLane, int endLane,
+                              double* first, double* second) {
+  constexpr int groupsPerPass = 4;
+  constexpr int lanesPerPass = groupsPerPass * S::width;
+  constexpr int groupsPerBlock = laneBlock / S::width;
+  static_assert(lanesPerPass % laneBlock == 0, "passes must hold whole blocks");
+  const int stride = endLane - firstLane;
+  int lane = firstLane;
+  for (; lane + lanesPerPass <= endLane; lane += lanesPerPass) {
+    addTermGroupsTwice<S, groupsPerPass>(terms, count, stride, lane, firstLane, first, second);
+  }
+  for (; lane < endLane; lane += laneBlock) {
+    addTermGroupsTwice<S, groupsPerBlock>(terms, count, stride, lane, firstLane, first, second);
   }
 }
 
@@ -174,9 +189,9 @@ inline void addTermsWith(const double* terms, std::size_t count, int firstLane, 
     scoreLaneRangeWith<S, groupsPerPass>(points, picked, count, lanes, radiusLimit, firstLane, \
                                          endLane, terms, totals);                              \
   }                                                                                            \
-  void addTerms##Set(const double* terms, std::size_t count, int firstLane, int endLane,      \
-                     Totals& totals) {                                                         \
-    addTermsWith<S>(terms, count, firstLane, endLane, totals);                                 \
+  void addTermsTwice##Set(const double* terms, std::size_t count, int firstLane, int endLane, \
+                          double* first, double* second) {                                     \
+    addTermsTwiceWith<S>(terms, count, firstLane, endLane, first, second);                     \
   }
 
 #endif  // MORVANTA_BATCH_KERNEL_H_

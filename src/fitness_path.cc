@@ -55,21 +55,21 @@ namespace {
 // The two halves of one pass, chosen together.
 struct Pass {
   decltype(&scoreLanesPortable) scoreLanes;
-  decltype(&addTermsPortable) addTerms;
+  decltype(&addTermsTwicePortable) addTermsTwice;
 };
 
 Pass passOf(FitnessPath path) {
   switch (path) {
 #if defined(__x86_64__)
     case FitnessPath::avx512:
-      return {scoreLanesAvx512, addTermsAvx512};
+      return {scoreLanesAvx512, addTermsTwiceAvx512};
     case FitnessPath::avx2:
-      return {scoreLanesAvx2, addTermsAvx2};
+      return {scoreLanesAvx2, addTermsTwiceAvx2};
     case FitnessPath::sse2:
-      return {scoreLanesSse2, addTermsSse2};
+      return {scoreLanesSse2, addTermsTwiceSse2};
 #endif
     default:
-      return {scoreLanesPortable, addTermsPortable};
+      return {scoreLanesPortable, addTermsTwicePortable};
   }
 }
 
@@ -82,7 +82,7 @@ void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t co
       .scoreLanes(points, picked, count, lanes, radiusLimit, firstLane, endLane, terms, totals);
 }
 
-void addTerms(const double* terms, std::size_t count, int firstLane, int endLane,
-              Totals& totals) {
-  passOf(resolvedPath()).addTerms(terms, count, firstLane, endLane, totals);
+void addTermsTwice(const double* terms, std::size_t count, int firstLane, int endLane,
+                   double* first, double* second) {
+  passOf(resolvedPath()).addTermsTwice(terms, count, firstLane, endLane, first, second);
 }

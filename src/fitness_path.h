@@ -20,16 +20,15 @@ bool pathAvailable(FitnessPath path);
 
 // Scores points[picked[0..count-1]], in that order, against the lanes
 // [firstLane, endLane) (multiples of laneBlock), adding to `totals`, with
-// the chosen pass. With
-// `terms` it is the first of two halves, for threads that also split the
-// points: the terms of each point and lane go to
-// terms[k * (endLane - firstLane) + lane - firstLane] (an inlier's nearer
-// distance, an outlier's +0.0) with the inliers counted into `totals`; then
-// addTerms adds them to totals.sums, point by point in order.
+// the chosen pass. With `terms`, the terms of each point and lane (an
+// inlier's nearer distance, an outlier's +0.0) are also stored, at
+// terms[k * (endLane - firstLane) + lane - firstLane]; addTermsTwice adds
+// count such points' terms, in order, to two sums of each lane,
+// first[lane] and second[lane].
 void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
                 const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
                 double* terms, Totals& totals);
-void addTerms(const double* terms, std::size_t count, int firstLane, int endLane,
-              Totals& totals);
+void addTermsTwice(const double* terms, std::size_t count, int firstLane, int endLane,
+                   double* first, double* second);
 
 #endif  // MORVANTA_FITNESS_PATH_H_

@@ -63,6 +63,7 @@ morvanta_test(unit_tests SOURCES
   src/cross_model_test.cc
   src/swarm_test.cc
   src/driver_test.cc
+  src/ordered_sum_test.cc
   src/batch_fitness_test.cc
   src/cross_search_test.cc
   src/line_parser_test.cc
