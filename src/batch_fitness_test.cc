@@ -76,27 +76,36 @@ PointSet awkwardPoints(const ParamVector& c, std::mt19937_64& rng) {
 }
 
 // One way of scoring a batch: a pass, alone on the calling thread (threads
-// 0) or shared by that many threads.
+// 0) or shared by that many threads, with pieces of that many points of the
+// file and guesses at the sums before them scaled by `skew`.
 struct Way {
   FitnessPath path;
   int threads;
+  std::size_t piecePoints = 5;
+  double skew = 1.0;
 };
 
 void PrintTo(const Way& way, std::ostream* out) {
   PrintTo(way.path, out);
-  if (way.threads > 0) *out << "_threads" << way.threads;
+  if (way.threads > 0) *out << "_threads" << way.threads << "_pieces" << way.piecePoints;
+  if (way.skew != 1.0) *out << "_skew" << static_cast<int>(way.skew * 100) << "percent";
 }
 
 // Each test below runs once in every way: every pass this build and CPU can
 // run (the portable one everywhere), forced for the test's length, alone and
-// on 1, 2, 3, 7 and 16 threads with chunks of a few points, so that chunk
-// edges fall everywhere.
+// on 1, 2, 3, 7 and 16 threads with pieces of a few points, so that piece
+// edges fall everywhere. 1 to 3 threads take whole blocks of lanes when a
+// batch has as many; more share the points. Pieces of hundreds of points
+// hold several parts, whose sums run on from part to part, and guesses
+// made wrong on purpose (twice, three quarters of, or none of the true
+// sums) must cost work, never bits.
 class BatchFitness : public ::testing::TestWithParam<Way> {
  protected:
   void SetUp() override {
     setFitnessPath(GetParam().path);
     if (GetParam().threads > 0) pool_.reset(new ThreadPool(GetParam().threads));
-    scratch_.piecePoints = 5;
+    scratch_.piecePoints = GetParam().piecePoints;
+    scratch_.estimateSkew = GetParam().skew;
   }
   void TearDown() override { setFitnessPath(FitnessPath::automatic); }
 
@@ -123,6 +132,9 @@ std::vector<Way> everyWay() {
                         FitnessPath::portable}) {
     if (!pathAvailable(p)) continue;
     for (int threads : {0, 1, 2, 3, 7, 16}) ways.push_back({p, threads});
+    ways.push_back({p, 7, 700});
+    ways.push_back({p, 16, 0});
+    for (double skew : {2.0, 0.75, 0.0}) ways.push_back({p, 7, 300, skew});
   }
   return ways;
 }
