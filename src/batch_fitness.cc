@@ -54,23 +54,30 @@ constexpr std::size_t partPoints = ParallelScratch::partPoints;
 
 // Scores the picked points of a piece against the lanes [firstLane,
 // endLane), part by part, from start[lane], each lane's guess at the sum
-// before the piece. A lane whose guess is 0 is summed from +0.0 alone, in
-// `own`. For the others, a stretch of parts whose guessed sums stay well
-// inside one binade is added twice as it goes, from the binade's bottom
-// and from just above it; a part where the guessed sum leaves the binade
-// (or that starts too near an edge) keeps its terms instead, and the next
-// stretch starts in the binade after it.
+// before the piece, which may be off by up to slack[lane]. A lane whose
+// guess is 0 is summed from +0.0 alone, in `own`. For the others, a
+// stretch of parts whose sums, guessed, stay well inside one binade is
+// added twice as it goes, from the binade's bottom and from just above it.
+// Near a binade's end, by the slack and a part's worth, parts keep their
+// terms instead, until the sum is as far into the next binade: so a guess
+// off by no more than the slack still puts every stretch in its binade.
 void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t count,
                 const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
-                const double* start, double* terms, ParallelScratch::Work& space, Totals& own) {
+                const double* start, const double* slack, double* terms,
+                ParallelScratch::Work& space, Totals& own) {
   const std::size_t parts = (count + partPoints - 1) / partPoints;
   const int stride = endLane - firstLane;
   if (space.ownAt.size() < (parts + 1) * batchWidth) space.ownAt.resize((parts + 1) * batchWidth);
   double low[batchWidth], limit[batchWidth], even[batchWidth], odd[batchWidth];
   double evenBefore[batchWidth], oddBefore[batchWidth];
   std::uint32_t firstPart[batchWidth];
-  auto openStretch = [&](int lane, std::uint32_t part, double approx) {
-    const double l = shiftBinade(approx);
+  // A stretch opens only where the sum, give or take the slack and the
+  // last part's worth, is in one binade.
+  auto openStretch = [&](int lane, std::uint32_t part, double approx, double reach) {
+    double l = shiftBinade(approx - reach);
+    if (l != shiftBinade(approx + reach) || !(approx + reach <= 2 * l * (1 - binadeMargin))) {
+      l = 0.0;
+    }
     low[lane] = l;
     limit[lane] = 2 * l * (1 - binadeMargin);
     even[lane] = l != 0.0 ? l : 1.0;
@@ -81,7 +88,7 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
     space.stretches[lane].clear();
     space.keptParts[lane].clear();
     if (start[lane] != 0.0) {
-      openStretch(lane, 0, start[lane]);
+      openStretch(lane, 0, start[lane], slack[lane]);
     } else {
       low[lane] = 0.0;
       even[lane] = odd[lane] = 1.0;
@@ -96,12 +103,13 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
       evenBefore[lane] = even[lane];
       oddBefore[lane] = odd[lane];
     }
-    scoreLanes(points, picked + k0, m, lanes, radiusLimit, firstLane, endLane, terms, own);
-    addTermsTwice(terms, m, firstLane, endLane, even, odd);
+    scoreLanes(points, picked + k0, m, lanes, radiusLimit, firstLane, endLane, terms, own, even,
+               odd);
     for (int lane = firstLane; lane < endLane; ++lane) {
       if (start[lane] == 0.0) continue;
       const double approx = start[lane] + own.sums[lane];
-      if (low[lane] != 0.0 && approx <= limit[lane]) continue;
+      const double reach = slack[lane] + (own.sums[lane] - ownBefore[lane]);
+      if (low[lane] != 0.0 && approx + reach <= limit[lane]) continue;
       const std::uint32_t part = static_cast<std::uint32_t>(s);
       if (low[lane] != 0.0 && part > firstPart[lane]) {
         space.stretches[lane].push_back(
@@ -111,7 +119,7 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
       for (std::size_t k = 0; k < m; ++k) {
         space.kept.push_back(terms[k * stride + (lane - firstLane)]);
       }
-      openStretch(lane, part + 1, approx);
+      openStretch(lane, part + 1, approx, reach);
     }
   }
   double* ownAtEnd = &space.ownAt[parts * batchWidth];
@@ -273,17 +281,22 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
       }
       ++knownPieces;
     }
+    // A piece's sum is off its mean by a few per cent, in files whose order
+    // has nothing to do with where the points are; the slack allows twice
+    // that for each piece not yet known.
+    double slack[batchWidth];
     for (int lane = 0; lane < endLane; ++lane) {
       const double mean =
           knownPieces > 0 ? guess[lane] / static_cast<double>(knownPieces) : scratch.lastMean[lane];
       guess[lane] = (guess[lane] + static_cast<double>(unknownPieces) * mean) * skew;
+      slack[lane] = 0.02 * static_cast<double>(unknownPieces) * mean * skew;
     }
     const std::size_t begin = c * piecePoints;
     pickPoints(grid, scratch.active.data(), begin, std::min(n, begin + piecePoints), work.picked);
     Totals own = {};
     work.kept.clear();
     scorePiece(points.data(), work.picked.data(), work.picked.size(), lanes, radiusLimit, 0,
-               endLane, guess, space.terms, work, own);
+               endLane, guess, slack, space.terms, work, own);
     for (int lane = 0; lane < endLane; ++lane) space.counts.inliers[lane] += own.inliers[lane];
     std::copy(own.sums, own.sums + endLane, work.own);
     ParallelScratch::Published& mine = scratch.published[c];
@@ -317,8 +330,9 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
       }
       if (right) continue;
       Totals again = {};
+      const double exact[batchWidth] = {};
       scorePiece(points.data(), work.picked.data(), picked, lanes, radiusLimit, block,
-                 block + laneBlock, estimate, space.terms, work, again);
+                 block + laneBlock, estimate, exact, space.terms, work, again);
     }
     ParallelScratch::Plan& plan = scratch.plans[c];
     plan.steps.clear();

@@ -18,14 +18,13 @@
 // target, the others only for x86-64. With `terms`, for threads that each
 // take a piece of the points: the terms of every point and lane (an
 // inlier's nearer distance, an outlier's +0.0) are also stored, at
-// terms[k * (endLane - firstLane) + lane - firstLane]. addTermsTwice then
-// adds such terms, point by point, to two sums of each lane at once.
+// terms[k * (endLane - firstLane) + lane - firstLane], and with `even` and
+// `odd` as well they are also added to two more sums of each lane,
+// even[lane] and odd[lane].
 #define MORVANTA_LANE_KERNELS(Set)                                                            \
   void scoreLanes##Set(const Point* points, const std::uint32_t* picked, std::size_t count,   \
                        const Lanes& lanes, double radiusLimit, int firstLane, int endLane,     \
-                       double* terms, Totals& totals);                                         \
-  void addTermsTwice##Set(const double* terms, std::size_t count, int firstLane, int endLane, \
-                          double* first, double* second);
+                       double* terms, Totals& totals, double* even, double* odd);
 MORVANTA_LANE_KERNELS(Portable)
 MORVANTA_LANE_KERNELS(Sse2)
 MORVANTA_LANE_KERNELS(Avx2)
@@ -47,15 +46,19 @@ namespace {
 // One pass covers the lanes first .. first + groups * S::width - 1; a
 // narrow instruction set makes several passes, so that a pass's lanes stay
 // in registers.
-// With `terms`, each point's terms are also stored there, `stride` to a
-// point. Adding an outlier's +0.0 changes no sum: a sum is never -0.
-template <typename S, int groups, bool keepTerms>
+// What a pass does besides the sums and counts: nothing, keep the terms
+// (`stride` to a point), or keep them and add them to two more sums.
+enum class Extra { none, terms, shifts };
+
+// Adding an outlier's +0.0 changes no sum: a sum is never -0.
+template <typename S, int groups, Extra extra>
 inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
                        const Lanes& lanes, int first, double radiusLimitValue, Totals& totals,
-                       double* terms, int termBase, int stride) {
+                       double* terms, int termBase, int stride, double* even, double* odd) {
   typedef typename S::Real Real;
   typedef typename S::Count Count;
   Real x0[groups], y0[groups], cosT[groups], sinT[groups], sums[groups];
+  Real evens[groups], odds[groups];
   Count inliers[groups];
   for (int g = 0; g < groups; ++g) {
     const int lane = first + g * S::width;
@@ -65,6 +68,10 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
     sinT[g] = S::load(&lanes.sinT[lane]);
     sums[g] = S::load(&totals.sums[lane]);
     inliers[g] = S::loadCount(&totals.inliers[lane]);
+    if (extra == Extra::shifts) {
+      evens[g] = S::load(&even[lane]);
+      odds[g] = S::load(&odd[lane]);
+    }
   }
   const Real limit = S::set(inlierDistance);
   const Real radiusLimit = S::set(radiusLimitValue);
@@ -80,10 +87,14 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
       const Real q = S::add(S::mul(dx, dx), S::mul(dy, dy));
       const Real nearer = S::nearerAbs(d1, d2);
       const typename S::Mask in = S::inlier(nearer, limit, q, radiusLimit);
-      if (keepTerms) {
+      if (extra != Extra::none) {
         const Real term = S::addInlier(zero, nearer, in);
         S::store(&terms[k * stride + first - termBase + g * S::width], term);
         sums[g] = S::add(sums[g], term);
+        if (extra == Extra::shifts) {
+          evens[g] = S::add(evens[g], term);
+          odds[g] = S::add(odds[g], term);
+        }
       } else {
         sums[g] = S::addInlier(sums[g], nearer, in);
       }
@@ -94,15 +105,19 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
     const int lane = first + g * S::width;
     S::store(&totals.sums[lane], sums[g]);
     S::storeCount(&totals.inliers[lane], inliers[g]);
+    if (extra == Extra::shifts) {
+      S::store(&even[lane], evens[g]);
+      S::store(&odd[lane], odds[g]);
+    }
   }
 }
 
 // The lanes [firstLane, endLane), whole passes where they fit, then passes
 // of one block.
-template <typename S, int groupsPerPass, bool keepTerms>
+template <typename S, int groupsPerPass, Extra extra>
 inline void scoreLaneRange(const Point* points, const std::uint32_t* picked, std::size_t count,
                            const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
-                           double* terms, Totals& totals) {
+                           double* terms, Totals& totals, double* even, double* odd) {
   constexpr int lanesPerPass = groupsPerPass * S::width;
   constexpr int groupsPerBlock = laneBlock / S::width;
   static_assert(laneBlock % S::width == 0 && lanesPerPass % laneBlock == 0,
@@ -110,71 +125,31 @@ inline void scoreLaneRange(const Point* points, const std::uint32_t* picked, std
   const int stride = endLane - firstLane;
   int first = firstLane;
   for (; first + lanesPerPass <= endLane; first += lanesPerPass) {
-    scoreLanes<S, groupsPerPass, keepTerms>(points, picked, count, lanes, first, radiusLimit,
-                                            totals, terms, firstLane, stride);
+    scoreLanes<S, groupsPerPass, extra>(points, picked, count, lanes, first, radiusLimit, totals,
+                                        terms, firstLane, stride, even, odd);
   }
   for (; first < endLane; first += laneBlock) {
-    scoreLanes<S, groupsPerBlock, keepTerms>(points, picked, count, lanes, first, radiusLimit,
-                                             totals, terms, firstLane, stride);
+    scoreLanes<S, groupsPerBlock, extra>(points, picked, count, lanes, first, radiusLimit, totals,
+                                         terms, firstLane, stride, even, odd);
   }
 }
 
-// Whether the terms are kept is settled here, once: a test inside the loop
+// What the pass does besides is settled here, once: a test inside the loop
 // stayed there on arm64, where it kept the sums out of registers.
 template <typename S, int groupsPerPass>
 inline void scoreLaneRangeWith(const Point* points, const std::uint32_t* picked, std::size_t count,
                                const Lanes& lanes, double radiusLimit, int firstLane,
-                               int endLane, double* terms, Totals& totals) {
-  if (terms != nullptr) {
-    scoreLaneRange<S, groupsPerPass, true>(points, picked, count, lanes, radiusLimit, firstLane,
-                                           endLane, terms, totals);
+                               int endLane, double* terms, Totals& totals, double* even,
+                               double* odd) {
+  if (terms == nullptr) {
+    scoreLaneRange<S, groupsPerPass, Extra::none>(points, picked, count, lanes, radiusLimit,
+                                                  firstLane, endLane, terms, totals, even, odd);
+  } else if (even == nullptr) {
+    scoreLaneRange<S, groupsPerPass, Extra::terms>(points, picked, count, lanes, radiusLimit,
+                                                   firstLane, endLane, terms, totals, even, odd);
   } else {
-    scoreLaneRange<S, groupsPerPass, false>(points, picked, count, lanes, radiusLimit, firstLane,
-                                            endLane, terms, totals);
-  }
-}
-
-// Adds the terms of `groups` vectors of lanes from `lane` on to their
-// sums in `first` and in `second`, point by point in order. The additions
-// of a sum wait on each other, so all the pass's sums run side by side.
-template <typename S, int groups>
-inline void addTermGroupsTwice(const double* terms, std::size_t count, int stride, int lane,
-                               int firstLane, double* first, double* second) {
-  typename S::Real a[groups], b[groups];
-  for (int g = 0; g < groups; ++g) {
-    a[g] = S::load(&first[lane + g * S::width]);
-    b[g] = S::load(&second[lane + g * S::width]);
-  }
-  terms += lane - firstLane;
-  for (std::size_t k = 0; k < count; ++k, terms += stride) {
-    for (int g = 0; g < groups; ++g) {
-      const typename S::Real t = S::load(terms + g * S::width);
-      a[g] = S::add(a[g], t);
-      b[g] = S::add(b[g], t);
-    }
-  }
-  for (int g = 0; g < groups; ++g) {
-    S::store(&first[lane + g * S::width], a[g]);
-    S::store(&second[lane + g * S::width], b[g]);
-  }
-}
-
-// Eight sums in flight keep the adder busy on every instruction set, which
-// is four vectors of lanes a pass; the rest go a block at a time.
-template <typename S>
-inline void addTermsTwiceWith(const double* terms, std::size_t count, int firstLane, int endLane,
-                              double* first, double* second) {
-  constexpr int groupsPerPass = 4;
-  constexpr int lanesPerPass = groupsPerPass * S::width;
-  constexpr int groupsPerBlock = laneBlock / S::width;
-  static_assert(lanesPerPass % laneBlock == 0, "passes must hold whole blocks");
-  const int stride = endLane - firstLane;
-  int lane = firstLane;
-  for (; lane + lanesPerPass <= endLane; lane += lanesPerPass) {
-    addTermGroupsTwice<S, groupsPerPass>(terms, count, stride, lane, firstLane, first, second);
-  }
-  for (; lane < endLane; lane += laneBlock) {
-    addTermGroupsTwice<S, groupsPerBlock>(terms, count, stride, lane, firstLane, first, second);
+    scoreLaneRange<S, groupsPerPass, Extra::shifts>(points, picked, count, lanes, radiusLimit,
+                                                    firstLane, endLane, terms, totals, even, odd);
   }
 }
 
@@ -185,13 +160,9 @@ inline void addTermsTwiceWith(const double* terms, std::size_t count, int firstL
 #define MORVANTA_DEFINE_LANE_KERNELS(Set, S, groupsPerPass)                                    \
   void scoreLanes##Set(const Point* points, const std::uint32_t* picked, std::size_t count,   \
                        const Lanes& lanes, double radiusLimit, int firstLane, int endLane,     \
-                       double* terms, Totals& totals) {                                        \
+                       double* terms, Totals& totals, double* even, double* odd) {             \
     scoreLaneRangeWith<S, groupsPerPass>(points, picked, count, lanes, radiusLimit, firstLane, \
-                                         endLane, terms, totals);                              \
-  }                                                                                            \
-  void addTermsTwice##Set(const double* terms, std::size_t count, int firstLane, int endLane, \
-                          double* first, double* second) {                                     \
-    addTermsTwiceWith<S>(terms, count, firstLane, endLane, first, second);                     \
+                                         endLane, terms, totals, even, odd);                   \
   }
 
 #endif  // MORVANTA_BATCH_KERNEL_H_

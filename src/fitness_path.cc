@@ -52,24 +52,20 @@ bool pathAvailable(FitnessPath path) {
 
 namespace {
 
-// The two halves of one pass, chosen together.
-struct Pass {
-  decltype(&scoreLanesPortable) scoreLanes;
-  decltype(&addTermsTwicePortable) addTermsTwice;
-};
+typedef decltype(&scoreLanesPortable) Pass;
 
 Pass passOf(FitnessPath path) {
   switch (path) {
 #if defined(__x86_64__)
     case FitnessPath::avx512:
-      return {scoreLanesAvx512, addTermsTwiceAvx512};
+      return scoreLanesAvx512;
     case FitnessPath::avx2:
-      return {scoreLanesAvx2, addTermsTwiceAvx2};
+      return scoreLanesAvx2;
     case FitnessPath::sse2:
-      return {scoreLanesSse2, addTermsTwiceSse2};
+      return scoreLanesSse2;
 #endif
     default:
-      return {scoreLanesPortable, addTermsTwicePortable};
+      return scoreLanesPortable;
   }
 }
 
@@ -77,12 +73,7 @@ Pass passOf(FitnessPath path) {
 
 void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
                 const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
-                double* terms, Totals& totals) {
-  passOf(resolvedPath())
-      .scoreLanes(points, picked, count, lanes, radiusLimit, firstLane, endLane, terms, totals);
-}
-
-void addTermsTwice(const double* terms, std::size_t count, int firstLane, int endLane,
-                   double* first, double* second) {
-  passOf(resolvedPath()).addTermsTwice(terms, count, firstLane, endLane, first, second);
+                double* terms, Totals& totals, double* even, double* odd) {
+  passOf(resolvedPath())(points, picked, count, lanes, radiusLimit, firstLane, endLane, terms,
+                         totals, even, odd);
 }

@@ -22,13 +22,11 @@ bool pathAvailable(FitnessPath path);
 // [firstLane, endLane) (multiples of laneBlock), adding to `totals`, with
 // the chosen pass. With `terms`, the terms of each point and lane (an
 // inlier's nearer distance, an outlier's +0.0) are also stored, at
-// terms[k * (endLane - firstLane) + lane - firstLane]; addTermsTwice adds
-// count such points' terms, in order, to two sums of each lane,
-// first[lane] and second[lane].
+// terms[k * (endLane - firstLane) + lane - firstLane]; with `even` and
+// `odd` as well, they are also added, in order, to two more sums of each
+// lane, even[lane] and odd[lane].
 void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
                 const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
-                double* terms, Totals& totals);
-void addTermsTwice(const double* terms, std::size_t count, int firstLane, int endLane,
-                   double* first, double* second);
+                double* terms, Totals& totals, double* even = nullptr, double* odd = nullptr);
 
 #endif  // MORVANTA_FITNESS_PATH_H_
