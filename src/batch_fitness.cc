@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "fitness_path.h"
@@ -30,11 +31,16 @@ void writeScores(std::size_t pointCount, const Totals& totals, int count, double
   }
 }
 
+// What a thread throws to stop waiting for a piece that another thread,
+// having failed, will never publish; the other's failure is the one told.
+struct Abandoned {};
+
 // Waits until the piece has published: spins a little, then gives the CPU
 // up, so that more threads than CPUs still make progress.
-int awaitPublished(const std::atomic<int>& known) {
+int awaitPublished(const std::atomic<int>& known, const std::atomic<bool>& failed) {
   int k;
   for (int spins = 0; (k = known.load(std::memory_order_acquire)) == 0; ++spins) {
+    if (failed.load(std::memory_order_relaxed)) throw Abandoned();
     if (spins >= 64) std::this_thread::yield();
   }
   return k;
@@ -252,6 +258,7 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
     space.counts = Totals{};
   }
   scratch.nextPiece.store(0, std::memory_order_relaxed);
+  scratch.failed.store(false, std::memory_order_relaxed);
   const double skew = scratch.estimateSkew;
 
   // Scores piece c into `work`, from its guess, and publishes its own sums
@@ -259,6 +266,7 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
   auto scoreNext = [&](std::size_t c, ParallelScratch::Space& space,
                        ParallelScratch::Work& work) {
     work.piece = c;
+    if (c == scratch.failingPiece) throw std::bad_alloc();
     // The guess: what the pieces before have published so far, and for
     // each one that has not, the mean of those that have (or of the last
     // batch's, when none has).
@@ -312,7 +320,7 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
     double estimate[batchWidth] = {};
     for (std::size_t i = c; i-- > 0;) {
       const ParallelScratch::Published& earlier = scratch.published[i];
-      const bool through = awaitPublished(earlier.known) == 2;
+      const bool through = awaitPublished(earlier.known, scratch.failed) == 2;
       const double* sums = through ? earlier.through : earlier.own;
       for (int lane = 0; lane < endLane; ++lane) estimate[lane] += sums[lane];
       if (through) break;
@@ -347,14 +355,21 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
   pool.run([&](int t) {
     ParallelScratch::Space& space = scratch.spaces[t];
     ParallelScratch::Work* pending = nullptr;
-    for (int slot = 0;; slot ^= 1) {
-      const std::size_t c = scratch.nextPiece.fetch_add(1, std::memory_order_relaxed);
-      if (c >= pieces) break;
-      scoreNext(c, space, space.work[slot]);
+    try {
+      for (int slot = 0;; slot ^= 1) {
+        const std::size_t c = scratch.nextPiece.fetch_add(1, std::memory_order_relaxed);
+        if (c >= pieces) break;
+        scoreNext(c, space, space.work[slot]);
+        if (pending != nullptr) planScored(space, *pending);
+        pending = &space.work[slot];
+      }
       if (pending != nullptr) planScored(space, *pending);
-      pending = &space.work[slot];
+    } catch (const Abandoned&) {
+      return;
+    } catch (...) {
+      scratch.failed.store(true, std::memory_order_relaxed);
+      throw;
     }
-    if (pending != nullptr) planScored(space, *pending);
   });
 
   // Each lane's runs, piece by piece in file order. A shortcut that does

@@ -52,6 +52,9 @@ struct ParallelScratch {
   // Scales every guess and estimate of the sum before a piece. A wrong one
   // costs time, never bits; tests make them wrong on purpose.
   double estimateSkew = 1.0;
+  // The piece whose scoring fails as an allocation that fails would, for
+  // tests of a failure in one thread while others wait on it.
+  std::size_t failingPiece = SIZE_MAX;
 
   // What the pieces publish as they go: each lane's sum of the piece's own
   // terms, then the estimate of the sums up to the piece's end.
@@ -110,6 +113,8 @@ struct ParallelScratch {
   std::vector<Space> spaces;
   std::vector<std::uint8_t> active;
   std::atomic<std::size_t> nextPiece{0};
+  // Set when a thread fails: the others stop waiting for its pieces.
+  std::atomic<bool> failed{false};
   // Each lane's sum a piece in the last batch: the guess for the pieces
   // before which nothing is known yet.
   double lastMean[batchWidth] = {};

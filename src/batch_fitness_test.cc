@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <random>
 #include <string>
@@ -109,6 +110,11 @@ class BatchFitness : public ::testing::TestWithParam<Way> {
   }
   void TearDown() override { setFitnessPath(FitnessPath::automatic); }
 
+  bool sharesPoints(int count) const {
+    return GetParam().threads > (count + laneBlock - 1) / laneBlock;
+  }
+  ParallelScratch& scratch() { return scratch_; }
+
   // Scores a batch in this test's way; the scratch space serves every
   // batch of the test, as it serves every batch of a search.
   void score(const PointSet& points, const PointGrid& grid, const ParamVector* candidates,
@@ -197,6 +203,30 @@ TEST_P(BatchFitness, LongSumsOfDenseCrossesStayInFileOrder) {
   double scores[batchWidth];
   score(points, grid, candidates.data(), batchWidth, scores);
   for (int j = 0; j < batchWidth; ++j) {
+    EXPECT_TRUE(sameBits(scores[j], crossFitnessOf(points, candidates[j]))) << "lane " << j;
+  }
+}
+
+// A thread that fails while others wait on its piece fails the batch, with
+// its own exception, and the next batch runs as if nothing had happened.
+TEST_P(BatchFitness, AFailureInOneThreadIsTheBatchsFailure) {
+  const int count = 5;  // one block of lanes: every thread shares the points
+  if (!sharesPoints(count)) GTEST_SKIP() << "no thread here waits on another";
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> along(-30, 30), across(-1, 1);
+  PointSet points;
+  for (int i = 0; i < 4000; ++i) points.push_back({150 + along(rng), 150 + across(rng)});
+  const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
+  std::vector<ParamVector> candidates;
+  for (int j = 0; j < count; ++j) candidates.push_back({150 + 0.2 * j, 150, 0.01 * j});
+  double scores[batchWidth];
+  for (std::size_t failing : {0, 2, 5}) {
+    scratch().failingPiece = failing;
+    EXPECT_THROW(score(points, grid, candidates.data(), count, scores), std::bad_alloc) << failing;
+  }
+  scratch().failingPiece = SIZE_MAX;
+  score(points, grid, candidates.data(), count, scores);
+  for (int j = 0; j < count; ++j) {
     EXPECT_TRUE(sameBits(scores[j], crossFitnessOf(points, candidates[j]))) << "lane " << j;
   }
 }

@@ -22,35 +22,6 @@ SumStep shiftStep(std::uint32_t begin, std::uint32_t end, double low, double eve
   return {SumStep::Kind::shift, begin, end, 0, low, evenEnd - low, oddEnd - afterPowerOfTwo(low)};
 }
 
-namespace {
-
-// What a run that adds `added` to a sum in the binade of `low` does to the
-// sum's last bit; 2 when it leaves the binade, or is not a number.
-int lastBitOf(double low, double added) {
-  const double sum = low + added;
-  if (!(sum < 2 * low)) return 2;
-  std::uint64_t bits;
-  std::memcpy(&bits, &sum, sizeof bits);
-  return static_cast<int>(bits & 1);
-}
-
-// What `first` then `second` add to a sum whose last bit is `bit`: exact,
-// multiples of the binade's unit both, unless the runs leave the binade,
-// and then beyond any sum the shortcut accepts.
-double addedByBoth(const SumStep& first, const SumStep& second, int bit) {
-  const double a = bit ? first.odd : first.even;
-  const int after = lastBitOf(first.low, a) ^ bit;
-  if (after > 1) return HUGE_VAL;
-  return a + (after ? second.odd : second.even);
-}
-
-}  // namespace
-
-SumStep composeShifts(const SumStep& first, const SumStep& second) {
-  return {SumStep::Kind::shift, first.begin, second.end, 0, first.low,
-          addedByBoth(first, second, 0), addedByBoth(first, second, 1)};
-}
-
 void planSteps(const double* terms, std::size_t count, std::size_t stride, double estimate,
                std::vector<SumStep>& steps, std::vector<double>& kept) {
   const std::uint32_t n = static_cast<std::uint32_t>(count);

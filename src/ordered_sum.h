@@ -66,10 +66,6 @@ inline double afterPowerOfTwo(double low) { return low + low * 0x1p-52; }
 SumStep shiftStep(std::uint32_t begin, std::uint32_t end, double low, double evenEnd,
                   double oddEnd);
 
-// One shift for two runs in the same binade, the second right after the
-// first: the first run's sum decides the last bit the second starts from.
-SumStep composeShifts(const SumStep& first, const SumStep& second);
-
 // The sum after the run, when its shortcut holds on `sum`; false when the
 // terms must be added one by one (a fromZero run on a sum that is not +0.0,
 // a shift whose sum is not in its binade or would leave it).
