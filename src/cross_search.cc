@@ -30,8 +30,9 @@ CrossKey crossKey(const ParamVector& params) {
   return key;
 }
 
-// Below this many points a share, a thread costs more than it saves.
-constexpr std::size_t pointsPerThread = 50000;
+// Below this many points a share, a thread costs more than it saves; 30 000
+// points took 0.09 s on two threads, against 0.15 s on one.
+constexpr std::size_t pointsPerThread = 12500;
 
 // How many particles one batch scores (the result is the same for every
 // width). Alone, a thread does best with 16: wider batches halve the passes
