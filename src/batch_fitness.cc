@@ -70,10 +70,10 @@ constexpr std::size_t partPoints = ParallelScratch::partPoints;
 void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t count,
                 const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
                 const double* start, const double* slack, double* terms,
-                ParallelScratch::Work& space, Totals& own) {
+                ParallelScratch::Work& work, Totals& own) {
   const std::size_t parts = (count + partPoints - 1) / partPoints;
   const int stride = endLane - firstLane;
-  if (space.ownAt.size() < (parts + 1) * batchWidth) space.ownAt.resize((parts + 1) * batchWidth);
+  if (work.ownAt.size() < (parts + 1) * batchWidth) work.ownAt.resize((parts + 1) * batchWidth);
   double low[batchWidth], limit[batchWidth], even[batchWidth], odd[batchWidth];
   double evenBefore[batchWidth], oddBefore[batchWidth];
   std::uint32_t firstPart[batchWidth];
@@ -91,8 +91,8 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
     firstPart[lane] = part;
   };
   for (int lane = firstLane; lane < endLane; ++lane) {
-    space.stretches[lane].clear();
-    space.keptParts[lane].clear();
+    work.stretches[lane].clear();
+    work.keptParts[lane].clear();
     if (start[lane] != 0.0) {
       openStretch(lane, 0, start[lane], slack[lane]);
     } else {
@@ -103,7 +103,7 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
   for (std::size_t s = 0; s < parts; ++s) {
     const std::size_t k0 = s * partPoints;
     const std::size_t m = std::min(partPoints, count - k0);
-    double* ownBefore = &space.ownAt[s * batchWidth];
+    double* ownBefore = &work.ownAt[s * batchWidth];
     for (int lane = firstLane; lane < endLane; ++lane) {
       ownBefore[lane] = own.sums[lane];
       evenBefore[lane] = even[lane];
@@ -118,21 +118,21 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
       if (low[lane] != 0.0 && approx + reach <= limit[lane]) continue;
       const std::uint32_t part = static_cast<std::uint32_t>(s);
       if (low[lane] != 0.0 && part > firstPart[lane]) {
-        space.stretches[lane].push_back(
+        work.stretches[lane].push_back(
             {firstPart[lane], part, low[lane], evenBefore[lane], oddBefore[lane]});
       }
-      space.keptParts[lane].push_back({part, static_cast<std::uint32_t>(space.kept.size())});
+      work.keptParts[lane].push_back({part, static_cast<std::uint32_t>(work.kept.size())});
       for (std::size_t k = 0; k < m; ++k) {
-        space.kept.push_back(terms[k * stride + (lane - firstLane)]);
+        work.kept.push_back(terms[k * stride + (lane - firstLane)]);
       }
       openStretch(lane, part + 1, approx, reach);
     }
   }
-  double* ownAtEnd = &space.ownAt[parts * batchWidth];
+  double* ownAtEnd = &work.ownAt[parts * batchWidth];
   for (int lane = firstLane; lane < endLane; ++lane) {
     ownAtEnd[lane] = own.sums[lane];
     if (start[lane] != 0.0 && low[lane] != 0.0 && parts > firstPart[lane]) {
-      space.stretches[lane].push_back({firstPart[lane], static_cast<std::uint32_t>(parts),
+      work.stretches[lane].push_back({firstPart[lane], static_cast<std::uint32_t>(parts),
                                        low[lane], even[lane], odd[lane]});
     }
   }
@@ -141,11 +141,11 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
 // Whether a lane's stretches were worked out in the binades its sums are
 // in by `estimate`, the better number known once the pieces before have
 // published. (Kept parts are cut into runs from the estimate.)
-bool guessedRight(const ParallelScratch::Work& space, int lane, double guess, double estimate) {
+bool guessedRight(const ParallelScratch::Work& work, int lane, double guess, double estimate) {
   if ((guess == 0.0) != (estimate == 0.0)) return false;
-  for (const ParallelScratch::Stretch& st : space.stretches[lane]) {
-    const double first = estimate + space.ownAt[st.firstPart * batchWidth + lane];
-    const double last = estimate + space.ownAt[st.endPart * batchWidth + lane];
+  for (const ParallelScratch::Stretch& st : work.stretches[lane]) {
+    const double first = estimate + work.ownAt[st.firstPart * batchWidth + lane];
+    const double last = estimate + work.ownAt[st.endPart * batchWidth + lane];
     if (shiftBinade(first) != st.low || !(last <= 2 * st.low * (1 - binadeMargin))) return false;
   }
   return true;
@@ -153,16 +153,16 @@ bool guessedRight(const ParallelScratch::Work& space, int lane, double guess, do
 
 // The runs of one lane of a piece, in order: a shift for each stretch, and
 // runs cut from the terms of each kept part.
-void planLane(const ParallelScratch::Work& space, std::size_t parts, std::size_t count, int lane,
+void planLane(const ParallelScratch::Work& work, std::size_t parts, std::size_t count, int lane,
               double estimate, ParallelScratch::Plan& plan) {
   const std::uint32_t n = static_cast<std::uint32_t>(count);
   if (estimate == 0.0) {
     plan.steps.push_back({SumStep::Kind::fromZero, 0, n, 0, 0.0,
-                          space.ownAt[parts * batchWidth + lane], 0.0});
+                          work.ownAt[parts * batchWidth + lane], 0.0});
     return;
   }
-  const std::vector<ParallelScratch::Stretch>& stretches = space.stretches[lane];
-  const std::vector<ParallelScratch::KeptPart>& keptParts = space.keptParts[lane];
+  const std::vector<ParallelScratch::Stretch>& stretches = work.stretches[lane];
+  const std::vector<ParallelScratch::KeptPart>& keptParts = work.keptParts[lane];
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < stretches.size() || j < keptParts.size()) {
@@ -177,13 +177,37 @@ void planLane(const ParallelScratch::Work& space, std::size_t parts, std::size_t
     const ParallelScratch::KeptPart& kept = keptParts[j++];
     const std::uint32_t k0 = static_cast<std::uint32_t>(kept.part * partPoints);
     const std::size_t first = plan.steps.size();
-    planSteps(space.kept.data() + kept.at, std::min<std::size_t>(partPoints, count - k0), 1,
-              estimate + space.ownAt[kept.part * batchWidth + lane], plan.steps, plan.kept);
+    planSteps(work.kept.data() + kept.at, std::min<std::size_t>(partPoints, count - k0), 1,
+              estimate + work.ownAt[kept.part * batchWidth + lane], plan.steps, plan.kept);
     for (std::size_t k = first; k < plan.steps.size(); ++k) {
       plan.steps[k].begin += k0;
       plan.steps[k].end += k0;
     }
   }
+}
+
+// With threads enough to take whole blocks of lanes, each runs the single
+// pass over all the picked points for its own blocks, which costs no more
+// than the one thread did; the threads pick the points a share of the file
+// each, first.
+void scoreBlocksApart(const PointSet& points, const PointGrid& grid, ParallelScratch& scratch,
+                      ThreadPool& pool, const Lanes& lanes, double radiusLimit, int blocks,
+                      Totals& totals) {
+  const int threads = pool.size();
+  const std::size_t n = points.size();
+  pool.run([&](int t) {
+    pickPoints(grid, scratch.active.data(), n * t / threads, n * (t + 1) / threads,
+               scratch.spaces[t].work[0].picked);
+  });
+  pool.run([&](int t) {
+    const int firstLane = t * blocks / threads * laneBlock;
+    const int endLane = (t + 1) * blocks / threads * laneBlock;
+    for (const ParallelScratch::Space& share : scratch.spaces) {
+      const std::vector<std::uint32_t>& picked = share.work[0].picked;
+      scoreLanes(points.data(), picked.data(), picked.size(), lanes, radiusLimit, firstLane,
+                 endLane, nullptr, totals);
+    }
+  });
 }
 
 }  // namespace
@@ -224,23 +248,8 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
   scratch.spaces.resize(threads);
   const int blocks = endLane / laneBlock;
   if (threads <= blocks) {
-    // Threads enough to take whole blocks of lanes: each runs the single
-    // pass over all the picked points for its own blocks, which costs no
-    // more than the one thread did.
-    pool.run([&](int t) {
-      pickPoints(grid, scratch.active.data(), n * t / threads, n * (t + 1) / threads,
-                 scratch.spaces[t].work[0].picked);
-    });
     Totals totals = {};
-    pool.run([&](int t) {
-      const int firstLane = t * blocks / threads * laneBlock;
-      const int endOfLanes = (t + 1) * blocks / threads * laneBlock;
-      for (const ParallelScratch::Space& share : scratch.spaces) {
-        const std::vector<std::uint32_t>& picked = share.work[0].picked;
-        scoreLanes(points.data(), picked.data(), picked.size(), lanes, radiusLimit, firstLane,
-                   endOfLanes, nullptr, totals);
-      }
-    });
+    scoreBlocksApart(points, grid, scratch, pool, lanes, radiusLimit, blocks, totals);
     writeScores(n, totals, count, scores);
     return;
   }
