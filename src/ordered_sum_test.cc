@@ -158,6 +158,8 @@ TEST(OrderedSum, EqualsTheLoopWithPiecesCutAtBinadeCrossings) {
   }
 }
 
+bool finitePositive(double s) { return s > 0 && std::isfinite(s); }
+
 // Wrong estimates cost shortcuts, never bits.
 TEST(OrderedSum, EqualsTheLoopFromWrongEstimates) {
   const std::vector<std::pair<std::string, std::function<double(std::size_t, double)>>> guesses = {
@@ -165,9 +167,12 @@ TEST(OrderedSum, EqualsTheLoopFromWrongEstimates) {
       {"half", [](std::size_t, double s) { return s / 2; }},
       {"zero", [](std::size_t, double) { return 0.0; }},
       {"one", [](std::size_t, double) { return 1.0; }},
-      {"aPowerOfTwoBelow", [](std::size_t, double s) { return s > 0 ? std::ldexp(1.0, std::ilogb(s)) : 1.0; }},
+      {"aPowerOfTwoBelow",
+       [](std::size_t, double s) { return finitePositive(s) ? std::ldexp(1.0, std::ilogb(s)) : 1.0; }},
       {"justBelowTheNextPowerOfTwo",
-       [](std::size_t, double s) { return s > 0 ? std::nextafter(std::ldexp(1.0, std::ilogb(s) + 1), 0.0) : 1.0; }},
+       [](std::size_t, double s) {
+         return finitePositive(s) ? std::nextafter(std::ldexp(1.0, std::ilogb(s) + 1), 0.0) : 1.0;
+       }},
       {"aNeighbour", [](std::size_t k, double s) { return k % 2 ? std::nextafter(s, HUGE_VAL) : std::nextafter(s, 0.0); }},
       {"notANumber", [](std::size_t, double) { return std::nan(""); }},
       {"infinite", [](std::size_t, double) { return HUGE_VAL; }},
