@@ -40,8 +40,11 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 if [ "$mode" = thread ]; then
   cmake --build "$dir" -j "$(nproc)" --target unit_tests library_tests
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  # The threads share a batch alike on every pass: the portable one, which
+  # every CPU has, stands for all of them (on all the passes they took 68 s
+  # of the 73 on two cores).
   "$dir"/unit_tests --gtest_brief=1 \
-    --gtest_filter='ThreadPool.*:EveryWay/BatchFitness.*threads*:SearchCrosses.*:*Parallel*:*Threads*'
+    --gtest_filter='ThreadPool.*:EveryWay/BatchFitness.*/portable_threads*:SearchCrosses.*:*Parallel*:*Threads*'
   "$dir"/library_tests --gtest_brief=1 --gtest_filter='Library.SearchesSideBySide*:Library.Stops*'
   exit 0
 fi

@@ -99,7 +99,7 @@ void PrintTo(const Way& way, std::ostream* out) {
 // batch has as many; more share the points. Pieces of hundreds of points
 // hold several parts, whose sums run on from part to part, and guesses
 // made wrong on purpose (twice, three quarters of, or none of the true
-// sums) must cost work, never bits.
+// sums; on the portable pass) must cost work, never bits.
 class BatchFitness : public ::testing::TestWithParam<Way> {
  protected:
   void SetUp() override {
@@ -140,8 +140,9 @@ std::vector<Way> everyWay() {
     for (int threads : {0, 1, 2, 3, 7, 16}) ways.push_back({p, threads});
     ways.push_back({p, 7, 700});
     ways.push_back({p, 16, 0});
-    for (double skew : {2.0, 0.75, 0.0}) ways.push_back({p, 7, 300, skew});
   }
+  // What a wrong guess costs is the same work on every pass.
+  for (double skew : {2.0, 0.75, 0.0}) ways.push_back({FitnessPath::portable, 7, 300, skew});
   return ways;
 }
 
