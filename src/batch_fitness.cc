@@ -381,16 +381,20 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
     }
   });
 
-  // Each lane's runs, piece by piece in file order. A shortcut that does
-  // not hold on the true sum has its terms worked out again, one pass of
-  // the lane's block over the run's points.
+  // Each lane's runs, piece by piece in file order. A thread takes lanes
+  // next to each other, whose runs lie together in each piece's plan. A
+  // shortcut that does not hold on the true sum has its terms worked out
+  // again, one pass of the lane's block over the run's points.
   Totals totals = {};
   pool.run([&](int t) {
     ParallelScratch::Space& space = scratch.spaces[t];
-    for (int lane = t; lane < count; lane += threads) {
-      double sum = 0.0;
-      for (std::size_t c = 0; c < pieces; ++c) {
-        const ParallelScratch::Plan& plan = scratch.plans[c];
+    const int firstLane = t * count / threads;
+    const int endOfLanes = (t + 1) * count / threads;
+    double sums[batchWidth] = {};
+    for (std::size_t c = 0; c < pieces; ++c) {
+      const ParallelScratch::Plan& plan = scratch.plans[c];
+      for (int lane = firstLane; lane < endOfLanes; ++lane) {
+        double& sum = sums[lane];
         auto addInOrder = [&](std::uint32_t first, std::uint32_t end, double& running) {
           const std::size_t begin = c * piecePoints;
           std::vector<std::uint32_t>& picked = space.work[0].picked;
@@ -406,8 +410,8 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
           applyStep(plan.steps[s], plan.kept, sum, addInOrder);
         }
       }
-      totals.sums[lane] = sum;
     }
+    std::copy(sums + firstLane, sums + endOfLanes, totals.sums + firstLane);
   });
   for (const ParallelScratch::Space& space : scratch.spaces) {
     for (int lane = 0; lane < batchWidth; ++lane) totals.inliers[lane] += space.counts.inliers[lane];
