@@ -34,17 +34,19 @@ double radiusSquaredLimit();
 void batchFitness(const PointSet& points, const PointGrid& grid, PointSelection& selection,
                   const ParamVector* candidates, int count, double* scores);
 
-// The same with the threads of `pool`. The file is cut into pieces, which
-// the threads take as they come free, and a piece into parts of a few
-// points whose terms (each lane's inlier distance or +0.0) stay in the
-// core's first cache. From a guess at each lane's sum before the piece, a
-// thread works out what each stretch of parts in one binade adds to that
-// sum, ahead of the sum itself, and keeps the terms of the parts where the
-// sum leaves a binade (ordered_sum.h). The guess is checked against the
-// sums of the pieces before once they are known, and a block of lanes
-// guessed wrong is worked out again. Then each lane's runs are added in
-// file order, a few operations a run. So every lane's sum is still the
-// one sum in file order, whatever the number of threads and their timing.
+// The same with the threads of `pool`. With no more threads than blocks of
+// lanes, each thread runs the single pass over its own blocks. With more,
+// the file is cut into pieces, which the threads take as they come free,
+// and a piece into parts of a few points whose terms (each lane's inlier
+// distance or +0.0) stay in the core's first cache. From a guess at each
+// lane's sum before the piece, a thread works out what each stretch of
+// parts in one binade adds to that sum, ahead of the sum itself, and keeps
+// the terms of the parts where the sum leaves a binade (ordered_sum.h).
+// The guess is checked against the sums of the pieces before once they are
+// known, and a block of lanes guessed wrong is worked out again. Then each
+// lane's runs are added in file order, a few operations a run. So every
+// lane's sum is still the one sum in file order, whatever the number of
+// threads and their timing.
 struct ParallelScratch {
   // Points of the file a piece covers; 0 leaves it to the number of points
   // and threads.

@@ -15,12 +15,11 @@
 // The pass for each instruction set over points[picked[0..count-1]], in that
 // order, against the lanes [firstLane, endLane) (multiples of laneBlock,
 // batch_lanes.h), adding to `totals`. The portable one is built for every
-// target, the others only for x86-64. With `terms`, for threads that each
-// take a piece of the points: the terms of every point and lane (an
-// inlier's nearer distance, an outlier's +0.0) are also stored, at
-// terms[k * (endLane - firstLane) + lane - firstLane], and with `even` and
-// `odd` as well they are also added to two more sums of each lane,
-// even[lane] and odd[lane].
+// target, the others only for x86-64. With `terms`, `even` and `odd`, for
+// threads that each take a piece of the points: the terms of every point
+// and lane (an inlier's nearer distance, an outlier's +0.0) are also
+// stored, at terms[k * (endLane - firstLane) + lane - firstLane], and added
+// to two more sums of each lane, even[lane] and odd[lane].
 #define MORVANTA_LANE_KERNELS(Set)                                                            \
   void scoreLanes##Set(const Point* points, const std::uint32_t* picked, std::size_t count,   \
                        const Lanes& lanes, double radiusLimit, int firstLane, int endLane,     \
@@ -46,9 +45,9 @@ namespace {
 // One pass covers the lanes first .. first + groups * S::width - 1; a
 // narrow instruction set makes several passes, so that a pass's lanes stay
 // in registers.
-// What a pass does besides the sums and counts: nothing, keep the terms
-// (`stride` to a point), or keep them and add them to two more sums.
-enum class Extra { none, terms, shifts };
+// What a pass does besides the sums and counts: nothing, or keep the terms
+// (`stride` to a point) and add them to two more sums.
+enum class Extra { none, shifts };
 
 // Adding an outlier's +0.0 changes no sum: a sum is never -0.
 template <typename S, int groups, Extra extra>
@@ -87,14 +86,12 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
       const Real q = S::add(S::mul(dx, dx), S::mul(dy, dy));
       const Real nearer = S::nearerAbs(d1, d2);
       const typename S::Mask in = S::inlier(nearer, limit, q, radiusLimit);
-      if (extra != Extra::none) {
+      if (extra == Extra::shifts) {
         const Real term = S::addInlier(zero, nearer, in);
         S::store(&terms[k * stride + first - termBase + g * S::width], term);
         sums[g] = S::add(sums[g], term);
-        if (extra == Extra::shifts) {
-          evens[g] = S::add(evens[g], term);
-          odds[g] = S::add(odds[g], term);
-        }
+        evens[g] = S::add(evens[g], term);
+        odds[g] = S::add(odds[g], term);
       } else {
         sums[g] = S::addInlier(sums[g], nearer, in);
       }
@@ -144,9 +141,6 @@ inline void scoreLaneRangeWith(const Point* points, const std::uint32_t* picked,
   if (terms == nullptr) {
     scoreLaneRange<S, groupsPerPass, Extra::none>(points, picked, count, lanes, radiusLimit,
                                                   firstLane, endLane, terms, totals, even, odd);
-  } else if (even == nullptr) {
-    scoreLaneRange<S, groupsPerPass, Extra::terms>(points, picked, count, lanes, radiusLimit,
-                                                   firstLane, endLane, terms, totals, even, odd);
   } else {
     scoreLaneRange<S, groupsPerPass, Extra::shifts>(points, picked, count, lanes, radiusLimit,
                                                     firstLane, endLane, terms, totals, even, odd);
