@@ -35,15 +35,38 @@ void writeScores(std::size_t pointCount, const Totals& totals, int count, double
 // having failed, will never publish; the other's failure is the one told.
 struct Abandoned {};
 
-// Waits until the piece has published: spins a little, then gives the CPU
-// up, so that more threads than CPUs still make progress.
-int awaitPublished(const std::atomic<int>& known, const std::atomic<bool>& failed) {
-  int k;
-  for (int spins = 0; (k = known.load(std::memory_order_acquire)) == 0; ++spins) {
+// Waits until the estimates of the pieces before `piece` are known: spins
+// a little, then gives the CPU up, so that more threads than CPUs still
+// make progress.
+void awaitFrontier(const std::atomic<std::size_t>& frontier, std::size_t piece,
+                   const std::atomic<bool>& failed) {
+  for (int spins = 0; frontier.load(std::memory_order_acquire) < piece; ++spins) {
     if (failed.load(std::memory_order_relaxed)) throw Abandoned();
     if (spins >= 64) std::this_thread::yield();
   }
-  return k;
+}
+
+// Moves the frontier over every piece that has published its own sums,
+// giving each its estimate: the one before's plus its own. One thread at a
+// time does it; one that finds another at it leaves its piece to that one,
+// which looks again once it is done. (The sequentially consistent order
+// of the two stores and two loads makes sure that one of them sees the
+// other's.)
+void advanceFrontier(ParallelScratch& scratch, std::size_t pieces, int endLane) {
+  for (;;) {
+    if (scratch.advancing.exchange(true, std::memory_order_seq_cst)) return;
+    std::size_t f = scratch.frontier.load(std::memory_order_relaxed);
+    for (; f < pieces && scratch.published[f].known.load(std::memory_order_acquire) != 0; ++f) {
+      ParallelScratch::Published& piece = scratch.published[f];
+      for (int lane = 0; lane < endLane; ++lane) {
+        piece.through[lane] = (f > 0 ? scratch.published[f - 1].through[lane] : 0.0) + piece.own[lane];
+      }
+      piece.known.store(2, std::memory_order_release);
+    }
+    scratch.frontier.store(f, std::memory_order_release);
+    scratch.advancing.store(false, std::memory_order_seq_cst);
+    if (f >= pieces || scratch.published[f].known.load(std::memory_order_seq_cst) == 0) return;
+  }
 }
 
 // Points of the file a piece covers: enough that a piece's overheads do
@@ -61,76 +84,117 @@ constexpr std::size_t partPoints = ParallelScratch::partPoints;
 // Scores the picked points of a piece against the lanes [firstLane,
 // endLane), part by part, from start[lane], each lane's guess at the sum
 // before the piece, which may be off by up to slack[lane]. A lane whose
-// guess is 0 is summed from +0.0 alone, in `own`. For the others, a
-// stretch of parts whose sums, guessed, stay well inside one binade is
-// added twice as it goes, from the binade's bottom and from just above it.
-// Near a binade's end, by the slack and a part's worth, parts keep their
-// terms instead, until the sum is as far into the next binade: so a guess
-// off by no more than the slack still puts every stretch in its binade.
+// guess is 0 is summed from +0.0 alone. For the others, a stretch of parts
+// whose sums, guessed, stay well inside one binade is added twice as it
+// goes, from the binade's bottom and from just above it. Near a binade's
+// end, by the slack and a part's worth, parts keep their terms instead,
+// until the sum is as far into the next binade: so a guess off by no more
+// than the slack still puts every stretch in its binade.
+//
+// The piece's own sum of a lane, which only estimates need, is read off
+// the chain it is in: what the chain has added since it started, on top of
+// the own sum at its start. A part is scored without its terms where no
+// lane can come near a binade's end in it, by twice the worth of the part
+// before (worth[lane] at first); if one does all the same, the part is
+// scored again, keeping them. `own` gets the inliers; `worth`, each lane's
+// worth of the last part.
 void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t count,
                 const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
-                const double* start, const double* slack, double* terms,
+                const double* start, const double* slack, double* worth, double* terms,
                 ParallelScratch::Work& work, Totals& own) {
   const std::size_t parts = (count + partPoints - 1) / partPoints;
   const int stride = endLane - firstLane;
   if (work.ownAt.size() < (parts + 1) * batchWidth) work.ownAt.resize((parts + 1) * batchWidth);
   double low[batchWidth], limit[batchWidth], even[batchWidth], odd[batchWidth];
   double evenBefore[batchWidth], oddBefore[batchWidth];
+  // Where the lane's chain started: its first value, and the own sum then.
+  double chainStart[batchWidth], ownAtStart[batchWidth];
   std::uint32_t firstPart[batchWidth];
+  auto ownSum = [&](int lane) { return ownAtStart[lane] + (even[lane] - chainStart[lane]); };
   // A stretch opens only where the sum, give or take the slack and the
-  // last part's worth, is in one binade.
-  auto openStretch = [&](int lane, std::uint32_t part, double approx, double reach) {
+  // last part's worth, is in one binade; elsewhere the chain runs from
+  // +0.0, for the own sum alone.
+  auto openStretch = [&](int lane, std::uint32_t part, double approx, double reach,
+                         double ownSoFar) {
     double l = shiftBinade(approx - reach);
     if (l != shiftBinade(approx + reach) || !(approx + reach <= 2 * l * (1 - binadeMargin))) {
       l = 0.0;
     }
     low[lane] = l;
     limit[lane] = 2 * l * (1 - binadeMargin);
-    even[lane] = l != 0.0 ? l : 1.0;
-    odd[lane] = afterPowerOfTwo(even[lane]);
+    even[lane] = chainStart[lane] = l;
+    odd[lane] = l != 0.0 ? afterPowerOfTwo(l) : 0.0;
+    ownAtStart[lane] = ownSoFar;
     firstPart[lane] = part;
   };
   for (int lane = firstLane; lane < endLane; ++lane) {
     work.stretches[lane].clear();
     work.keptParts[lane].clear();
     if (start[lane] != 0.0) {
-      openStretch(lane, 0, start[lane], slack[lane]);
+      openStretch(lane, 0, start[lane], slack[lane], 0.0);
     } else {
       low[lane] = 0.0;
-      even[lane] = odd[lane] = 1.0;
+      even[lane] = odd[lane] = chainStart[lane] = ownAtStart[lane] = 0.0;
     }
   }
+  // The checks on every lane and part are written without branches, so
+  // that they run as vectors: a lane with no stretch has a limit of 0,
+  // which any sum it guesses is above.
   for (std::size_t s = 0; s < parts; ++s) {
     const std::size_t k0 = s * partPoints;
     const std::size_t m = std::min(partPoints, count - k0);
     double* ownBefore = &work.ownAt[s * batchWidth];
+    int keepTerms = 0;
     for (int lane = firstLane; lane < endLane; ++lane) {
-      ownBefore[lane] = own.sums[lane];
+      ownBefore[lane] = ownSum(lane);
       evenBefore[lane] = even[lane];
       oddBefore[lane] = odd[lane];
+      keepTerms |= start[lane] != 0.0 &&
+                   !(start[lane] + ownBefore[lane] + slack[lane] + 2 * worth[lane] <= limit[lane]);
     }
-    scoreLanes(points, picked + k0, m, lanes, radiusLimit, firstLane, endLane, terms, own, even,
-               odd);
+    Totals part;
+    std::fill(part.inliers + firstLane, part.inliers + endLane, 0);
+    scoreLanes(points, picked + k0, m, lanes, radiusLimit, firstLane, endLane,
+               keepTerms ? terms : nullptr, part, even, odd);
+    std::uint8_t keep[batchWidth];
+    int anyKept = 0;
     for (int lane = firstLane; lane < endLane; ++lane) {
-      if (start[lane] == 0.0) continue;
-      const double approx = start[lane] + own.sums[lane];
-      const double reach = slack[lane] + (own.sums[lane] - ownBefore[lane]);
-      if (low[lane] != 0.0 && approx + reach <= limit[lane]) continue;
-      const std::uint32_t part = static_cast<std::uint32_t>(s);
-      if (low[lane] != 0.0 && part > firstPart[lane]) {
+      own.inliers[lane] += part.inliers[lane];
+      const double after = ownSum(lane);
+      worth[lane] = after - ownBefore[lane];
+      keep[lane] = start[lane] != 0.0 && !(start[lane] + after + slack[lane] + worth[lane] <= limit[lane]);
+      anyKept |= keep[lane];
+    }
+    if (anyKept == 0) continue;
+    if (keepTerms == 0) {
+      // The same sums again, now keeping the terms.
+      std::copy(evenBefore + firstLane, evenBefore + endLane, even + firstLane);
+      std::copy(oddBefore + firstLane, oddBefore + endLane, odd + firstLane);
+      scoreLanes(points, picked + k0, m, lanes, radiusLimit, firstLane, endLane, terms, part,
+                 even, odd);
+    }
+    for (int lane = firstLane; lane < endLane; ++lane) {
+      if (keep[lane] == 0) continue;
+      const double after = ownSum(lane);
+      const double approx = start[lane] + after;
+      const double reach = slack[lane] + worth[lane];
+      const std::uint32_t at = static_cast<std::uint32_t>(s);
+      if (low[lane] != 0.0 && at > firstPart[lane]) {
         work.stretches[lane].push_back(
-            {firstPart[lane], part, low[lane], evenBefore[lane], oddBefore[lane]});
+            {firstPart[lane], at, low[lane], evenBefore[lane], oddBefore[lane]});
       }
-      work.keptParts[lane].push_back({part, static_cast<std::uint32_t>(work.kept.size())});
-      for (std::size_t k = 0; k < m; ++k) {
-        work.kept.push_back(terms[k * stride + (lane - firstLane)]);
-      }
-      openStretch(lane, part + 1, approx, reach);
+      const std::size_t keptAt = work.kept.size();
+      work.keptParts[lane].push_back({at, static_cast<std::uint32_t>(keptAt)});
+      work.kept.resize(keptAt + m);
+      const double* laneTerms = terms + (lane - firstLane);
+      double* keptTerms = work.kept.data() + keptAt;
+      for (std::size_t k = 0; k < m; ++k) keptTerms[k] = laneTerms[k * stride];
+      openStretch(lane, at + 1, approx, reach, after);
     }
   }
   double* ownAtEnd = &work.ownAt[parts * batchWidth];
   for (int lane = firstLane; lane < endLane; ++lane) {
-    ownAtEnd[lane] = own.sums[lane];
+    ownAtEnd[lane] = ownSum(lane);
     if (start[lane] != 0.0 && low[lane] != 0.0 && parts > firstPart[lane]) {
       work.stretches[lane].push_back({firstPart[lane], static_cast<std::uint32_t>(parts),
                                        low[lane], even[lane], odd[lane]});
@@ -267,6 +331,8 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
     space.counts = Totals{};
   }
   scratch.nextPiece.store(0, std::memory_order_relaxed);
+  scratch.frontier.store(0, std::memory_order_relaxed);
+  scratch.advancing.store(false, std::memory_order_relaxed);
   scratch.failed.store(false, std::memory_order_relaxed);
   const double skew = scratch.estimateSkew;
 
@@ -301,45 +367,50 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
     // A piece's sum is off its mean by a few per cent, in files whose order
     // has nothing to do with where the points are; the slack allows twice
     // that for each piece not yet known.
-    double slack[batchWidth];
+    const std::size_t begin = c * piecePoints;
+    pickPoints(grid, scratch.active.data(), begin, std::min(n, begin + piecePoints), work.picked);
+    const std::size_t picked = work.picked.size();
+    const double partShare = std::min(1.0, static_cast<double>(partPoints) /
+                                               static_cast<double>(std::max<std::size_t>(picked, 1)));
+    double slack[batchWidth], worth[batchWidth];
     for (int lane = 0; lane < endLane; ++lane) {
       const double mean =
           knownPieces > 0 ? guess[lane] / static_cast<double>(knownPieces) : scratch.lastMean[lane];
       guess[lane] = (guess[lane] + static_cast<double>(unknownPieces) * mean) * skew;
       slack[lane] = 0.02 * static_cast<double>(unknownPieces) * mean * skew;
+      worth[lane] = mean * partShare;
     }
-    const std::size_t begin = c * piecePoints;
-    pickPoints(grid, scratch.active.data(), begin, std::min(n, begin + piecePoints), work.picked);
     Totals own = {};
     work.kept.clear();
-    scorePiece(points.data(), work.picked.data(), work.picked.size(), lanes, radiusLimit, 0,
-               endLane, guess, slack, space.terms, work, own);
+    scorePiece(points.data(), work.picked.data(), picked, lanes, radiusLimit, 0, endLane, guess,
+               slack, worth, space.terms, work, own);
     for (int lane = 0; lane < endLane; ++lane) space.counts.inliers[lane] += own.inliers[lane];
-    std::copy(own.sums, own.sums + endLane, work.own);
+    const double* ownAtEnd = &work.ownAt[(picked + partPoints - 1) / partPoints * batchWidth];
+    std::copy(ownAtEnd, ownAtEnd + endLane, work.own);
     ParallelScratch::Published& mine = scratch.published[c];
-    std::copy(own.sums, own.sums + endLane, mine.own);
-    mine.known.store(1, std::memory_order_release);
+    std::copy(ownAtEnd, ownAtEnd + endLane, mine.own);
+    mine.known.store(1, std::memory_order_seq_cst);
+    advanceFrontier(scratch, pieces, endLane);
   };
-  // Plans a scored piece from its estimate: the sums of the pieces before,
-  // back to the first one whose estimate is published. (Its order of
-  // additions depends on the timing, which only the choice of runs can see.)
-  auto planScored = [&](ParallelScratch::Space& space, ParallelScratch::Work& work) {
+  // Plans a scored piece from its estimate, the one of the piece before,
+  // once the frontier has passed it. Without `wait`, gives up at once,
+  // returning false, where it has not.
+  auto planScored = [&](ParallelScratch::Space& space, ParallelScratch::Work& work, bool wait) {
     const std::size_t c = work.piece;
-    ParallelScratch::Published& mine = scratch.published[c];
-    double estimate[batchWidth] = {};
-    for (std::size_t i = c; i-- > 0;) {
-      const ParallelScratch::Published& earlier = scratch.published[i];
-      const bool through = awaitPublished(earlier.known, scratch.failed) == 2;
-      const double* sums = through ? earlier.through : earlier.own;
-      for (int lane = 0; lane < endLane; ++lane) estimate[lane] += sums[lane];
-      if (through) break;
+    if (scratch.frontier.load(std::memory_order_acquire) < c) {
+      if (!wait) return false;
+      awaitFrontier(scratch.frontier, c, scratch.failed);
     }
-    for (int lane = 0; lane < endLane; ++lane) mine.through[lane] = estimate[lane] + work.own[lane];
-    mine.known.store(2, std::memory_order_release);
-    for (int lane = 0; lane < endLane; ++lane) estimate[lane] *= skew;
+    double estimate[batchWidth] = {};
+    if (c > 0) {
+      const double* through = scratch.published[c - 1].through;
+      for (int lane = 0; lane < endLane; ++lane) estimate[lane] = through[lane] * skew;
+    }
     // A block of lanes with a lane guessed wrong is scored again, from the
     // estimates.
     const std::size_t picked = work.picked.size();
+    const double partShare = std::min(1.0, static_cast<double>(partPoints) /
+                                               static_cast<double>(std::max<std::size_t>(picked, 1)));
     for (int block = 0; block < count; block += laneBlock) {
       bool right = true;
       for (int lane = block; right && lane < std::min(count, block + laneBlock); ++lane) {
@@ -348,8 +419,10 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
       if (right) continue;
       Totals again = {};
       const double exact[batchWidth] = {};
+      double worth[batchWidth];
+      for (int lane = block; lane < block + laneBlock; ++lane) worth[lane] = work.own[lane] * partShare;
       scorePiece(points.data(), work.picked.data(), picked, lanes, radiusLimit, block,
-                 block + laneBlock, estimate, exact, space.terms, work, again);
+                 block + laneBlock, estimate, exact, worth, space.terms, work, again);
     }
     ParallelScratch::Plan& plan = scratch.plans[c];
     plan.steps.clear();
@@ -360,19 +433,36 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
       planLane(work, parts, picked, lane, estimate[lane], plan);
     }
     plan.firstStep[count] = static_cast<std::uint32_t>(plan.steps.size());
+    return true;
   };
+  // A thread scores piece after piece and plans those it holds, oldest
+  // first, as soon as the pieces before them have published; it waits for
+  // them only when all its works are held. So a thread that stalls in a
+  // piece (a CPU taken away for a while) holds the others up only once
+  // they run out of works. A piece is taken only once a work is free for
+  // it, so every piece taken is scored without waiting.
   pool.run([&](int t) {
     ParallelScratch::Space& space = scratch.spaces[t];
-    ParallelScratch::Work* pending = nullptr;
+    constexpr int works = ParallelScratch::worksPerThread;
+    int oldest = 0;
+    int held = 0;
+    auto planOldest = [&](bool wait) {
+      if (!planScored(space, space.work[oldest], wait)) return false;
+      oldest = (oldest + 1) % works;
+      --held;
+      return true;
+    };
     try {
-      for (int slot = 0;; slot ^= 1) {
+      for (;;) {
+        if (held == works) planOldest(true);
         const std::size_t c = scratch.nextPiece.fetch_add(1, std::memory_order_relaxed);
         if (c >= pieces) break;
-        scoreNext(c, space, space.work[slot]);
-        if (pending != nullptr) planScored(space, *pending);
-        pending = &space.work[slot];
+        scoreNext(c, space, space.work[(oldest + held) % works]);
+        ++held;
+        while (held > 0 && planOldest(false)) {
+        }
       }
-      if (pending != nullptr) planScored(space, *pending);
+      while (held > 0) planOldest(true);
     } catch (const Abandoned&) {
       return;
     } catch (...) {

@@ -59,7 +59,8 @@ struct ParallelScratch {
   std::size_t failingPiece = SIZE_MAX;
 
   // What the pieces publish as they go: each lane's sum of the piece's own
-  // terms, then the estimate of the sums up to the piece's end.
+  // terms, then, once the pieces before have theirs, the estimate of the
+  // sums up to the piece's end.
   struct alignas(64) Published {
     std::atomic<int> known{0};  // 1: own; 2: also through
     double own[batchWidth];
@@ -104,17 +105,22 @@ struct ParallelScratch {
     std::vector<KeptPart> keptParts[batchWidth];
     std::vector<double> kept;
   };
-  // A thread's own space. A thread scores its next piece before it plans
-  // the one before, whose estimate by then is mostly known: two works.
+  // A thread's own space: the pieces it holds, scored and waiting for
+  // their estimates, at most worksPerThread of them.
+  static constexpr int worksPerThread = 8;
   struct Space {
     // A part's terms; whole cache lines, so that no vector of them is split.
     alignas(64) double terms[partPoints * batchWidth];
-    Work work[2];
+    Work work[worksPerThread];
     Totals counts;
   };
   std::vector<Space> spaces;
   std::vector<std::uint8_t> active;
   std::atomic<std::size_t> nextPiece{0};
+  // The pieces before the frontier have their estimates; a thread moves it
+  // while it holds `advancing`.
+  std::atomic<std::size_t> frontier{0};
+  std::atomic<bool> advancing{false};
   // Set when a thread fails: the others stop waiting for its pieces.
   std::atomic<bool> failed{false};
   // Each lane's sum a piece in the last batch: the guess for the pieces

@@ -15,11 +15,11 @@
 // The pass for each instruction set over points[picked[0..count-1]], in that
 // order, against the lanes [firstLane, endLane) (multiples of laneBlock,
 // batch_lanes.h), adding to `totals`. The portable one is built for every
-// target, the others only for x86-64. With `terms`, `even` and `odd`, for
-// threads that each take a piece of the points: the terms of every point
-// and lane (an inlier's nearer distance, an outlier's +0.0) are also
-// stored, at terms[k * (endLane - firstLane) + lane - firstLane], and added
-// to two more sums of each lane, even[lane] and odd[lane].
+// target, the others only for x86-64. With `even` and `odd`, for threads
+// that each take a piece of the points, the terms of every point and lane
+// (an inlier's nearer distance, an outlier's +0.0) are added to those two
+// sums of each lane instead of totals.sums, and with `terms` also stored,
+// at terms[k * (endLane - firstLane) + lane - firstLane].
 #define MORVANTA_LANE_KERNELS(Set)                                                            \
   void scoreLanes##Set(const Point* points, const std::uint32_t* picked, std::size_t count,   \
                        const Lanes& lanes, double radiusLimit, int firstLane, int endLane,     \
@@ -45,9 +45,12 @@ namespace {
 // One pass covers the lanes first .. first + groups * S::width - 1; a
 // narrow instruction set makes several passes, so that a pass's lanes stay
 // in registers.
-// What a pass does besides the sums and counts: nothing, or keep the terms
-// (`stride` to a point) and add them to two more sums.
-enum class Extra { none, shifts };
+// Where a pass adds the terms: to the lanes' sums, or to two other sums of
+// each lane, also keeping the terms (`stride` to a point) or not. Each
+// addition more costs a vector operation a point: on a CPU with one unit
+// for 512-bit vectors, both chains with the stores took 1.34 times the
+// plain pass, the chains alone 1.19.
+enum class Extra { none, chains, chainsAndTerms };
 
 // Adding an outlier's +0.0 changes no sum: a sum is never -0.
 template <typename S, int groups, Extra extra>
@@ -65,9 +68,10 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
     y0[g] = S::load(&lanes.y0[lane]);
     cosT[g] = S::load(&lanes.cosT[lane]);
     sinT[g] = S::load(&lanes.sinT[lane]);
-    sums[g] = S::load(&totals.sums[lane]);
     inliers[g] = S::loadCount(&totals.inliers[lane]);
-    if (extra == Extra::shifts) {
+    if (extra == Extra::none) {
+      sums[g] = S::load(&totals.sums[lane]);
+    } else {
       evens[g] = S::load(&even[lane]);
       odds[g] = S::load(&odd[lane]);
     }
@@ -86,23 +90,25 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
       const Real q = S::add(S::mul(dx, dx), S::mul(dy, dy));
       const Real nearer = S::nearerAbs(d1, d2);
       const typename S::Mask in = S::inlier(nearer, limit, q, radiusLimit);
-      if (extra == Extra::shifts) {
+      if (extra == Extra::none) {
+        sums[g] = S::addInlier(sums[g], nearer, in);
+      } else {
         const Real term = S::addInlier(zero, nearer, in);
-        S::store(&terms[k * stride + first - termBase + g * S::width], term);
-        sums[g] = S::add(sums[g], term);
+        if (extra == Extra::chainsAndTerms) {
+          S::store(&terms[k * stride + first - termBase + g * S::width], term);
+        }
         evens[g] = S::add(evens[g], term);
         odds[g] = S::add(odds[g], term);
-      } else {
-        sums[g] = S::addInlier(sums[g], nearer, in);
       }
       inliers[g] = S::countInlier(inliers[g], in);
     }
   }
   for (int g = 0; g < groups; ++g) {
     const int lane = first + g * S::width;
-    S::store(&totals.sums[lane], sums[g]);
     S::storeCount(&totals.inliers[lane], inliers[g]);
-    if (extra == Extra::shifts) {
+    if (extra == Extra::none) {
+      S::store(&totals.sums[lane], sums[g]);
+    } else {
       S::store(&even[lane], evens[g]);
       S::store(&odd[lane], odds[g]);
     }
@@ -138,12 +144,15 @@ inline void scoreLaneRangeWith(const Point* points, const std::uint32_t* picked,
                                const Lanes& lanes, double radiusLimit, int firstLane,
                                int endLane, double* terms, Totals& totals, double* even,
                                double* odd) {
-  if (terms == nullptr) {
+  if (even == nullptr) {
     scoreLaneRange<S, groupsPerPass, Extra::none>(points, picked, count, lanes, radiusLimit,
                                                   firstLane, endLane, terms, totals, even, odd);
-  } else {
-    scoreLaneRange<S, groupsPerPass, Extra::shifts>(points, picked, count, lanes, radiusLimit,
+  } else if (terms == nullptr) {
+    scoreLaneRange<S, groupsPerPass, Extra::chains>(points, picked, count, lanes, radiusLimit,
                                                     firstLane, endLane, terms, totals, even, odd);
+  } else {
+    scoreLaneRange<S, groupsPerPass, Extra::chainsAndTerms>(
+        points, picked, count, lanes, radiusLimit, firstLane, endLane, terms, totals, even, odd);
   }
 }
 

@@ -20,10 +20,11 @@ bool pathAvailable(FitnessPath path);
 
 // Scores points[picked[0..count-1]], in that order, against the lanes
 // [firstLane, endLane) (multiples of laneBlock), adding to `totals`, with
-// the chosen pass. With `terms`, `even` and `odd`, the terms of each point
-// and lane (an inlier's nearer distance, an outlier's +0.0) are also
-// stored, at terms[k * (endLane - firstLane) + lane - firstLane], and
-// added, in order, to two more sums of each lane, even[lane] and odd[lane].
+// the chosen pass. With `even` and `odd`, the terms of each point and lane
+// (an inlier's nearer distance, an outlier's +0.0) are added, in order, to
+// those two sums of each lane, even[lane] and odd[lane], instead of to
+// totals.sums; with `terms` as well, they are also stored, at
+// terms[k * (endLane - firstLane) + lane - firstLane].
 void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
                 const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
                 double* terms, Totals& totals, double* even = nullptr, double* odd = nullptr);
