@@ -78,7 +78,6 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
   }
   const Real limit = S::set(inlierDistance);
   const Real radiusLimit = S::set(radiusLimitValue);
-  const Real zero = S::set(0.0);
   for (std::size_t k = 0; k < count; ++k) {
     const Real px = S::set(points[picked[k]].x);
     const Real py = S::set(points[picked[k]].y);
@@ -92,8 +91,11 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
       const typename S::Mask in = S::inlier(nearer, limit, q, radiusLimit);
       if (extra == Extra::none) {
         sums[g] = S::addInlier(sums[g], nearer, in);
+      } else if (S::maskedAdd && extra == Extra::chains) {
+        evens[g] = S::addInlier(evens[g], nearer, in);
+        odds[g] = S::addInlier(odds[g], nearer, in);
       } else {
-        const Real term = S::addInlier(zero, nearer, in);
+        const Real term = S::inlierTerm(nearer, in);
         if (extra == Extra::chainsAndTerms) {
           S::store(&terms[k * stride + first - termBase + g * S::width], term);
         }

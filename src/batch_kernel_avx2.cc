@@ -32,8 +32,10 @@ struct Avx2 {
     return _mm256_and_pd(_mm256_cmp_pd(nearer, limit, _CMP_LE_OQ),
                          _mm256_cmp_pd(q, radiusLimit, _CMP_LE_OQ));
   }
+  static constexpr bool maskedAdd = false;
+  static Real inlierTerm(Real nearer, Mask in) { return _mm256_and_pd(in, nearer); }
   static Real addInlier(Real sum, Real nearer, Mask in) {
-    return _mm256_add_pd(sum, _mm256_and_pd(in, nearer));
+    return _mm256_add_pd(sum, inlierTerm(nearer, in));
   }
   // A true mask is all ones, which is -1 as an integer.
   static Count countInlier(Count c, Mask in) {

@@ -27,7 +27,9 @@ struct Avx512 {
     return _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(nearer, limit, _CMP_LE_OQ), q, radiusLimit,
                                    _CMP_LE_OQ);
   }
-  // The masked add leaves an outlier's lane as it is.
+  // The masked add leaves an outlier's lane as it is, in one operation.
+  static constexpr bool maskedAdd = true;
+  static Real inlierTerm(Real nearer, Mask in) { return _mm512_maskz_mov_pd(in, nearer); }
   static Real addInlier(Real sum, Real nearer, Mask in) {
     return _mm512_mask_add_pd(sum, in, sum, nearer);
   }

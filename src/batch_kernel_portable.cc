@@ -55,7 +55,9 @@ struct Portable {
   static Mask inlier(Real nearer, Real limit, Real q, Real radiusLimit) {
     return Mask(nearer <= limit) & Mask(q <= radiusLimit);
   }
-  static Real addInlier(Real sum, Real nearer, Mask in) { return sum + (in ? nearer : Real{}); }
+  static constexpr bool maskedAdd = false;
+  static Real inlierTerm(Real nearer, Mask in) { return in ? nearer : Real{}; }
+  static Real addInlier(Real sum, Real nearer, Mask in) { return sum + inlierTerm(nearer, in); }
   static Count countInlier(Count c, Mask in) { return c + (in ? set(1.0) : Real{}); }
 };
 

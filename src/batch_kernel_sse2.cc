@@ -30,8 +30,10 @@ struct Sse2 {
   static Mask inlier(Real nearer, Real limit, Real q, Real radiusLimit) {
     return _mm_and_pd(_mm_cmple_pd(nearer, limit), _mm_cmple_pd(q, radiusLimit));
   }
+  static constexpr bool maskedAdd = false;
+  static Real inlierTerm(Real nearer, Mask in) { return _mm_and_pd(in, nearer); }
   static Real addInlier(Real sum, Real nearer, Mask in) {
-    return _mm_add_pd(sum, _mm_and_pd(in, nearer));
+    return _mm_add_pd(sum, inlierTerm(nearer, in));
   }
   // A true mask is all ones, which is -1 as an integer.
   static Count countInlier(Count c, Mask in) { return _mm_sub_epi64(c, _mm_castpd_si128(in)); }
