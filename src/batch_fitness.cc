@@ -78,6 +78,10 @@ std::size_t piecePointsFor(std::size_t points, int threads, std::size_t forced) 
   return std::max<std::size_t>(256, std::min<std::size_t>(2048, even));
 }
 
+// The kept terms a work keeps room for between pieces: a tenth of what a
+// piece of 2048 points would need if all its parts kept all 32 lanes.
+constexpr std::size_t keptRoom = 2048 * batchWidth / 10;
+
 // A part's terms, 32 lanes of them, take 32 KiB.
 constexpr std::size_t partPoints = ParallelScratch::partPoints;
 
@@ -433,6 +437,10 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
       planLane(work, parts, picked, lane, estimate[lane], plan);
     }
     plan.firstStep[count] = static_cast<std::uint32_t>(plan.steps.size());
+    // The plan has what it needs of the kept terms. A piece that kept many
+    // (the first of a batch, guessed from little) gives their room back, so
+    // that the works a thread holds do not all keep that much.
+    if (work.kept.capacity() > keptRoom) std::vector<double>().swap(work.kept);
     return true;
   };
   // A thread scores piece after piece and plans those it holds, oldest

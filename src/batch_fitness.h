@@ -107,7 +107,7 @@ struct ParallelScratch {
   };
   // A thread's own space: the pieces it holds, scored and waiting for
   // their estimates, at most worksPerThread of them.
-  static constexpr int worksPerThread = 8;
+  static constexpr int worksPerThread = 4;
   struct Space {
     // A part's terms; whole cache lines, so that no vector of them is split.
     alignas(64) double terms[partPoints * batchWidth];
