@@ -82,6 +82,10 @@ std::size_t piecePointsFor(std::size_t points, int threads, std::size_t forced) 
 // piece of 2048 points would need if all its parts kept all 32 lanes.
 constexpr std::size_t keptRoom = 2048 * batchWidth / 10;
 
+// The most parts one pass takes where every lane is far from its binade's
+// end.
+constexpr std::size_t maxRunParts = 16;
+
 // A part's terms, 32 lanes of them, take 32 KiB.
 constexpr std::size_t partPoints = ParallelScratch::partPoints;
 
@@ -141,10 +145,56 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
       even[lane] = odd[lane] = chainStart[lane] = ownAtStart[lane] = 0.0;
     }
   }
+  // Where every lane is far from its binade's end, by twice its last
+  // part's worth a part, parts [s, s + run) go in one pass, which saves
+  // the checks between them; if a lane comes near its end all the same,
+  // they are scored again one by one. Only the parts that start a pass
+  // have their own sums in ownAt, and only those are ever read.
+  auto scoreRun = [&](std::size_t s) -> std::size_t {
+    std::size_t run = std::min(maxRunParts, parts - s);
+    double* ownBefore = &work.ownAt[s * batchWidth];
+    for (int lane = firstLane; lane < endLane; ++lane) {
+      ownBefore[lane] = ownSum(lane);
+      if (start[lane] == 0.0) continue;
+      const double room = limit[lane] - (start[lane] + ownBefore[lane] + slack[lane]);
+      if (!(room > 0)) return 0;
+      const double far = room / (2 * worth[lane]);
+      if (far < static_cast<double>(run)) run = static_cast<std::size_t>(far);
+    }
+    if (run < 2) return 0;
+    std::copy(even + firstLane, even + endLane, evenBefore + firstLane);
+    std::copy(odd + firstLane, odd + endLane, oddBefore + firstLane);
+    const std::size_t k0 = s * partPoints;
+    const std::size_t m = std::min(run * partPoints, count - k0);
+    Totals part;
+    std::fill(part.inliers + firstLane, part.inliers + endLane, 0);
+    scoreLanes(points, picked + k0, m, lanes, radiusLimit, firstLane, endLane, nullptr, part,
+               even, odd);
+    bool far = true;
+    for (int lane = firstLane; lane < endLane; ++lane) {
+      const double perPart = (ownSum(lane) - ownBefore[lane]) / static_cast<double>(run);
+      far &= start[lane] == 0.0 ||
+             start[lane] + ownSum(lane) + slack[lane] + 2 * perPart <= limit[lane];
+    }
+    if (!far) {
+      std::copy(evenBefore + firstLane, evenBefore + endLane, even + firstLane);
+      std::copy(oddBefore + firstLane, oddBefore + endLane, odd + firstLane);
+      return 0;
+    }
+    for (int lane = firstLane; lane < endLane; ++lane) {
+      own.inliers[lane] += part.inliers[lane];
+      worth[lane] = (ownSum(lane) - ownBefore[lane]) / static_cast<double>(run);
+    }
+    return run;
+  };
   // The checks on every lane and part are written without branches, so
   // that they run as vectors: a lane with no stretch has a limit of 0,
   // which any sum it guesses is above.
   for (std::size_t s = 0; s < parts; ++s) {
+    if (const std::size_t run = scoreRun(s)) {
+      s += run - 1;
+      continue;
+    }
     const std::size_t k0 = s * partPoints;
     const std::size_t m = std::min(partPoints, count - k0);
     double* ownBefore = &work.ownAt[s * batchWidth];

@@ -98,7 +98,8 @@ struct ParallelScratch {
     std::vector<std::uint32_t> picked;
     double guess[batchWidth];
     double own[batchWidth];
-    // Each lane's own sum of the piece before each part, and at its end:
+    // Each lane's own sum of the piece before each part that starts a pass,
+    // and at its end:
     // ownAt[s * batchWidth + lane].
     std::vector<double> ownAt;
     std::vector<Stretch> stretches[batchWidth];
