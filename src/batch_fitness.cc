@@ -59,7 +59,8 @@ void advanceFrontier(ParallelScratch& scratch, std::size_t pieces, int endLane) 
     for (; f < pieces && scratch.published[f].known.load(std::memory_order_acquire) != 0; ++f) {
       ParallelScratch::Published& piece = scratch.published[f];
       for (int lane = 0; lane < endLane; ++lane) {
-        piece.through[lane] = (f > 0 ? scratch.published[f - 1].through[lane] : 0.0) + piece.own[lane];
+        const double before = f > 0 ? scratch.published[f - 1].through[lane] : 0.0;
+        piece.through[lane] = before + piece.own[lane];
       }
       piece.known.store(2, std::memory_order_release);
     }
@@ -88,6 +89,12 @@ constexpr std::size_t maxRunParts = 16;
 
 // A part's terms, 32 lanes of them, take 32 KiB.
 constexpr std::size_t partPoints = ParallelScratch::partPoints;
+
+// The share of a piece's sum that one part of its `picked` points adds.
+double partShareOf(std::size_t picked) {
+  return std::min(1.0, static_cast<double>(partPoints) /
+                           static_cast<double>(std::max<std::size_t>(picked, 1)));
+}
 
 // Scores the picked points of a piece against the lanes [firstLane,
 // endLane), part by part, from start[lane], each lane's guess at the sum
@@ -158,8 +165,8 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
       if (start[lane] == 0.0) continue;
       const double room = limit[lane] - (start[lane] + ownBefore[lane] + slack[lane]);
       if (!(room > 0)) return 0;
-      const double far = room / (2 * worth[lane]);
-      if (far < static_cast<double>(run)) run = static_cast<std::size_t>(far);
+      const double partsAway = room / (2 * worth[lane]);
+      if (partsAway < static_cast<double>(run)) run = static_cast<std::size_t>(partsAway);
     }
     if (run < 2) return 0;
     std::copy(even + firstLane, even + endLane, evenBefore + firstLane);
@@ -187,9 +194,8 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
     }
     return run;
   };
-  // The checks on every lane and part are written without branches, so
-  // that they run as vectors: a lane with no stretch has a limit of 0,
-  // which any sum it guesses is above.
+  // Near a binade's end, part by part. A lane with no stretch has a limit
+  // of 0, which any sum it guesses is above: it keeps its part's terms.
   for (std::size_t s = 0; s < parts; ++s) {
     if (const std::size_t run = scoreRun(s)) {
       s += run - 1;
@@ -216,7 +222,8 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
       own.inliers[lane] += part.inliers[lane];
       const double after = ownSum(lane);
       worth[lane] = after - ownBefore[lane];
-      keep[lane] = start[lane] != 0.0 && !(start[lane] + after + slack[lane] + worth[lane] <= limit[lane]);
+      keep[lane] = start[lane] != 0.0 &&
+                   !(start[lane] + after + slack[lane] + worth[lane] <= limit[lane]);
       anyKept |= keep[lane];
     }
     if (anyKept == 0) continue;
@@ -424,8 +431,7 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
     const std::size_t begin = c * piecePoints;
     pickPoints(grid, scratch.active.data(), begin, std::min(n, begin + piecePoints), work.picked);
     const std::size_t picked = work.picked.size();
-    const double partShare = std::min(1.0, static_cast<double>(partPoints) /
-                                               static_cast<double>(std::max<std::size_t>(picked, 1)));
+    const double partShare = partShareOf(picked);
     double slack[batchWidth], worth[batchWidth];
     for (int lane = 0; lane < endLane; ++lane) {
       const double mean =
@@ -463,8 +469,7 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
     // A block of lanes with a lane guessed wrong is scored again, from the
     // estimates.
     const std::size_t picked = work.picked.size();
-    const double partShare = std::min(1.0, static_cast<double>(partPoints) /
-                                               static_cast<double>(std::max<std::size_t>(picked, 1)));
+    const double partShare = partShareOf(picked);
     for (int block = 0; block < count; block += laneBlock) {
       bool right = true;
       for (int lane = block; right && lane < std::min(count, block + laneBlock); ++lane) {
@@ -474,7 +479,9 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
       Totals again = {};
       const double exact[batchWidth] = {};
       double worth[batchWidth];
-      for (int lane = block; lane < block + laneBlock; ++lane) worth[lane] = work.own[lane] * partShare;
+      for (int lane = block; lane < block + laneBlock; ++lane) {
+        worth[lane] = work.own[lane] * partShare;
+      }
       scorePiece(points.data(), work.picked.data(), picked, lanes, radiusLimit, block,
                  block + laneBlock, estimate, exact, worth, space.terms, work, again);
     }

@@ -48,8 +48,8 @@ namespace {
 // Where a pass adds the terms: to the lanes' sums, or to two other sums of
 // each lane, also keeping the terms (`stride` to a point) or not. Each
 // addition more costs a vector operation a point: on a CPU with one unit
-// for 512-bit vectors, both chains with the stores took 1.34 times the
-// plain pass, the chains alone 1.19.
+// for 512-bit vectors, both chains with the stores took 1.25 times the
+// plain pass, the chains alone 1.10 (with the masked adds).
 enum class Extra { none, chains, chainsAndTerms };
 
 // Adding an outlier's +0.0 changes no sum: a sum is never -0.
