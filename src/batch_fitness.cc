@@ -109,10 +109,10 @@ double partShareOf(std::size_t picked) {
 // The piece's own sum of a lane, which only estimates need, is read off
 // the chain it is in: what the chain has added since it started, on top of
 // the own sum at its start. A part is scored without its terms where no
-// lane can come near a binade's end in it, by twice the worth of the part
-// before (worth[lane] at first); if one does all the same, the part is
-// scored again, keeping them. `own` gets the inliers; `worth`, each lane's
-// worth of the last part.
+// lane can come near a binade's end in it, going by twice what the lane
+// added over the previous 128 points (worth[lane] at first); a part where
+// one comes near all the same is scored again, keeping them. `own` gets
+// the inliers; `worth`, what each lane added over its last 128 points.
 void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t count,
                 const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
                 const double* start, const double* slack, double* worth, double* terms,
@@ -157,6 +157,12 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
   // the checks between them; if a lane comes near its end all the same,
   // they are scored again one by one. Only the parts that start a pass
   // have their own sums in ownAt, and only those are ever read.
+  // Puts every lane's chains back as they were before the part or parts
+  // just scored, to score them again.
+  auto restoreChains = [&] {
+    std::copy(evenBefore + firstLane, evenBefore + endLane, even + firstLane);
+    std::copy(oddBefore + firstLane, oddBefore + endLane, odd + firstLane);
+  };
   auto scoreRun = [&](std::size_t s) -> std::size_t {
     std::size_t run = std::min(maxRunParts, parts - s);
     double* ownBefore = &work.ownAt[s * batchWidth];
@@ -184,8 +190,7 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
              start[lane] + ownSum(lane) + slack[lane] + 2 * perPart <= limit[lane];
     }
     if (!far) {
-      std::copy(evenBefore + firstLane, evenBefore + endLane, even + firstLane);
-      std::copy(oddBefore + firstLane, oddBefore + endLane, odd + firstLane);
+      restoreChains();
       return 0;
     }
     for (int lane = firstLane; lane < endLane; ++lane) {
@@ -229,8 +234,7 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
     if (anyKept == 0) continue;
     if (keepTerms == 0) {
       // The same sums again, now keeping the terms.
-      std::copy(evenBefore + firstLane, evenBefore + endLane, even + firstLane);
-      std::copy(oddBefore + firstLane, oddBefore + endLane, odd + firstLane);
+      restoreChains();
       scoreLanes(points, picked + k0, m, lanes, radiusLimit, firstLane, endLane, terms, part,
                  even, odd);
     }
