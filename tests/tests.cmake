@@ -65,6 +65,7 @@ morvanta_test(unit_tests SOURCES
   src/driver_test.cc
   src/ordered_sum_test.cc
   src/batch_fitness_test.cc
+  src/point_grid_test.cc
   src/cross_search_test.cc
   src/line_parser_test.cc
   src/point_reader_test.cc)
