@@ -15,10 +15,10 @@ constexpr std::size_t defaultReadBytes = std::size_t{1} << 20;
 
 // Regular files of at least this many bytes are read in blocks parsed on
 // several threads, where the process has more than one CPU. Threads pay
-// from about 1 MiB on (1.6 ms instead of 5.3 on 15 CPUs), but below a few
-// MiB the whole read takes a few milliseconds either way; a 4 MiB file
-// took 4.4 ms instead of 15.
-constexpr std::uint64_t parallelReadMinBytes = std::uint64_t{4} << 20;
+// from about 1 MiB on, if little there (a 1 MiB file took 3 ms on 15 CPUs
+// instead of 6), and more with the size: 200 000 points (3.4 MiB) took 6 ms
+// instead of 15, 6 % of a whole run of them on 15 CPUs.
+constexpr std::uint64_t parallelReadMinBytes = std::uint64_t{2} << 20;
 
 struct ReadOptions {
   // The most bytes asked of each read().

@@ -251,13 +251,14 @@ TEST(OddFiles, FilesThatOpenButCannotBeReadFailWithTheReason) {
 // A read that fails after the first block of a file: the reports of the
 // lines in that block are out, then the reason, and stdout stays empty. The
 // file is larger than a read asks for, with bad lines at its start and one
-// past the first reads. The n-th read of a file fails by a preloaded
-// read(); n counts the reads of every file the program opens itself, so the
-// data file's first read is found as the first that fails the run.
+// past the first read, and too small to be read on several threads. The
+// n-th read of a file fails by a preloaded read(); n counts the reads of
+// every file the program opens itself, so the data file's first read is
+// found as the first that fails the run.
 TEST(OddFiles, AFailedReadComesAfterTheReportsOfTheLinesReadBeforeIt) {
   const std::string crossText = linesOf(crossPoints(), "\n");
   std::string text = "bad one\n1 2\nbad two\n";
-  while (text.size() < 2500000) text += crossText;
+  while (text.size() < 1500000) text += crossText;
   text += "bad three\n" + crossText;
   const std::string path = scratchPath("failing_read.dat");
   writeFile(path, text);
