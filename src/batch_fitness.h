@@ -43,7 +43,7 @@ void batchFitness(const PointSet& points, const PointGrid& grid, PointSelection&
 // parts in one binade adds to that sum, ahead of the sum itself, and keeps
 // the terms of the parts where the sum leaves a binade (ordered_sum.h).
 // The guess is checked against the sums of the pieces before once they are
-// known, and a block of lanes guessed wrong is worked out again. Then each
+// known, and the lanes guessed wrong are worked out again. Then each
 // lane's runs are added in file order, a few operations a run. So every
 // lane's sum is still the one sum in file order, whatever the number of
 // threads and their timing.
@@ -113,6 +113,8 @@ struct ParallelScratch {
     // A part's terms; whole cache lines, so that no vector of them is split.
     alignas(64) double terms[partPoints * batchWidth];
     Work work[worksPerThread];
+    // The lanes of a piece guessed wrong, scored again side by side.
+    Work again;
     Totals counts;
   };
   std::vector<Space> spaces;
