@@ -90,6 +90,9 @@ constexpr std::size_t maxRunParts = 16;
 // A part's terms, 32 lanes of them, take 32 KiB.
 constexpr std::size_t partPoints = ParallelScratch::partPoints;
 
+// The parts of a piece of `picked` points.
+std::size_t partsOf(std::size_t picked) { return (picked + partPoints - 1) / partPoints; }
+
 // The share of a piece's sum that one part of its `picked` points adds.
 double partShareOf(std::size_t picked) {
   return std::min(1.0, static_cast<double>(partPoints) /
@@ -117,7 +120,7 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
                 const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
                 const double* start, const double* slack, double* worth, double* terms,
                 ParallelScratch::Work& work, Totals& own) {
-  const std::size_t parts = (count + partPoints - 1) / partPoints;
+  const std::size_t parts = partsOf(count);
   const int stride = endLane - firstLane;
   if (work.ownAt.size() < (parts + 1) * batchWidth) work.ownAt.resize((parts + 1) * batchWidth);
   double low[batchWidth], limit[batchWidth], even[batchWidth], odd[batchWidth];
@@ -152,17 +155,17 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
       even[lane] = odd[lane] = chainStart[lane] = ownAtStart[lane] = 0.0;
     }
   }
+  // Puts every lane's chains back as they were before the last pass, to
+  // run it again.
+  auto restoreChains = [&] {
+    std::copy(evenBefore + firstLane, evenBefore + endLane, even + firstLane);
+    std::copy(oddBefore + firstLane, oddBefore + endLane, odd + firstLane);
+  };
   // Where every lane is far from its binade's end, by twice its last
   // part's worth a part, parts [s, s + run) go in one pass, which saves
   // the checks between them; if a lane comes near its end all the same,
   // they are scored again one by one. Only the parts that start a pass
   // have their own sums in ownAt, and only those are ever read.
-  // Puts every lane's chains back as they were before the part or parts
-  // just scored, to score them again.
-  auto restoreChains = [&] {
-    std::copy(evenBefore + firstLane, evenBefore + endLane, even + firstLane);
-    std::copy(oddBefore + firstLane, oddBefore + endLane, odd + firstLane);
-  };
   auto scoreRun = [&](std::size_t s) -> std::size_t {
     std::size_t run = std::min(maxRunParts, parts - s);
     double* ownBefore = &work.ownAt[s * batchWidth];
@@ -449,7 +452,7 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
     scorePiece(points.data(), work.picked.data(), picked, lanes, radiusLimit, 0, endLane, guess,
                slack, worth, space.terms, work, own);
     for (int lane = 0; lane < endLane; ++lane) space.counts.inliers[lane] += own.inliers[lane];
-    const double* ownAtEnd = &work.ownAt[(picked + partPoints - 1) / partPoints * batchWidth];
+    const double* ownAtEnd = &work.ownAt[partsOf(picked) * batchWidth];
     std::copy(ownAtEnd, ownAtEnd + endLane, work.own);
     ParallelScratch::Published& mine = scratch.published[c];
     std::copy(ownAtEnd, ownAtEnd + endLane, mine.own);
@@ -475,6 +478,7 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
     // Most pieces that have any have one or two: at 200k points this took
     // 12 700 passes where scoring their blocks again took 20 300.
     const std::size_t picked = work.picked.size();
+    const std::size_t parts = partsOf(picked);
     const double partShare = partShareOf(picked);
     int wrong[batchWidth];
     int wrongLanes = 0;
@@ -504,7 +508,6 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
       const double exact[batchWidth] = {};
       scorePiece(points.data(), work.picked.data(), picked, side, radiusLimit, 0, laneBlock, start,
                  exact, worth, space.terms, again, inliers);
-      const std::size_t parts = (picked + partPoints - 1) / partPoints;
       const std::uint32_t keptBase = static_cast<std::uint32_t>(work.kept.size());
       work.kept.insert(work.kept.end(), again.kept.begin(), again.kept.end());
       for (int j = 0; j < gathered; ++j) {
@@ -520,7 +523,6 @@ void batchFitnessParallel(const PointSet& points, const PointGrid& grid, Paralle
     ParallelScratch::Plan& plan = scratch.plans[c];
     plan.steps.clear();
     plan.kept.clear();
-    const std::size_t parts = (picked + partPoints - 1) / partPoints;
     for (int lane = 0; lane < count; ++lane) {
       plan.firstStep[lane] = static_cast<std::uint32_t>(plan.steps.size());
       planLane(work, parts, picked, lane, estimate[lane], plan);
