@@ -7,8 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "batch_fitness.h"
-#include "cross_model.h"
+#include "score/batch_fitness.h"
+#include "model/cross_model.h"
+
+using namespace morvanta_pso;
+using namespace morvanta_pso::internal;  // the program's own parts, measured
 
 namespace {
 
@@ -55,7 +58,7 @@ void plainLoop(benchmark::State& state, bool converged) {
   const PointSet& points = workload();
   const std::vector<ParamVector> c = candidates(converged);
   for (auto _ : state) {
-    for (const ParamVector& x : c) benchmark::DoNotOptimize(crossFitnessOf(points, x));
+    for (const ParamVector& x : c) benchmark::DoNotOptimize(crossFitness(points, x));
   }
   state.counters["ns/point"] = benchmark::Counter(
       static_cast<double>(points.size() * c.size()),

@@ -17,10 +17,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "cpu_count.h"
-#include "line_parser.h"
-#include "plain_reader.h"
-#include "point_reader.h"
+#include "threads/cpu_count.h"
+#include "read/line_parser.h"
+#include "read/plain_reader.h"
+#include "read/point_reader.h"
+
+using namespace morvanta_pso;
+using namespace morvanta_pso::internal;  // the program's own parts, measured
 
 namespace {
 

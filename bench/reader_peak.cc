@@ -18,8 +18,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver.h"
-#include "point_reader.h"
+#include "read/data_file.h"
+#include "read/point_reader.h"
+
+using namespace morvanta_pso;
+using namespace morvanta_pso::internal;  // the program's own parts, measured
 
 namespace {
 
@@ -61,7 +64,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   PointSet points;
   try {
-    points = programsWay ? readDataFile(path) : readWith(path, options);
+    points = programsWay ? readDataFile(path, std::cerr) : readWith(path, options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -5,11 +5,14 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "driver.h"
-#include "plain_reader.h"
-#include "swarm.h"
+#include "cli/program.h"
+#include "read/plain_reader.h"
+#include "search/swarm.h"
 
 namespace {
+
+using namespace morvanta_pso;
+using namespace morvanta_pso::internal;
 
 PointSet readPlain(const std::string& path) {
   std::ifstream in(path);
@@ -17,10 +20,19 @@ PointSet readPlain(const std::string& path) {
   return readPoints(in, std::cerr);
 }
 
-double searchPlain(ParamVector lower, ParamVector upper, ParamVector& best) {
-  return swarmSearchWith(lower, upper, best, crossFitness, std::cerr);
+Cross searchPlain(PointSpan points, std::int64_t second) {
+  std::uint64_t random = 0;
+  seedRandom(random, static_cast<std::uint64_t>(second));
+  const SearchBox box = crossSearchBox();
+  ParamVector best(3, 0.0);
+  const double fitness = swarmSearchWith(
+      box.lower, box.upper, best, [points](const ParamVector& p) { return crossFitness(points, p); },
+      std::cerr, random);
+  return Cross{best[0], best[1], best[2], fitness};
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return runProgramWith(argc, argv, readPlain, searchPlain); }
+int main(int argc, char** argv) {
+  return morvanta_pso::cli::runProgram(argc, argv, {readPlain, searchPlain});
+}

@@ -5,14 +5,10 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(MORVANTA_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/include)
-configure_file(include/morvanta_pso/version.h.in
-               ${MORVANTA_GENERATED_INCLUDE}/morvanta_pso/version.h @ONLY)
-
-# The library's sources on top of the program's parts, for the shared
-# library and the Python module alike.
+# The core, whole, in the shared library and the Python module alike. The
+# core is compiled with hidden symbols: what the header marks
+# MORVANTA_PSO_API is all that is exported.
 function(morvanta_library_sources target)
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/morvanta_pso.cc)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
     $<BUILD_INTERFACE:${MORVANTA_GENERATED_INCLUDE}>
@@ -21,8 +17,6 @@ function(morvanta_library_sources target)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  # The program's parts come in as a static library; none of them is exported.
-  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()
 
 add_library(morvanta_pso_library SHARED)
@@ -33,6 +27,9 @@ set_target_properties(morvanta_pso_library PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR})
 target_compile_features(morvanta_pso_library INTERFACE cxx_std_11)
+target_link_options(morvanta_pso_library PRIVATE
+  -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/exports.map)
+set_property(TARGET morvanta_pso_library APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/exports.map)
 add_library(morvanta_pso::morvanta_pso ALIAS morvanta_pso_library)
 
 install(TARGETS morvanta_pso_library EXPORT morvanta_pso_targets

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "plain_reader.h"
-#include "line_parser.h"
+#include "read/plain_reader.h"
+#include "read/line_parser.h"
+
+using namespace morvanta_pso;
+using namespace morvanta_pso::internal;
 
 namespace {
 

@@ -16,8 +16,11 @@
 #include <sstream>
 #include <string>
 
-#include "plain_reader.h"
-#include "point_reader.h"
+#include "read/plain_reader.h"
+#include "read/point_reader.h"
+
+using namespace morvanta_pso;
+using namespace morvanta_pso::internal;
 
 namespace {
 

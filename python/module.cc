@@ -1,7 +1,8 @@
 // The extension behind the Python module morvanta_pso: the library's search,
 // score and reader on numpy arrays. The module's __init__.py checks what the
-// caller passes; this side turns it into the library's point set, copying
-// an array once, and runs the search without the GIL.
+// caller passes; this side hands the library the array's own memory where it
+// already holds C-ordered doubles (else numpy's one conversion of it), and
+// runs the search without the GIL.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -18,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "library.h"
 #include "morvanta_pso/morvanta_pso.h"
 
 namespace py = pybind11;
@@ -26,37 +26,57 @@ namespace mp = morvanta_pso;
 
 namespace {
 
-static_assert(sizeof(Point) == 2 * sizeof(double) && offsetof(Point, y) == sizeof(double),
-              "a point set is an (N, 2) array of doubles");
+static_assert(sizeof(mp::Point) == 2 * sizeof(double) && offsetof(mp::Point, y) == sizeof(double),
+              "points are an (N, 2) array of doubles");
+
+using PointVector = std::vector<mp::Point>;
 
 // How often a waiting search passes on its progress and looks for Ctrl-C.
 constexpr std::chrono::milliseconds pollInterval{20};
 
 // An (N, 2) float64 array of the points, without a copy, that keeps them
 // alive as long as it lives.
-py::array arrayOf(std::unique_ptr<PointSet> points) {
+py::array arrayOf(std::unique_ptr<PointVector> points) {
   const auto n = static_cast<py::ssize_t>(points->size());
   if (n == 0) return py::array_t<double>(std::vector<py::ssize_t>{0, 2});
   double* data = &(*points)[0].x;
-  py::capsule owner(points.get(), [](void* p) { delete static_cast<PointSet*>(p); });
+  py::capsule owner(points.get(), [](void* p) { delete static_cast<PointVector*>(p); });
   points.release();
   return py::array(py::dtype::of<double>(), {n, py::ssize_t{2}},
-                   {static_cast<py::ssize_t>(sizeof(Point)), static_cast<py::ssize_t>(sizeof(double))},
+                   {static_cast<py::ssize_t>(sizeof(mp::Point)), static_cast<py::ssize_t>(sizeof(double))},
                    data, owner);
 }
 
-// The points of an (N, 2) array of numbers, converted to double by numpy
-// straight into the point set: its one copy.
-PointSet pointSetOf(const py::array& array) {
+// The points of an (N, 2) array of numbers, as the library reads them: the
+// array's own memory where it holds C-ordered, aligned doubles in the
+// machine's byte order, else numpy's conversion to them, its one copy. The
+// array is held while the points are read.
+struct ArrayPoints {
+  py::array held;
+  PointVector converted;
+  const mp::Point* data = nullptr;
+  std::size_t size = 0;
+};
+
+ArrayPoints pointsOf(const py::array& array) {
   if (array.ndim() != 2 || array.shape(1) != 2) throw py::value_error("points must have shape (N, 2)");
+  ArrayPoints points;
+  points.size = static_cast<std::size_t>(array.shape(0));
+  if (points.size == 0) return points;
+  const bool aligned = (array.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
+  if (py::array_t<double, py::array::c_style>::check_(array) && aligned) {
+    points.held = array;
+    points.data = static_cast<const mp::Point*>(array.data());
+    return points;
+  }
+  points.converted.resize(points.size);
+  // A view of the vector that does not own it; it goes before the vector does.
   const py::ssize_t n = array.shape(0);
-  PointSet points(static_cast<std::size_t>(n));
-  if (n == 0) return points;
-  // A view of the set that does not own it; it goes before the set does.
   const py::array view(py::dtype::of<double>(), {n, py::ssize_t{2}},
-                       {static_cast<py::ssize_t>(sizeof(Point)), static_cast<py::ssize_t>(sizeof(double))},
-                       &points[0].x, py::none());
+                       {static_cast<py::ssize_t>(sizeof(mp::Point)), static_cast<py::ssize_t>(sizeof(double))},
+                       &points.converted[0].x, py::none());
   py::module_::import("numpy").attr("copyto")(view, array, py::arg("casting") = "same_kind");
+  points.data = points.converted.data();
   return points;
 }
 
@@ -104,11 +124,11 @@ void passOn(ProgressBuffer& buffer, const py::object& sink) {
 // search never needs.
 class SearchThread {
  public:
-  SearchThread(const PointSet& points, std::int64_t seed, mp::SearchOptions options)
+  SearchThread(const ArrayPoints& points, std::int64_t seed, mp::SearchOptions options)
       : thread_([this, &points, seed, options]() mutable {
           options.stop = &stop_;
           try {
-            result_ = mp::findCrossIn(points, seed, options);
+            result_ = mp::findCross(points.data, points.size, seed, options);
           } catch (...) {
             failure_ = std::current_exception();
           }
@@ -146,7 +166,7 @@ class SearchThread {
 };
 
 mp::Cross findCrossInterruptibly(const py::array& array, std::int64_t seed, int threads, const py::object& sink) {
-  const PointSet points = pointSetOf(array);
+  const ArrayPoints points = pointsOf(array);
   ProgressBuffer buffer;
   std::ostream progress(&buffer);
   mp::SearchOptions options;
@@ -163,9 +183,9 @@ mp::Cross findCrossInterruptibly(const py::array& array, std::int64_t seed, int 
 }
 
 double scoreCross(const py::array& array, double x, double y, double angle) {
-  const PointSet points = pointSetOf(array);
+  const ArrayPoints points = pointsOf(array);
   py::gil_scoped_release release;
-  return mp::crossFitnessIn(points, mp::Cross{x, y, angle, 0.0});
+  return mp::crossFitness(points.data, points.size, mp::Cross{x, y, angle, 0.0});
 }
 
 py::str decoded(const std::string& bytes, const char* how) {
@@ -177,15 +197,15 @@ py::str decoded(const std::string& bytes, const char* how) {
 
 py::tuple readDataFile(const py::bytes& path) {
   const std::string name = path;
-  std::vector<std::string> skipped;
-  std::unique_ptr<PointSet> points;
+  mp::PointFile file;
   {
     py::gil_scoped_release release;
-    points.reset(new PointSet(mp::readPointSet(name, skipped)));
+    file = mp::readPoints(name);
   }
+  std::unique_ptr<PointVector> points(new PointVector(std::move(file.points)));
   py::list lines;
   // Bytes that are not UTF-8 come through as surrogates and encode back.
-  for (const std::string& line : skipped) lines.append(decoded(line, "surrogateescape"));
+  for (const std::string& line : file.skippedLines) lines.append(decoded(line, "surrogateescape"));
   return py::make_tuple(arrayOf(std::move(points)), lines);
 }
 

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "driver.h"
+#include "cli/program.h"
+#include "read/data_file.h"
 #include "run_binary.h"
 #include "test_util.h"
+
+namespace morvanta_pso::internal {
 
 namespace {
 
@@ -62,7 +65,7 @@ TEST(Cli, EmptyFileRunsAndScoresNegativeZero) {
 // same bytes for any second, the negative ones included.
 TEST(Cli, BinaryAgreesWithTheLibraryForAnySecond) {
   const std::string path = dataDir + "/cross.dat";
-  const PointSet points = readDataFile(path);
+  const PointSet points = readDataFile(path, std::cerr);
   for (long long t : {0LL, 1LL, -1LL, 1767225600LL, 4102444800LL, -86400LL * 365 * 100}) {
     const RunResult r = runBinary({path}, t);
     ASSERT_EQ(r.status, 0) << t;
@@ -73,3 +76,5 @@ TEST(Cli, BinaryAgreesWithTheLibraryForAnySecond) {
 }
 
 }  // namespace
+
+}  // namespace morvanta_pso::internal

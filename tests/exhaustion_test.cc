@@ -12,6 +12,8 @@
 #include "run_binary.h"
 #include "test_util.h"
 
+namespace morvanta_pso::internal {
+
 namespace {
 
 #if MORVANTA_SANITIZED
@@ -231,3 +233,5 @@ TEST(Exhaustion, APointSetBeyondTheLimitFailsWhileReading) {
 }
 
 }  // namespace
+
+}  // namespace morvanta_pso::internal

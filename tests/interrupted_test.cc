@@ -13,6 +13,8 @@
 #include "run_binary.h"
 #include "test_util.h"
 
+namespace morvanta_pso::internal {
+
 namespace {
 
 // A bad line's report shows as soon as the line is read, while the program
@@ -70,3 +72,5 @@ TEST(Interrupted, ASignalDuringTheSearchLeavesStandardOutputEmpty) {
 }
 
 }  // namespace
+
+}  // namespace morvanta_pso::internal

@@ -14,12 +14,14 @@
 
 #include <fstream>
 
-#include "driver.h"
+#include "cli/program.h"
 #include "morvanta_pso/morvanta_pso.h"
-#include "plain_reader.h"
+#include "read/plain_reader.h"
 #include "run_binary.h"
-#include "swarm.h"
+#include "search/swarm.h"
 #include "test_util.h"
+
+namespace morvanta_pso::internal {
 
 namespace {
 
@@ -65,8 +67,8 @@ RunResult libraryRun(const std::string& path, long long second) {
   mp::SearchOptions options;
   options.progress = &err;
   const mp::Cross c = mp::findCross(file.points, second, options);
-  writeSummary(err, paramsOf(c), c.fitness);
-  writeArms(out, paramsOf(c));
+  cli::writeSummary(err, c);
+  cli::writeArms(out, c);
   return RunResult{0, out.str(), err.str()};
 }
 
@@ -84,14 +86,9 @@ TEST(Library, WritesWhatTheProgramWritesAtThatSecond) {
 
 // The plain search of the program, one cross at a time, seeded as the
 // program seeds from its clock.
-mp::Cross plainSearch(const PointSet& points, long long second) {
-  seedRandom(static_cast<std::uint64_t>(second));
-  ParamVector best(3, 0.0);
+mp::Cross plainSearch(PointSpan points, long long second) {
   std::ostringstream progress;
-  const double f = swarmSearchWith(
-      {0.0, 0.0, -0.2}, {300.0, 300.0, 1.6}, best,
-      [&points](const ParamVector& p) { return crossFitnessOf(points, p); }, progress);
-  return mp::Cross{best[0], best[1], best[2], f};
+  return plainSearchAt(points, second, progress);
 }
 
 void expectSameCross(const mp::Cross& got, const mp::Cross& want, const std::string& what) {
@@ -250,3 +247,5 @@ TEST(Library, SearchesSideBySideGiveWhatEachGivesAlone) {
 }
 
 }  // namespace
+
+}  // namespace morvanta_pso::internal

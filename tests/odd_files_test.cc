@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cross_model.h"
+#include "model/cross_model.h"
 #include "run_binary.h"
 #include "test_util.h"
+
+namespace morvanta_pso::internal {
 
 namespace {
 
@@ -387,3 +389,5 @@ TEST(OddFiles, PathsThatCannotBeOpenedFailWithThePathAlone) {
 }
 
 }  // namespace
+
+}  // namespace morvanta_pso::internal

@@ -18,6 +18,8 @@
 #include "run_binary.h"
 #include "test_util.h"
 
+namespace morvanta_pso::internal {
+
 namespace {
 
 const std::string crossDat = std::string(MORVANTA_TEST_DATA) + "/cross.dat";
@@ -174,3 +176,5 @@ TEST(OutputFailure, StandardErrorThatCannotBeWrittenDoesNotStopTheRun) {
 }
 
 }  // namespace
+
+}  // namespace morvanta_pso::internal

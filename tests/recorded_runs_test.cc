@@ -15,12 +15,15 @@
 
 #include <gtest/gtest.h>
 
-#include "cross_search.h"
-#include "driver.h"
-#include "fitness_path.h"
+#include "search/cross_search.h"
+#include "cli/program.h"
+#include "read/data_file.h"
+#include "score/fitness_path.h"
 #include "run_binary.h"
-#include "swarm.h"
+#include "search/swarm.h"
 #include "test_util.h"
+
+namespace morvanta_pso::internal {
 
 namespace {
 
@@ -64,13 +67,11 @@ std::vector<RecordedRun> recordedRuns() {
 // the second, search, summary, arms.
 RunResult libraryRun(const PointSet& points, long long second) {
   std::ostringstream out, err;
-  std::uint64_t random;
-  seedRandom(random, static_cast<std::uint64_t>(second));
-  ParamVector best(3, 0.0);
-  const double f =
-      searchCrosses(points, {0.0, 0.0, -0.2}, {300.0, 300.0, 1.6}, best, random, err);
-  writeSummary(err, best, f);
-  writeArms(out, best);
+  SearchOptions options;
+  options.progress = &err;
+  const Cross cross = searchCrossAt(points, second, options);
+  cli::writeSummary(err, cross);
+  cli::writeArms(out, cross);
   return RunResult{0, out.str(), err.str()};
 }
 
@@ -86,7 +87,7 @@ TEST(RecordedRuns, TheProgramWritesTheRecordedBytesAtEachSecond) {
 }
 
 TEST(RecordedRuns, EveryPassWritesTheRecordedBytesAtEachSecond) {
-  const PointSet points = readDataFile(dataDir + "/cross.dat");
+  const PointSet points = readDataFile(dataDir + "/cross.dat", std::cerr);
   const std::vector<RecordedRun> runs = recordedRuns();
   const struct {
     FitnessPath path;
@@ -208,3 +209,5 @@ TEST(SineAndCosine, AreOneOfTheTwoKnownRoundings) {
 }
 
 }  // namespace
+
+}  // namespace morvanta_pso::internal

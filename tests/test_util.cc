@@ -5,8 +5,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "driver.h"
-#include "swarm.h"
+#include "cli/program.h"
+#include "search/swarm.h"
+
+namespace morvanta_pso::internal {
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -42,16 +44,24 @@ std::string firstDifference(const std::string& got, const std::string& want) {
          visible(want.substr(from, 80)) + "\"";
 }
 
-RunResult expectedRun(const PointSet& points, const std::string& skipped, long long second) {
-  std::ostringstream err, out;
-  err << skipped;
+Cross plainSearchAt(PointSpan points, long long second, std::ostream& progress) {
   // The clock's seconds, sign-extended to 64 bits, as the program seeds.
-  seedRandom(static_cast<std::uint64_t>(second));
+  std::uint64_t random = 0;
+  seedRandom(random, static_cast<std::uint64_t>(second));
   ParamVector best(3, 0.0);
   const double f = swarmSearchWith(
       {0.0, 0.0, -0.2}, {300.0, 300.0, 1.6}, best,
-      [&points](const ParamVector& p) { return crossFitnessOf(points, p); }, err);
-  writeSummary(err, best, f);
-  writeArms(out, best);
+      [&points](const ParamVector& p) { return crossFitness(points, p); }, progress, random);
+  return Cross{best[0], best[1], best[2], f};
+}
+
+RunResult expectedRun(PointSpan points, const std::string& skipped, long long second) {
+  std::ostringstream err, out;
+  err << skipped;
+  const Cross cross = plainSearchAt(points, second, err);
+  cli::writeSummary(err, cross);
+  cli::writeArms(out, cross);
   return RunResult{0, out.str(), err.str()};
 }
+
+}  // namespace morvanta_pso::internal

@@ -3,10 +3,13 @@
 #ifndef MORVANTA_TESTS_TEST_UTIL_H_
 #define MORVANTA_TESTS_TEST_UTIL_H_
 
+#include <ostream>
 #include <string>
 
-#include "cross_model.h"
+#include "model/cross_model.h"
 #include "run_binary.h"
+
+namespace morvanta_pso::internal {
 
 // Whether a and b are the same double to the last bit: -0 is not 0.
 bool sameBits(double a, double b);
@@ -23,10 +26,16 @@ std::string visible(const std::string& s);
 // visible form): for texts too long to print whole. Empty when they are equal.
 std::string firstDifference(const std::string& got, const std::string& want);
 
+// The plain search of the program, one cross at a time over the plain
+// fitness loop, seeded from the clock's `second` as the program seeds.
+Cross plainSearchAt(PointSpan points, long long second, std::ostream& progress);
+
 // What a run seeded from the clock's `second` must write for a file that
 // holds `points` and reports the bad lines `skipped`: the program's steps
 // (seed, search with the plain fitness loop, summary, arms) through the
 // library, status 0.
-RunResult expectedRun(const PointSet& points, const std::string& skipped, long long second);
+RunResult expectedRun(PointSpan points, const std::string& skipped, long long second);
+
+}  // namespace morvanta_pso::internal
 
 #endif  // MORVANTA_TESTS_TEST_UTIL_H_

@@ -36,12 +36,14 @@ set(morvanta_not_emulated
 
 # A GoogleTest binary of the given sources and the shared test helpers,
 # linked with the program's library, its tests registered one by one with ctest:
-#   morvanta_test(name SOURCES ... [DEFINITIONS ...] [DEPENDS target ...])
+#   morvanta_test(name SOURCES ... [DEFINITIONS ...] [DEPENDS target ...] [FIRST library ...])
+# FIRST libraries come before the program's own on the link line, so that
+# the shared library's API is the one a test of it calls.
 function(morvanta_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEFINITIONS;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEFINITIONS;DEPENDS;FIRST")
   add_executable(${name} ${arg_SOURCES} tests/test_util.cc)
   target_include_directories(${name} PRIVATE tests)
-  target_link_libraries(${name} PRIVATE morvanta_core GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${arg_FIRST} morvanta_cli GTest::gtest_main)
   if(arg_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
   endif()
@@ -60,15 +62,16 @@ function(morvanta_test name)
 endfunction()
 
 morvanta_test(unit_tests SOURCES
-  src/cross_model_test.cc
-  src/swarm_test.cc
-  src/driver_test.cc
-  src/ordered_sum_test.cc
-  src/batch_fitness_test.cc
-  src/point_grid_test.cc
-  src/cross_search_test.cc
-  src/line_parser_test.cc
-  src/point_reader_test.cc)
+  src/model/cross_model_test.cc
+  src/search/swarm_test.cc
+  src/cli/program_test.cc
+  src/score/ordered_sum_test.cc
+  src/score/batch_fitness_test.cc
+  src/score/point_grid_test.cc
+  src/search/cross_search_test.cc
+  src/read/line_parser_test.cc
+  src/read/point_reader_test.cc
+  src/read/data_file_test.cc)
 
 # Pins the calendar clock of a child process for whole-program runs.
 add_library(fixed_time SHARED tests/fixed_time.cc)
@@ -119,8 +122,8 @@ endif()
 morvanta_test(library_tests
   SOURCES tests/library_test.cc tests/run_binary.cc
   DEFINITIONS ${run_binary_definitions} MORVANTA_EXAMPLES="${CMAKE_CURRENT_SOURCE_DIR}/examples"
-  DEPENDS morvanta_pso fixed_time)
-target_link_libraries(library_tests PRIVATE morvanta_pso::morvanta_pso)
+  DEPENDS morvanta_pso fixed_time
+  FIRST morvanta_pso::morvanta_pso)
 
 # Hostile input and failing systems, run through the binary.
 option(MORVANTA_SANITIZED

@@ -9,6 +9,7 @@
 #ifndef MORVANTA_PSO_MORVANTA_PSO_H_
 #define MORVANTA_PSO_MORVANTA_PSO_H_
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,18 @@ struct PointFile {
 // a line that does not begin with two numbers is skipped. Throws
 // DataFileError when the file cannot be opened or read.
 MORVANTA_PSO_API PointFile readPoints(const std::string& path);
+
+// The five points the program writes for a cross, its arms of half-length
+// 20: the first arm's two ends with the centre between them, then the
+// second arm's two ends.
+MORVANTA_PSO_API std::array<Point, 5> armPoints(const Cross& cross);
+
+// The angle in degrees, as the program's summary line prints it.
+MORVANTA_PSO_API double angleInDegrees(double angle);
+
+// The calendar second now, as the program reads its clock: the seed of a
+// run of the program started now.
+MORVANTA_PSO_API std::int64_t currentSecond();
 
 }  // namespace morvanta_pso
 

@@ -1,0 +1,40 @@
+// The command line: the argument check, reading the data file, the search
+// at the calendar second, writing the result, and turning every failure
+// into a message and an exit status. Linked into the program only.
+#ifndef MORVANTA_CLI_PROGRAM_H_
+#define MORVANTA_CLI_PROGRAM_H_
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "model/cross_model.h"
+
+namespace morvanta_pso::cli {
+
+// What the program runs: a reader that reports skipped lines on stderr and a
+// search that writes its progress there. The program's plain twin, which
+// whole-run benchmarks measure it against, swaps in the plain ones.
+struct ProgramParts {
+  internal::PointSet (*read)(const std::string& path);
+  Cross (*search)(internal::PointSpan points, std::int64_t second);
+};
+
+// The fast reader and the library's own search.
+ProgramParts fastParts();
+
+// The summary line: centre x, centre y, angle in degrees with the degree
+// sign, and the fitness, separated by tabs.
+void writeSummary(std::ostream& out, const Cross& cross);
+
+// The two arms of the cross: end, centre, end of the first arm, a blank line,
+// then the two ends of the second arm.
+void writeArms(std::ostream& out, const Cross& cross);
+
+// The whole program: read the clock, check the command line, read, search,
+// report. Returns the exit status.
+int runProgram(int argc, char** argv, const ProgramParts& parts = fastParts());
+
+}  // namespace morvanta_pso::cli
+
+#endif  // MORVANTA_CLI_PROGRAM_H_

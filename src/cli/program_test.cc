@@ -1,0 +1,40 @@
+#include "cli/program.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace morvanta_pso::cli {
+
+namespace {
+
+TEST(Report, SummaryAndArmsInTheDefaultNumberFormat) {
+  std::ostringstream summary, arms;
+  writeSummary(summary, {150, 75.5, 0, -12.25});
+  EXPECT_EQ(summary.str(), "150\t75.5\t0\xC2\xB0\t-12.25\n");
+  writeArms(arms, {150, 75.5, 0, 0});
+  EXPECT_EQ(arms.str(), "170\t75.5\n150\t75.5\n130\t75.5\n\n150\t55.5\n150\t95.5\n");
+}
+
+TEST(Report, NumbersRoundToSixSignificantDigits) {
+  std::ostringstream summary;
+  writeSummary(summary, {123.4567, 0.00012345678, M_PI / 2, -1234567.0});
+  EXPECT_EQ(summary.str(), "123.457\t0.000123457\t90\xC2\xB0\t-1.23457e+06\n");
+  std::ostringstream tiny;
+  writeSummary(tiny, {299.9999999, 1e-5, -0.2, -0.0});
+  EXPECT_EQ(tiny.str(), "300\t1e-05\t-11.4592\xC2\xB0\t-0\n");
+}
+
+}  // namespace
+
+}  // namespace morvanta_pso::cli

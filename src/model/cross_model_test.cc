@@ -1,0 +1,96 @@
+#include "model/cross_model.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace morvanta_pso::internal {
+
+namespace {
+
+TEST(LineDistance, IsThePerpendicularDistanceAlongAUnitDirection) {
+  EXPECT_EQ(lineDistance({3, 4}, {0, 0}, {1, 0}), 4.0);
+  EXPECT_EQ(lineDistance({3, 4}, {0, 0}, {0, 1}), 3.0);
+  EXPECT_EQ(lineDistance({3, -4}, {1, 1}, {1, 0}), 5.0);
+  EXPECT_EQ(lineDistance({7, 7}, {7, 7}, {0.6, 0.8}), 0.0);
+}
+
+struct FitnessCase {
+  const char* name;
+  PointSet points;
+  ParamVector params;
+  double expected;
+};
+
+TEST(CrossFitness, SinglePointCases) {
+  const double x0 = 100, y0 = 50;
+  const FitnessCase cases[] = {
+      {"near first line, inside radius", {{x0 + 10, y0 + 1}}, {x0, y0, 0}, -1.0},
+      {"near second line", {{x0 + 1.5, y0 - 12}}, {x0, y0, 0}, -1.5},
+      {"far from both lines", {{x0 + 3, y0 + 3}}, {x0, y0, 0}, -2.0},
+      {"on a line beyond the radius", {{x0 + 25, y0}}, {x0, y0, 0}, -2.0},
+      {"2 from a line, just beyond the radius", {{x0 + 20, y0 + 2}}, {x0, y0, 0}, -2.0},
+      {"on a line exactly at the radius", {{x0 + 20, y0}}, {x0, y0, 0}, -0.0},
+      {"on a line just beyond the radius",
+       {{std::nextafter(x0 + 20, 1e9), y0}}, {x0, y0, 0}, -2.0},
+      {"at the centre", {{x0, y0}}, {x0, y0, 1.0}, -0.0},
+      {"further entries are not looked at", {{x0 + 10, y0 + 1}}, {x0, y0, 0, 42, -7}, -1.0},
+  };
+  for (const FitnessCase& c : cases) {
+    EXPECT_TRUE(sameBits(crossFitness(c.points, c.params), c.expected)) << c.name;
+  }
+}
+
+TEST(CrossFitness, EmptySetScoresNegativeZero) {
+  const double f = crossFitness(PointSpan(), {150, 150, 0.3});
+  EXPECT_EQ(f, 0.0);
+  EXPECT_TRUE(std::signbit(f));
+}
+
+// A point exactly inlierDistance from its nearer line is an inlier: its 2.0
+// joins the running sum in file order instead of the outlier count, and that
+// changes the rounding of the result.
+TEST(CrossFitness, DistanceExactlyTwoIsSummedInOrderAsAnInlier) {
+  const double small = 0x1p-52;  // lost when added to 2 but kept when added to itself
+  const PointSet points = {{small, 0.5}, {2.0, 2.0}, {small, 0.5}};
+  // theta = 0: d1 = |y|, d2 = |x|; the middle point is 2 from both lines.
+  const double asInlier = -(0.0 + ((small + 2.0) + small));
+  const double asOutlier = -(1.0 * 2.0 + (small + small));
+  ASSERT_FALSE(sameBits(asInlier, asOutlier));
+  EXPECT_TRUE(sameBits(crossFitness(points, {0, 0, 0}), asInlier));
+}
+
+TEST(CrossFitness, OutliersCostTheirPenaltyAfterTheSum) {
+  // Two outliers and two inliers: -(2 * 2.0 + (0.25 + 0.5)).
+  const PointSet points = {{5, 0.25}, {9, 9}, {-30, 0}, {0.5, -7}};
+  EXPECT_EQ(crossFitness(points, {0, 0, 0}), -4.75);
+}
+
+TEST(CrossFitness, QuarterTurnLeavesScoresUnchanged) {
+  std::mt19937_64 rng(12345);
+  std::uniform_real_distribution<double> coord(0, 300), angle(-0.2, 1.6), noise(-25, 25);
+  for (int trial = 0; trial < 50; ++trial) {
+    const double x0 = coord(rng), y0 = coord(rng), theta = angle(rng);
+    PointSet points;
+    for (int i = 0; i < 200; ++i) points.push_back({x0 + noise(rng), y0 + noise(rng)});
+    const double a = crossFitness(points, {x0, y0, theta});
+    const double b = crossFitness(points, {x0, y0, theta + M_PI / 2});
+    EXPECT_NEAR(a, b, 1e-9 * std::fabs(a) + 1e-9) << "trial " << trial;
+  }
+}
+
+TEST(CrossFitness, HugeCoordinatesAreOutliersNotNaN) {
+  const double big = std::numeric_limits<double>::max();
+  const PointSet points = {{big, big}, {-big, big}, {big, -big}, {4.9e-324, -0.0}};
+  const double f = crossFitness(points, {0, 0, 0.7});
+  EXPECT_FALSE(std::isnan(f));
+  EXPECT_EQ(f, -6.0);  // the tiny point's distance is lost beside the penalties
+}
+
+}  // namespace
+
+}  // namespace morvanta_pso::internal

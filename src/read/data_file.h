@@ -1,0 +1,24 @@
+// A data file by its path: opened, read by the fast reader, and every
+// failure to open or read it turned into the program's message.
+#ifndef MORVANTA_DATA_FILE_H_
+#define MORVANTA_DATA_FILE_H_
+
+#include <ostream>
+#include <string>
+
+#include "model/cross_model.h"
+
+namespace morvanta_pso::internal {
+
+// The points of the file at `path`, reporting skipped lines on `skipped`.
+// Throws DataFileError when the file cannot be opened ("Can't read datafile
+// <path>") or read ("...: <reason>").
+PointSet readDataFile(const std::string& path, std::ostream& skipped);
+
+// The system's text for an error number; strerror_r, as a library may read
+// files on several threads at once.
+std::string errorText(int code);
+
+}  // namespace morvanta_pso::internal
+
+#endif  // MORVANTA_DATA_FILE_H_

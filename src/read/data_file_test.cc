@@ -1,0 +1,66 @@
+#include "read/data_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace morvanta_pso::internal {
+
+namespace {
+
+TEST(ReadDataFile, MissingFileAndDirectoryFail) {
+  try {
+    readDataFile("/nonexistent/points.dat", std::cerr);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Can't read datafile /nonexistent/points.dat");
+  }
+  try {
+    readDataFile(".", std::cerr);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Can't read datafile .: Is a directory");
+  }
+}
+
+TEST(ReadDataFile, ReadsARegularFile) {
+  const std::string path = ::testing::TempDir() + "/read_data_file.dat";
+  std::ofstream(path) << "1 2\n3 4";
+  const PointSet points = readDataFile(path, std::cerr);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[1].x, 3);
+  EXPECT_EQ(points[1].y, 4);
+  std::remove(path.c_str());
+}
+
+// A FIFO has no size and delivers what its writer gives it.
+TEST(ReadDataFile, ReadsAFifoAsAFile) {
+  const std::string path = ::testing::TempDir() + "/points.fifo";
+  unlink(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    const std::string bytes = "1 2\n3 4";
+    if (fd < 0) return;
+    if (write(fd, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "write to the FIFO failed";
+    close(fd);
+  });
+  const PointSet points = readDataFile(path, std::cerr);
+  writer.join();
+  unlink(path.c_str());
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[1].y, 4);
+}
+
+}  // namespace
+
+}  // namespace morvanta_pso::internal

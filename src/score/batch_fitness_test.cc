@@ -1,0 +1,289 @@
+#include "score/batch_fitness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace morvanta_pso::internal {
+
+// Names the passes in test names and messages.
+void PrintTo(FitnessPath path, std::ostream* out) {
+  switch (path) {
+    case FitnessPath::sse2:
+      *out << "sse2";
+      break;
+    case FitnessPath::avx2:
+      *out << "avx2";
+      break;
+    case FitnessPath::avx512:
+      *out << "avx512";
+      break;
+    case FitnessPath::portable:
+      *out << "portable";
+      break;
+    case FitnessPath::automatic:
+      *out << "automatic";
+  }
+}
+
+namespace {
+
+const ParamVector boxLower{0.0, 0.0, -0.2};
+const ParamVector boxUpper{300.0, 300.0, 1.6};
+
+TEST(RadiusSquaredLimit, SplitsTheSquaresAtTheRadius) {
+  const double t = radiusSquaredLimit();
+  EXPECT_LE(std::sqrt(t), crossRadius);
+  EXPECT_GT(std::sqrt(std::nextafter(t, HUGE_VAL)), crossRadius);
+  EXPECT_GE(t, crossRadius * crossRadius);
+}
+
+// Points a plain scan finds hard: on the lines, exactly inlierDistance from
+// a line, exactly crossRadius from the centre and just either side of it,
+// at the centre, far away and huge.
+PointSet awkwardPoints(const ParamVector& c, std::mt19937_64& rng) {
+  const double x0 = c[0], y0 = c[1], t = c[2];
+  const double cs = std::cos(t), sn = std::sin(t);
+  std::uniform_real_distribution<double> along(-25, 25), across(-3, 3), box(-30, 330);
+  PointSet pts;
+  for (int i = 0; i < 40; ++i) {
+    const double a = along(rng), b = across(rng);
+    pts.push_back({x0 + a * cs - b * sn, y0 + a * sn + b * cs});
+    pts.push_back({x0 - b * cs - a * sn, y0 - b * sn + a * cs});
+    pts.push_back({box(rng), box(rng)});
+  }
+  for (double r : {crossRadius, std::nextafter(crossRadius, 0.0), std::nextafter(crossRadius, 99.0)}) {
+    pts.push_back({x0 + r, y0});
+    pts.push_back({x0, y0 - r});
+    pts.push_back({x0 + r * cs, y0 + r * sn});
+  }
+  pts.push_back({x0 + 7, y0 + inlierDistance});
+  pts.push_back({x0 - inlierDistance, y0 + 5});
+  pts.push_back({x0 + inlierDistance, y0 + inlierDistance});
+  pts.push_back({x0, y0});
+  const double big = std::numeric_limits<double>::max();
+  pts.push_back({big, -big});
+  pts.push_back({4.9e-324, -0.0});
+  pts.push_back({1e300, 150});
+  return pts;
+}
+
+// One way of scoring a batch: a pass, alone on the calling thread (threads
+// 0) or shared by that many threads, with pieces of that many points of the
+// file and guesses at the sums before them scaled by `skew`.
+struct Way {
+  FitnessPath path;
+  int threads;
+  std::size_t piecePoints = 5;
+  double skew = 1.0;
+};
+
+void PrintTo(const Way& way, std::ostream* out) {
+  PrintTo(way.path, out);
+  if (way.threads > 0) *out << "_threads" << way.threads << "_pieces" << way.piecePoints;
+  if (way.skew != 1.0) *out << "_skew" << static_cast<int>(way.skew * 100) << "percent";
+}
+
+// Each test below runs once in every way: every pass this build and CPU can
+// run (the portable one everywhere), forced for the test's length, alone and
+// on 1, 2, 3, 7 and 16 threads with pieces of a few points, so that piece
+// edges fall everywhere. 1 to 3 threads take whole blocks of lanes when a
+// batch has as many; more share the points. Pieces of hundreds of points
+// hold several parts, whose sums run on from part to part, and guesses
+// made wrong on purpose (twice, three quarters of, or none of the true
+// sums; on the portable pass) must cost work, never bits.
+class BatchFitness : public ::testing::TestWithParam<Way> {
+ protected:
+  void SetUp() override {
+    setFitnessPath(GetParam().path);
+    if (GetParam().threads > 0) pool_.reset(new ThreadPool(GetParam().threads));
+    scratch_.piecePoints = GetParam().piecePoints;
+    scratch_.estimateSkew = GetParam().skew;
+  }
+  void TearDown() override { setFitnessPath(FitnessPath::automatic); }
+
+  bool sharesPoints(int count) const {
+    return GetParam().threads > (count + laneBlock - 1) / laneBlock;
+  }
+  ParallelScratch& scratch() { return scratch_; }
+
+  // Scores a batch in this test's way; the scratch space serves every
+  // batch of the test, as it serves every batch of a search.
+  void score(PointSpan points, const PointGrid& grid, const ParamVector* candidates,
+             int count, double* scores) {
+    if (pool_ != nullptr) {
+      batchFitnessParallel(points, grid, scratch_, *pool_, candidates, count, scores);
+    } else {
+      batchFitness(points, grid, selection_, candidates, count, scores);
+    }
+  }
+
+ private:
+  std::unique_ptr<ThreadPool> pool_;
+  PointSelection selection_;
+  ParallelScratch scratch_;
+};
+
+std::vector<Way> everyWay() {
+  std::vector<Way> ways;
+  for (FitnessPath p : {FitnessPath::sse2, FitnessPath::avx2, FitnessPath::avx512,
+                        FitnessPath::portable}) {
+    if (!pathAvailable(p)) continue;
+    for (int threads : {0, 1, 2, 3, 7, 16}) ways.push_back({p, threads});
+    ways.push_back({p, 7, 700});
+    ways.push_back({p, 16, 0});
+  }
+  // What a wrong guess costs is the same work on every pass.
+  for (double skew : {2.0, 0.75, 0.0}) ways.push_back({FitnessPath::portable, 7, 300, skew});
+  return ways;
+}
+
+std::string wayName(const ::testing::TestParamInfo<Way>& info) {
+  return ::testing::PrintToString(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, BatchFitness, ::testing::ValuesIn(everyWay()), wayName);
+
+// Every batch size, centres all over the box (and a few outside it), data
+// with the awkward points around them: each score equals the plain loop's.
+TEST_P(BatchFitness, EqualsThePlainLoopBitForBit) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> cx(0, 300), angle(-0.2, 1.6), jitter(-3, 3);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<ParamVector> candidates;
+    const ParamVector around{cx(rng), cx(rng), angle(rng)};
+    PointSet points = awkwardPoints(around, rng);
+    if (trial % 5 == 0) points.clear();
+    const int count = 1 + trial % batchWidth;
+    for (int j = 0; j < count; ++j) {
+      if (j == 0) {
+        candidates.push_back(around);
+      } else if (j % 3 == 0) {
+        candidates.push_back({cx(rng), cx(rng), angle(rng)});
+      } else {
+        candidates.push_back({around[0] + jitter(rng), around[1] + jitter(rng), angle(rng)});
+      }
+    }
+    if (trial % 7 == 3) candidates.back() = {-50.0, 400.0, 3.0};
+    const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
+    double scores[batchWidth];
+    score(points, grid, candidates.data(), count, scores);
+    for (int j = 0; j < count; ++j) {
+      const double expected = crossFitness(points, candidates[j]);
+      EXPECT_TRUE(sameBits(scores[j], expected))
+          << "trial " << trial << " lane " << j << ": " << scores[j] << " vs " << expected;
+    }
+  }
+}
+
+// Dense clouds where most points are inliers and the sums are long.
+TEST_P(BatchFitness, LongSumsOfDenseCrossesStayInFileOrder) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> noise(0, 0.7);
+  std::uniform_real_distribution<double> along(-30, 30);
+  PointSet points;
+  for (int i = 0; i < 50000; ++i) {
+    const double a = along(rng);
+    if (i % 2) {
+      points.push_back({120 + a + noise(rng), 80 + noise(rng)});
+    } else {
+      points.push_back({120 + noise(rng), 80 + a});
+    }
+  }
+  const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
+  std::vector<ParamVector> candidates;
+  for (int j = 0; j < batchWidth; ++j) candidates.push_back({120 + 0.1 * j, 80 - 0.05 * j, 0.01 * j});
+  double scores[batchWidth];
+  score(points, grid, candidates.data(), batchWidth, scores);
+  for (int j = 0; j < batchWidth; ++j) {
+    EXPECT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j]))) << "lane " << j;
+  }
+}
+
+// A thread that fails while others wait on its piece fails the batch, with
+// its own exception, and the next batch runs as if nothing had happened.
+TEST_P(BatchFitness, AFailureInOneThreadIsTheBatchsFailure) {
+  const int count = 5;  // one block of lanes: every thread shares the points
+  if (!sharesPoints(count)) GTEST_SKIP() << "no thread here waits on another";
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> along(-30, 30), across(-1, 1);
+  PointSet points;
+  for (int i = 0; i < 4000; ++i) points.push_back({150 + along(rng), 150 + across(rng)});
+  const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
+  std::vector<ParamVector> candidates;
+  for (int j = 0; j < count; ++j) candidates.push_back({150 + 0.2 * j, 150, 0.01 * j});
+  double scores[batchWidth];
+  for (std::size_t failing : {0, 2, 5}) {
+    scratch().failingPiece = failing;
+    EXPECT_THROW(score(points, grid, candidates.data(), count, scores), std::bad_alloc) << failing;
+  }
+  scratch().failingPiece = SIZE_MAX;
+  score(points, grid, candidates.data(), count, scores);
+  for (int j = 0; j < count; ++j) {
+    EXPECT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j]))) << "lane " << j;
+  }
+}
+
+// One selection serves a run of batches, as in a search: batches that
+// wander, gather closely, and scatter again.
+TEST_P(BatchFitness, SharedSelectionServesEveryLaterBatchExactly) {
+  std::mt19937_64 rng(11);
+  const ParamVector around{150.0, 150.0, 0.9};
+  PointSet points = awkwardPoints(around, rng);
+  std::uniform_real_distribution<double> box(0, 300), unit(-1, 1);
+  for (int i = 0; i < 3000; ++i) points.push_back({150 + 30 * unit(rng), 150 + 30 * unit(rng)});
+  const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
+  double x = 150, y = 150;
+  for (int batch = 0; batch < 300; ++batch) {
+    const double spread = batch < 50 ? 100.0 : batch < 250 ? 3.0 / (batch - 49) : 150.0;
+    x += unit(rng) * spread * 0.3;
+    y += unit(rng) * spread * 0.3;
+    x = std::min(300.0, std::max(0.0, x));
+    y = std::min(300.0, std::max(0.0, y));
+    std::vector<ParamVector> candidates;
+    const int count = 1 + batch % batchWidth;
+    for (int j = 0; j < count; ++j) {
+      candidates.push_back({std::min(300.0, std::max(0.0, x + spread * unit(rng))),
+                            std::min(300.0, std::max(0.0, y + spread * unit(rng))),
+                            0.9 + 0.7 * unit(rng)});
+    }
+    double scores[batchWidth];
+    score(points, grid, candidates.data(), count, scores);
+    for (int j = 0; j < count; ++j) {
+      ASSERT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j])))
+          << "batch " << batch << " lane " << j;
+    }
+  }
+}
+
+TEST_P(BatchFitness, GridForAnUnusualBoxStillScoresExactly) {
+  std::mt19937_64 rng(3);
+  const ParamVector around{5.0, -2.0, 0.3};
+  const PointSet points = awkwardPoints(around, rng);
+  const ParamVector boxes[][2] = {
+      {{-1e6, -1e6}, {1e6, 1e6}},
+      {{0.0}, {1.0}},
+      {{0.0, 0.0}, {-HUGE_VAL, HUGE_VAL}},
+      {{10.0, 10.0}, {10.0, 10.0}},
+  };
+  for (const auto& box : boxes) {
+    const PointGrid grid = buildPointGrid(points, box[0], box[1]);
+    double result;
+    score(points, grid, &around, 1, &result);
+    EXPECT_TRUE(sameBits(result, crossFitness(points, around))) << "box " << (&box - boxes);
+  }
+}
+
+}  // namespace
+
+}  // namespace morvanta_pso::internal

@@ -1,0 +1,177 @@
+// The inner pass of the batched fitness: every point the grid leaves in,
+// scored against every lane's candidate. Written once over a small set of
+// vector operations; each instruction set gets its own file that supplies
+// those operations and is compiled for that set alone, and one more file
+// supplies them in the compiler's portable vectors for every other CPU.
+#ifndef MORVANTA_BATCH_KERNEL_H_
+#define MORVANTA_BATCH_KERNEL_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "score/batch_lanes.h"
+#include "model/cross_model.h"
+
+namespace morvanta_pso::internal {
+
+// The pass for each instruction set over points[picked[0..count-1]], in that
+// order, against the lanes [firstLane, endLane) (multiples of laneBlock,
+// batch_lanes.h), adding to `totals`. The portable one is built for every
+// target, the others only for x86-64. With `even` and `odd`, for threads
+// that each take a piece of the points, the terms of every point and lane
+// (an inlier's nearer distance, an outlier's +0.0) are added to those two
+// sums of each lane instead of totals.sums, and with `terms` also stored,
+// at terms[k * (endLane - firstLane) + lane - firstLane].
+#define MORVANTA_LANE_KERNELS(Set)                                                            \
+  void scoreLanes##Set(const Point* points, const std::uint32_t* picked, std::size_t count,   \
+                       const Lanes& lanes, double radiusLimit, int firstLane, int endLane,     \
+                       double* terms, Totals& totals, double* even, double* odd);
+MORVANTA_LANE_KERNELS(Portable)
+MORVANTA_LANE_KERNELS(Sse2)
+MORVANTA_LANE_KERNELS(Avx2)
+MORVANTA_LANE_KERNELS(Avx512)
+#undef MORVANTA_LANE_KERNELS
+
+// The pass itself, for the operations S of one instruction set. Each of them
+// is the IEEE operation of the plain loop on every lane. d1 and d2 are the
+// distances to the two lines, q the squared distance from the centre. A
+// point is an inlier when the nearer of d1 and d2 is within inlierDistance
+// (that is, not both beyond it) and sqrt(q) is within crossRadius (that is,
+// q <= radiusLimit). An inlier adds its nearer distance to its lane's sum,
+// an outlier leaves the sum as it is (adding +0.0 would give the same).
+//
+// The unnamed namespace keeps every copy private to the file it is compiled
+// in, so no copy built for a wider instruction set can stand in for another.
+namespace {
+
+// One pass covers the lanes first .. first + groups * S::width - 1; a
+// narrow instruction set makes several passes, so that a pass's lanes stay
+// in registers.
+// Where a pass adds the terms: to the lanes' sums, or to two other sums of
+// each lane, also keeping the terms (`stride` to a point) or not. Each
+// addition more costs a vector operation a point: on a CPU with one unit
+// for 512-bit vectors, both chains with the stores took 1.25 times the
+// plain pass, the chains alone 1.10 (with the masked adds).
+enum class Extra { none, chains, chainsAndTerms };
+
+// Adding an outlier's +0.0 changes no sum: a sum is never -0.
+template <typename S, int groups, Extra extra>
+inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
+                       const Lanes& lanes, int first, double radiusLimitValue, Totals& totals,
+                       double* terms, int termBase, int stride, double* even, double* odd) {
+  typedef typename S::Real Real;
+  typedef typename S::Count Count;
+  Real x0[groups], y0[groups], cosT[groups], sinT[groups], sums[groups];
+  Real evens[groups], odds[groups];
+  Count inliers[groups];
+  for (int g = 0; g < groups; ++g) {
+    const int lane = first + g * S::width;
+    x0[g] = S::load(&lanes.x0[lane]);
+    y0[g] = S::load(&lanes.y0[lane]);
+    cosT[g] = S::load(&lanes.cosT[lane]);
+    sinT[g] = S::load(&lanes.sinT[lane]);
+    inliers[g] = S::loadCount(&totals.inliers[lane]);
+    if (extra == Extra::none) {
+      sums[g] = S::load(&totals.sums[lane]);
+    } else {
+      evens[g] = S::load(&even[lane]);
+      odds[g] = S::load(&odd[lane]);
+    }
+  }
+  const Real limit = S::set(inlierDistance);
+  const Real radiusLimit = S::set(radiusLimitValue);
+  for (std::size_t k = 0; k < count; ++k) {
+    const Real px = S::set(points[picked[k]].x);
+    const Real py = S::set(points[picked[k]].y);
+    for (int g = 0; g < groups; ++g) {
+      const Real dx = S::sub(px, x0[g]);
+      const Real dy = S::sub(py, y0[g]);
+      const Real d1 = S::sub(S::mul(dx, sinT[g]), S::mul(dy, cosT[g]));
+      const Real d2 = S::add(S::mul(dx, cosT[g]), S::mul(dy, sinT[g]));
+      const Real q = S::add(S::mul(dx, dx), S::mul(dy, dy));
+      const Real nearer = S::nearerAbs(d1, d2);
+      const typename S::Mask in = S::inlier(nearer, limit, q, radiusLimit);
+      if (extra == Extra::none) {
+        sums[g] = S::addInlier(sums[g], nearer, in);
+      } else if (S::maskedAdd && extra == Extra::chains) {
+        evens[g] = S::addInlier(evens[g], nearer, in);
+        odds[g] = S::addInlier(odds[g], nearer, in);
+      } else {
+        const Real term = S::inlierTerm(nearer, in);
+        if (extra == Extra::chainsAndTerms) {
+          S::store(&terms[k * stride + first - termBase + g * S::width], term);
+        }
+        evens[g] = S::add(evens[g], term);
+        odds[g] = S::add(odds[g], term);
+      }
+      inliers[g] = S::countInlier(inliers[g], in);
+    }
+  }
+  for (int g = 0; g < groups; ++g) {
+    const int lane = first + g * S::width;
+    S::storeCount(&totals.inliers[lane], inliers[g]);
+    if (extra == Extra::none) {
+      S::store(&totals.sums[lane], sums[g]);
+    } else {
+      S::store(&even[lane], evens[g]);
+      S::store(&odd[lane], odds[g]);
+    }
+  }
+}
+
+// The lanes [firstLane, endLane), whole passes where they fit, then passes
+// of one block.
+template <typename S, int groupsPerPass, Extra extra>
+inline void scoreLaneRange(const Point* points, const std::uint32_t* picked, std::size_t count,
+                           const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
+                           double* terms, Totals& totals, double* even, double* odd) {
+  constexpr int lanesPerPass = groupsPerPass * S::width;
+  constexpr int groupsPerBlock = laneBlock / S::width;
+  static_assert(laneBlock % S::width == 0 && lanesPerPass % laneBlock == 0,
+                "blocks must hold whole vectors and passes whole blocks");
+  const int stride = endLane - firstLane;
+  int first = firstLane;
+  for (; first + lanesPerPass <= endLane; first += lanesPerPass) {
+    scoreLanes<S, groupsPerPass, extra>(points, picked, count, lanes, first, radiusLimit, totals,
+                                        terms, firstLane, stride, even, odd);
+  }
+  for (; first < endLane; first += laneBlock) {
+    scoreLanes<S, groupsPerBlock, extra>(points, picked, count, lanes, first, radiusLimit, totals,
+                                         terms, firstLane, stride, even, odd);
+  }
+}
+
+// What the pass does besides is settled here, once: a test inside the loop
+// stayed there on arm64, where it kept the sums out of registers.
+template <typename S, int groupsPerPass>
+inline void scoreLaneRangeWith(const Point* points, const std::uint32_t* picked, std::size_t count,
+                               const Lanes& lanes, double radiusLimit, int firstLane,
+                               int endLane, double* terms, Totals& totals, double* even,
+                               double* odd) {
+  if (even == nullptr) {
+    scoreLaneRange<S, groupsPerPass, Extra::none>(points, picked, count, lanes, radiusLimit,
+                                                  firstLane, endLane, terms, totals, even, odd);
+  } else if (terms == nullptr) {
+    scoreLaneRange<S, groupsPerPass, Extra::chains>(points, picked, count, lanes, radiusLimit,
+                                                    firstLane, endLane, terms, totals, even, odd);
+  } else {
+    scoreLaneRange<S, groupsPerPass, Extra::chainsAndTerms>(
+        points, picked, count, lanes, radiusLimit, firstLane, endLane, terms, totals, even, odd);
+  }
+}
+
+}  // namespace
+
+// The entry points of one instruction set's file, over its operations S,
+// with `groupsPerPass` vectors of lanes in flight in each pass.
+#define MORVANTA_DEFINE_LANE_KERNELS(Set, S, groupsPerPass)                                    \
+  void scoreLanes##Set(const Point* points, const std::uint32_t* picked, std::size_t count,   \
+                       const Lanes& lanes, double radiusLimit, int firstLane, int endLane,     \
+                       double* terms, Totals& totals, double* even, double* odd) {             \
+    scoreLaneRangeWith<S, groupsPerPass>(points, picked, count, lanes, radiusLimit, firstLane, \
+                                         endLane, terms, totals, even, odd);                   \
+  }
+
+}  // namespace morvanta_pso::internal
+
+#endif  // MORVANTA_BATCH_KERNEL_H_

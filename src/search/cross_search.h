@@ -1,0 +1,34 @@
+// The search for a cross: the swarm over the box, scoring each candidate
+// cross against the points with the exact batched fitness.
+#ifndef MORVANTA_CROSS_SEARCH_H_
+#define MORVANTA_CROSS_SEARCH_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "model/cross_model.h"
+
+namespace morvanta_pso::internal {
+
+// Searches `box` for the cross that scores best against `points`, with
+// crossFitness's bits for every candidate, drawing from the generator state
+// `random` and writing progress to options.progress. Fills `best` and
+// returns its fitness. options.threads of 0 takes as many as pay; once
+// options.stop is true the search ends at its next batch by throwing
+// SearchStopped. Holds no state of its own between calls, so searches on
+// states of their own can run side by side.
+double searchCrosses(PointSpan points, const SearchBox& box, ParamVector& best,
+                     std::uint64_t& random, const SearchOptions& options = {});
+
+// The search with its seed: the calendar second `second` that the program
+// reads from its clock. Checks nothing; findCross checks its caller's input.
+Cross searchCrossAt(PointSpan points, std::int64_t second, const SearchOptions& options = {});
+
+// The threads a search of `points` uses when it is free to choose, with
+// `cpus` to run on: one where the points are too few to share.
+int threadsFor(std::size_t points, int cpus);
+
+}  // namespace morvanta_pso::internal
+
+#endif  // MORVANTA_CROSS_SEARCH_H_

@@ -1,0 +1,164 @@
+#include "search/cross_search.h"
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "threads/cpu_count.h"
+#include "search/swarm.h"
+#include "test_util.h"
+#include "threads/thread_pool.h"
+
+namespace morvanta_pso::internal {
+
+namespace {
+
+const ParamVector boxLower{0.0, 0.0, -0.2};
+const ParamVector boxUpper{300.0, 300.0, 1.6};
+
+// A noisy cross with outliers around it, points on grid halves (so that
+// many distances are exact and the sums meet ties), and a few far away.
+PointSet crossCloud(std::size_t n) {
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> unit(0, 1), along(-22, 22), box(0, 300);
+  std::normal_distribution<double> noise(0, 0.6);
+  PointSet points;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double u = unit(rng);
+    if (u < 0.2) {
+      points.push_back({box(rng), box(rng)});
+    } else if (u < 0.3) {
+      points.push_back({std::round(box(rng) * 2) / 2, std::round(box(rng) * 2) / 2});
+    } else {
+      const double a = u < 0.65 ? 0.7 : 0.7 + M_PI / 2;
+      const double t = along(rng), e = noise(rng);
+      points.push_back({110 + t * std::cos(a) - e * std::sin(a), 170 + t * std::sin(a) + e * std::cos(a)});
+    }
+  }
+  points.push_back({1e300, -1e300});
+  return points;
+}
+
+struct SearchRecord {
+  ParamVector best;
+  double fitness;
+  std::string progress;
+  std::uint64_t stateAfter;
+};
+
+SearchRecord plainSearch(const PointSet& points, std::uint64_t seed) {
+  SearchRecord r;
+  std::uint64_t state;
+  seedRandom(state, seed);
+  std::ostringstream progress;
+  r.fitness = swarmSearchWith(
+      boxLower, boxUpper, r.best, [&](const ParamVector& x) { return crossFitness(points, x); },
+      progress, state);
+  r.progress = progress.str();
+  r.stateAfter = state;
+  return r;
+}
+
+SearchRecord programSearch(const PointSet& points, std::uint64_t seed, int threads) {
+  SearchRecord r;
+  std::uint64_t state;
+  seedRandom(state, seed);
+  std::ostringstream progress;
+  SearchOptions options;
+  options.threads = threads;
+  options.progress = &progress;
+  r.fitness = searchCrosses(points, {boxLower, boxUpper}, r.best, state, options);
+  r.progress = progress.str();
+  r.stateAfter = state;
+  return r;
+}
+
+// The whole search gives the one-at-a-time search's bits, draws and
+// progress, whatever the number of threads.
+TEST(SearchCrosses, EveryThreadCountEqualsThePlainSearch) {
+  const PointSet points = crossCloud(10000);
+  for (std::uint64_t seed : {1767225600ULL, 7ULL}) {
+    const SearchRecord plain = plainSearch(points, seed);
+    for (int threads : {1, 2, 3, 7, 16}) {
+      const SearchRecord r = programSearch(points, seed, threads);
+      ASSERT_EQ(r.best.size(), 3u);
+      for (int d = 0; d < 3; ++d) {
+        EXPECT_TRUE(sameBits(r.best[d], plain.best[d])) << "seed " << seed << " threads " << threads;
+      }
+      EXPECT_TRUE(sameBits(r.fitness, plain.fitness)) << "seed " << seed << " threads " << threads;
+      EXPECT_EQ(r.progress, plain.progress) << "seed " << seed << " threads " << threads;
+      EXPECT_EQ(r.stateAfter, plain.stateAfter);
+    }
+  }
+}
+
+TEST(SearchCrosses, AStopRequestEndsTheSearch) {
+  const PointSet points = crossCloud(2000);
+  std::atomic<bool> stop{true};
+  SearchOptions options;
+  options.stop = &stop;
+  std::uint64_t state = 1;
+  std::ostringstream progress;
+  ParamVector best;
+  options.progress = &progress;
+  EXPECT_THROW(searchCrosses(points, {boxLower, boxUpper}, best, state, options),
+               SearchStopped);
+}
+
+TEST(ThreadsFor, OneThreadUntilThePointsPayForMore) {
+  const struct {
+    std::size_t points;
+    int cpus;
+    int threads;
+  } cases[] = {
+      {0, 8, 1},        {200, 8, 1},       {20000, 8, 1},    {24999, 8, 1},
+      {25000, 8, 2},    {60000, 8, 4},     {200000, 8, 8},   {200000, 15, 15},
+      {10000000, 8, 8}, {10000000, 1, 1},  {10000000, 0, 1}, {1000000, 2, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(threadsFor(c.points, c.cpus), c.threads) << c.points << " points, " << c.cpus;
+  }
+}
+
+TEST(CpuCount, QuotaTextGivesCpusRoundedUp) {
+  const struct {
+    const char* text;
+    int cpus;
+  } cases[] = {
+      {"max 100000\n", 0},    {"200000 100000\n", 2}, {"150000 100000\n", 2},
+      {"50000 100000\n", 1},  {"100000 100000", 1},   {"", 0},
+      {"garbage", 0},         {"-5 100000", 0},       {"100000 0", 0},
+      {"12x 100000", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cpusOfQuota(c.text), c.cpus) << '"' << c.text << '"';
+  EXPECT_GE(usableCpus(), 1);
+}
+
+TEST(ThreadPool, RunsEveryIndexAndRethrowsTheLowestFailure) {
+  ThreadPool pool(4);
+  ASSERT_EQ(pool.size(), 4);
+  std::vector<int> ran(4, 0);
+  pool.run([&](int i) { ran[i] += 1; });
+  EXPECT_EQ(ran, std::vector<int>(4, 1));
+  try {
+    pool.run([](int i) {
+      if (i >= 2) throw std::runtime_error("job " + std::to_string(i));
+    });
+    ADD_FAILURE() << "no failure came back";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "job 2");
+  }
+  // The pool is whole after a failure.
+  pool.run([&](int i) { ran[i] += 1; });
+  EXPECT_EQ(ran, std::vector<int>(4, 2));
+}
+
+}  // namespace
+
+}  // namespace morvanta_pso::internal
