@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "score/batch_fitness.h"
@@ -65,12 +66,8 @@ void plainLoop(benchmark::State& state, bool converged) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void batched(benchmark::State& state, bool converged, FitnessPath path) {
-  if (!pathAvailable(path)) {
-    state.SkipWithError("this CPU lacks the instructions");
-    return;
-  }
-  setFitnessPath(path);
+void batched(benchmark::State& state, bool converged, const Pass* pass) {
+  setActivePass(pass);
   const PointSet& points = workload();
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
   const std::vector<ParamVector> c = candidates(converged);
@@ -80,7 +77,7 @@ void batched(benchmark::State& state, bool converged, FitnessPath path) {
     batchFitness(points, grid, selection, c.data(), batchWidth, scores);
     benchmark::DoNotOptimize(scores);
   }
-  setFitnessPath(FitnessPath::automatic);
+  setActivePass(nullptr);
   state.counters["ns/point"] = benchmark::Counter(
       static_cast<double>(points.size() * c.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -109,15 +106,22 @@ BENCHMARK_CAPTURE(parallel, scattered, false)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->A
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(plainLoop, converged, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(plainLoop, scattered, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(batched, converged_avx512, true, FitnessPath::avx512)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(batched, scattered_avx512, false, FitnessPath::avx512)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(batched, converged_avx2, true, FitnessPath::avx2)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(batched, scattered_avx2, false, FitnessPath::avx2)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(batched, converged_sse2, true, FitnessPath::sse2)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(batched, scattered_sse2, false, FitnessPath::sse2)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(batched, converged_portable, true, FitnessPath::portable)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(batched, scattered_portable, false, FitnessPath::portable)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// The one-pass benchmarks, one pair for each pass this CPU can run.
+int main(int argc, char** argv) {
+  for (const Pass& pass : passes()) {
+    if (!pass.available()) continue;
+    for (const bool converged : {true, false}) {
+      const std::string name =
+          std::string("batched/") + (converged ? "converged_" : "scattered_") + pass.name;
+      benchmark::RegisterBenchmark(name.c_str(), batched, converged, &pass)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

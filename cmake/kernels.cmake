@@ -2,7 +2,7 @@
 # compiled with. Sets MORVANTA_KERNEL_SOURCES.
 #
 # The portable pass is built for every target. The x86 passes are built only
-# when the compiler targets x86-64, the same test src/score/fitness_path.cc makes,
+# when the compiler targets x86-64, the same test src/score/passes.cc makes,
 # so that no x86 flag or CPU check reaches any other target.
 include(CheckCXXSourceCompiles)
 check_cxx_source_compiles("

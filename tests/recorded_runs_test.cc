@@ -18,7 +18,7 @@
 #include "search/cross_search.h"
 #include "cli/program.h"
 #include "read/data_file.h"
-#include "score/fitness_path.h"
+#include "score/passes.h"
 #include "run_binary.h"
 #include "search/swarm.h"
 #include "test_util.h"
@@ -89,16 +89,9 @@ TEST(RecordedRuns, TheProgramWritesTheRecordedBytesAtEachSecond) {
 TEST(RecordedRuns, EveryPassWritesTheRecordedBytesAtEachSecond) {
   const PointSet points = readDataFile(dataDir + "/cross.dat", std::cerr);
   const std::vector<RecordedRun> runs = recordedRuns();
-  const struct {
-    FitnessPath path;
-    const char* name;
-  } passes[] = {{FitnessPath::sse2, "sse2"},
-                {FitnessPath::avx2, "avx2"},
-                {FitnessPath::avx512, "avx512"},
-                {FitnessPath::portable, "portable"}};
-  for (const auto& pass : passes) {
-    if (!pathAvailable(pass.path)) continue;
-    setFitnessPath(pass.path);
+  for (const Pass& pass : passes()) {
+    if (!pass.available()) continue;
+    setActivePass(&pass);
     for (const RecordedRun& run : runs) {
       const RunResult r = libraryRun(points, run.second);
       EXPECT_EQ(r.out, run.out) << pass.name << " at " << run.second;
@@ -106,7 +99,7 @@ TEST(RecordedRuns, EveryPassWritesTheRecordedBytesAtEachSecond) {
                                 << firstDifference(r.err, run.err);
     }
   }
-  setFitnessPath(FitnessPath::automatic);
+  setActivePass(nullptr);
 }
 
 std::uint64_t bitsOf(double v) {

@@ -205,3 +205,7 @@ if(NOT CMAKE_CROSSCOMPILING)
             $<TARGET_FILE:find_cross_example>)
   set_tests_properties(library_install PROPERTIES RESOURCE_LOCK build_install)
 endif()
+
+# What each pass's object defines.
+add_test(NAME kernel_symbols
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/kernel_symbols_test.sh "$<TARGET_OBJECTS:morvanta_core>")

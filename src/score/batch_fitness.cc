@@ -6,7 +6,7 @@
 #include <new>
 #include <thread>
 
-#include "score/fitness_path.h"
+#include "score/passes.h"
 
 namespace morvanta_pso::internal {
 
@@ -186,8 +186,8 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
     const std::size_t m = std::min(run * partPoints, count - k0);
     Totals part;
     std::fill(part.inliers + firstLane, part.inliers + endLane, 0);
-    scoreLanes(points, picked + k0, m, lanes, radiusLimit, firstLane, endLane, nullptr, part,
-               even, odd);
+    addToChains({points, picked + k0, m, &lanes, radiusLimit, firstLane, endLane}, part, even,
+                odd);
     bool far = true;
     for (int lane = firstLane; lane < endLane; ++lane) {
       const double perPart = (ownSum(lane) - ownBefore[lane]) / static_cast<double>(run);
@@ -224,8 +224,12 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
     }
     Totals part;
     std::fill(part.inliers + firstLane, part.inliers + endLane, 0);
-    scoreLanes(points, picked + k0, m, lanes, radiusLimit, firstLane, endLane,
-               keepTerms ? terms : nullptr, part, even, odd);
+    const PassInput in{points, picked + k0, m, &lanes, radiusLimit, firstLane, endLane};
+    if (keepTerms) {
+      addToChainsKeepingTerms(in, part, even, odd, terms);
+    } else {
+      addToChains(in, part, even, odd);
+    }
     std::uint8_t keep[batchWidth];
     int anyKept = 0;
     for (int lane = firstLane; lane < endLane; ++lane) {
@@ -240,8 +244,7 @@ void scorePiece(const Point* points, const std::uint32_t* picked, std::size_t co
     if (keepTerms == 0) {
       // The same sums again, now keeping the terms.
       restoreChains();
-      scoreLanes(points, picked + k0, m, lanes, radiusLimit, firstLane, endLane, terms, part,
-                 even, odd);
+      addToChainsKeepingTerms(in, part, even, odd, terms);
     }
     for (int lane = firstLane; lane < endLane; ++lane) {
       if (keep[lane] == 0) continue;
@@ -338,8 +341,9 @@ void scoreBlocksApart(PointSpan points, const PointGrid& grid, ParallelScratch& 
     const int endLane = (t + 1) * blocks / threads * laneBlock;
     for (const ParallelScratch::Space& share : scratch.spaces) {
       const std::vector<std::uint32_t>& picked = share.work[0].picked;
-      scoreLanes(points.data(), picked.data(), picked.size(), lanes, radiusLimit, firstLane,
-                 endLane, nullptr, totals);
+      addToSums({points.data(), picked.data(), picked.size(), &lanes, radiusLimit, firstLane,
+                 endLane},
+                totals);
     }
   });
 }
@@ -364,8 +368,9 @@ void batchFitness(PointSpan points, const PointGrid& grid, PointSelection& selec
   // Only the lanes in use: a batch may be narrower than the widest.
   const int endLane = (count + laneBlock - 1) / laneBlock * laneBlock;
   Totals totals = {};
-  scoreLanes(points.data(), selection.picked.data(), selection.picked.size(), lanes,
-             radiusSquaredLimit(), 0, endLane, nullptr, totals);
+  addToSums({points.data(), selection.picked.data(), selection.picked.size(), &lanes,
+             radiusSquaredLimit(), 0, endLane},
+            totals);
   writeScores(points.size(), totals, count, scores);
 }
 
@@ -607,8 +612,9 @@ void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScrat
           Totals again = {};
           again.sums[lane] = running;
           const int block = lane / laneBlock * laneBlock;
-          scoreLanes(points.data(), picked.data() + first, end - first, lanes, radiusLimit,
-                     block, block + laneBlock, nullptr, again);
+          addToSums({points.data(), picked.data() + first, end - first, &lanes, radiusLimit,
+                     block, block + laneBlock},
+                    again);
           running = again.sums[lane];
         };
         for (std::uint32_t s = plan.firstStep[lane]; s < plan.firstStep[lane + 1]; ++s) {

@@ -18,7 +18,7 @@
 
 #include "score/batch_lanes.h"
 #include "model/cross_model.h"
-#include "score/fitness_path.h"
+#include "score/passes.h"
 #include "score/ordered_sum.h"
 #include "score/point_grid.h"
 #include "threads/thread_pool.h"

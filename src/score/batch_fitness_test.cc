@@ -16,26 +16,6 @@
 
 namespace morvanta_pso::internal {
 
-// Names the passes in test names and messages.
-void PrintTo(FitnessPath path, std::ostream* out) {
-  switch (path) {
-    case FitnessPath::sse2:
-      *out << "sse2";
-      break;
-    case FitnessPath::avx2:
-      *out << "avx2";
-      break;
-    case FitnessPath::avx512:
-      *out << "avx512";
-      break;
-    case FitnessPath::portable:
-      *out << "portable";
-      break;
-    case FitnessPath::automatic:
-      *out << "automatic";
-  }
-}
-
 namespace {
 
 const ParamVector boxLower{0.0, 0.0, -0.2};
@@ -82,14 +62,14 @@ PointSet awkwardPoints(const ParamVector& c, std::mt19937_64& rng) {
 // 0) or shared by that many threads, with pieces of that many points of the
 // file and guesses at the sums before them scaled by `skew`.
 struct Way {
-  FitnessPath path;
+  const Pass* pass;
   int threads;
   std::size_t piecePoints = 5;
   double skew = 1.0;
 };
 
 void PrintTo(const Way& way, std::ostream* out) {
-  PrintTo(way.path, out);
+  *out << way.pass->name;
   if (way.threads > 0) *out << "_threads" << way.threads << "_pieces" << way.piecePoints;
   if (way.skew != 1.0) *out << "_skew" << static_cast<int>(way.skew * 100) << "percent";
 }
@@ -105,12 +85,12 @@ void PrintTo(const Way& way, std::ostream* out) {
 class BatchFitness : public ::testing::TestWithParam<Way> {
  protected:
   void SetUp() override {
-    setFitnessPath(GetParam().path);
+    setActivePass(GetParam().pass);
     if (GetParam().threads > 0) pool_.reset(new ThreadPool(GetParam().threads));
     scratch_.piecePoints = GetParam().piecePoints;
     scratch_.estimateSkew = GetParam().skew;
   }
-  void TearDown() override { setFitnessPath(FitnessPath::automatic); }
+  void TearDown() override { setActivePass(nullptr); }
 
   bool sharesPoints(int count) const {
     return GetParam().threads > (count + laneBlock - 1) / laneBlock;
@@ -136,15 +116,14 @@ class BatchFitness : public ::testing::TestWithParam<Way> {
 
 std::vector<Way> everyWay() {
   std::vector<Way> ways;
-  for (FitnessPath p : {FitnessPath::sse2, FitnessPath::avx2, FitnessPath::avx512,
-                        FitnessPath::portable}) {
-    if (!pathAvailable(p)) continue;
-    for (int threads : {0, 1, 2, 3, 7, 16}) ways.push_back({p, threads});
-    ways.push_back({p, 7, 700});
-    ways.push_back({p, 16, 0});
+  for (const Pass& p : passes()) {
+    if (!p.available()) continue;
+    for (int threads : {0, 1, 2, 3, 7, 16}) ways.push_back({&p, threads});
+    ways.push_back({&p, 7, 700});
+    ways.push_back({&p, 16, 0});
   }
   // What a wrong guess costs is the same work on every pass.
-  for (double skew : {2.0, 0.75, 0.0}) ways.push_back({FitnessPath::portable, 7, 300, skew});
+  for (double skew : {2.0, 0.75, 0.0}) ways.push_back({findPass("portable"), 7, 300, skew});
   return ways;
 }
 

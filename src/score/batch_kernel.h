@@ -10,27 +10,20 @@
 #include <cstdint>
 
 #include "score/batch_lanes.h"
+#include "score/passes.h"
 #include "model/cross_model.h"
 
 namespace morvanta_pso::internal {
 
-// The pass for each instruction set over points[picked[0..count-1]], in that
-// order, against the lanes [firstLane, endLane) (multiples of laneBlock,
-// batch_lanes.h), adding to `totals`. The portable one is built for every
-// target, the others only for x86-64. With `even` and `odd`, for threads
-// that each take a piece of the points, the terms of every point and lane
-// (an inlier's nearer distance, an outlier's +0.0) are added to those two
-// sums of each lane instead of totals.sums, and with `terms` also stored,
-// at terms[k * (endLane - firstLane) + lane - firstLane].
-#define MORVANTA_LANE_KERNELS(Set)                                                            \
-  void scoreLanes##Set(const Point* points, const std::uint32_t* picked, std::size_t count,   \
-                       const Lanes& lanes, double radiusLimit, int firstLane, int endLane,     \
-                       double* terms, Totals& totals, double* even, double* odd);
-MORVANTA_LANE_KERNELS(Portable)
-MORVANTA_LANE_KERNELS(Sse2)
-MORVANTA_LANE_KERNELS(Avx2)
-MORVANTA_LANE_KERNELS(Avx512)
-#undef MORVANTA_LANE_KERNELS
+// The entry points of each instruction set's pass (passes.h). The portable
+// one is built for every target, the others only for x86-64. Each is the
+// one symbol its file defines: any other, an inline function compiled for a
+// wide instruction set and picked by the linker for the whole program, could
+// run on a CPU without that set.
+extern const PassKernels portableKernels;
+extern const PassKernels sse2Kernels;
+extern const PassKernels avx2Kernels;
+extern const PassKernels avx512Kernels;
 
 // The pass itself, for the operations S of one instruction set. Each of them
 // is the IEEE operation of the plain loop on every lane. d1 and d2 are the
@@ -122,9 +115,15 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
 // The lanes [firstLane, endLane), whole passes where they fit, then passes
 // of one block.
 template <typename S, int groupsPerPass, Extra extra>
-inline void scoreLaneRange(const Point* points, const std::uint32_t* picked, std::size_t count,
-                           const Lanes& lanes, double radiusLimit, int firstLane, int endLane,
-                           double* terms, Totals& totals, double* even, double* odd) {
+inline void scoreLaneRange(const PassInput& in, double* terms, Totals& totals, double* even,
+                           double* odd) {
+  const Point* points = in.points;
+  const std::uint32_t* picked = in.picked;
+  const std::size_t count = in.count;
+  const Lanes& lanes = *in.lanes;
+  const double radiusLimit = in.radiusLimit;
+  const int firstLane = in.firstLane;
+  const int endLane = in.endLane;
   constexpr int lanesPerPass = groupsPerPass * S::width;
   constexpr int groupsPerBlock = laneBlock / S::width;
   static_assert(laneBlock % S::width == 0 && lanesPerPass % laneBlock == 0,
@@ -141,36 +140,27 @@ inline void scoreLaneRange(const Point* points, const std::uint32_t* picked, std
   }
 }
 
-// What the pass does besides is settled here, once: a test inside the loop
-// stayed there on arm64, where it kept the sums out of registers.
-template <typename S, int groupsPerPass>
-inline void scoreLaneRangeWith(const Point* points, const std::uint32_t* picked, std::size_t count,
-                               const Lanes& lanes, double radiusLimit, int firstLane,
-                               int endLane, double* terms, Totals& totals, double* even,
-                               double* odd) {
-  if (even == nullptr) {
-    scoreLaneRange<S, groupsPerPass, Extra::none>(points, picked, count, lanes, radiusLimit,
-                                                  firstLane, endLane, terms, totals, even, odd);
-  } else if (terms == nullptr) {
-    scoreLaneRange<S, groupsPerPass, Extra::chains>(points, picked, count, lanes, radiusLimit,
-                                                    firstLane, endLane, terms, totals, even, odd);
-  } else {
-    scoreLaneRange<S, groupsPerPass, Extra::chainsAndTerms>(
-        points, picked, count, lanes, radiusLimit, firstLane, endLane, terms, totals, even, odd);
-  }
-}
-
 }  // namespace
 
 // The entry points of one instruction set's file, over its operations S,
-// with `groupsPerPass` vectors of lanes in flight in each pass.
-#define MORVANTA_DEFINE_LANE_KERNELS(Set, S, groupsPerPass)                                    \
-  void scoreLanes##Set(const Point* points, const std::uint32_t* picked, std::size_t count,   \
-                       const Lanes& lanes, double radiusLimit, int firstLane, int endLane,     \
-                       double* terms, Totals& totals, double* even, double* odd) {             \
-    scoreLaneRangeWith<S, groupsPerPass>(points, picked, count, lanes, radiusLimit, firstLane, \
-                                         endLane, terms, totals, even, odd);                   \
-  }
+// with `groupsPerPass` vectors of lanes in flight in each pass. What a pass
+// does besides adding to the sums is settled by the entry point, once: a
+// test inside the loop stayed there on arm64, where it kept the sums out of
+// registers.
+#define MORVANTA_DEFINE_PASS_KERNELS(kernels, S, groupsPerPass)                               \
+  namespace {                                                                                  \
+  void addToSums##S(const PassInput& in, Totals& totals) {                                     \
+    scoreLaneRange<S, groupsPerPass, Extra::none>(in, nullptr, totals, nullptr, nullptr);      \
+  }                                                                                            \
+  void addToChains##S(const PassInput& in, Totals& totals, double* even, double* odd) {        \
+    scoreLaneRange<S, groupsPerPass, Extra::chains>(in, nullptr, totals, even, odd);           \
+  }                                                                                            \
+  void addToChainsKeepingTerms##S(const PassInput& in, Totals& totals, double* even,           \
+                                  double* odd, double* terms) {                                \
+    scoreLaneRange<S, groupsPerPass, Extra::chainsAndTerms>(in, terms, totals, even, odd);     \
+  }                                                                                            \
+  }                                                                                            \
+  extern const PassKernels kernels = {addToSums##S, addToChains##S, addToChainsKeepingTerms##S};
 
 }  // namespace morvanta_pso::internal
 

@@ -47,6 +47,6 @@ struct Avx2 {
 
 }  // namespace
 
-MORVANTA_DEFINE_LANE_KERNELS(Avx2, Avx2, 2)
+MORVANTA_DEFINE_PASS_KERNELS(avx2Kernels, Avx2, 2)
 
 }  // namespace morvanta_pso::internal

@@ -42,6 +42,6 @@ struct Avx512 {
 
 }  // namespace
 
-MORVANTA_DEFINE_LANE_KERNELS(Avx512, Avx512, 2)
+MORVANTA_DEFINE_PASS_KERNELS(avx512Kernels, Avx512, 2)
 
 }  // namespace morvanta_pso::internal

@@ -65,6 +65,6 @@ struct Portable {
 
 }  // namespace
 
-MORVANTA_DEFINE_LANE_KERNELS(Portable, Portable, 4)
+MORVANTA_DEFINE_PASS_KERNELS(portableKernels, Portable, 4)
 
 }  // namespace morvanta_pso::internal

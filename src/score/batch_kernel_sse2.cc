@@ -43,6 +43,6 @@ struct Sse2 {
 
 }  // namespace
 
-MORVANTA_DEFINE_LANE_KERNELS(Sse2, Sse2, 4)
+MORVANTA_DEFINE_PASS_KERNELS(sse2Kernels, Sse2, 4)
 
 }  // namespace morvanta_pso::internal
