@@ -56,8 +56,6 @@ const long long seconds[] = {0,          1,          -1,
                              1767225600, -3155760000LL, std::numeric_limits<std::int64_t>::min(),
                              std::numeric_limits<std::int64_t>::max()};
 
-ParamVector paramsOf(const mp::Cross& c) { return {c.x, c.y, c.angle}; }
-
 // What the program must write for `path` started at `second`, made of the
 // library's reading, search, progress and the program's formatting.
 RunResult libraryRun(const std::string& path, long long second) {
@@ -174,6 +172,13 @@ TEST(Library, RejectsWhatItCannotScore) {
   mp::SearchOptions options;
   options.threads = -1;
   EXPECT_THROW(mp::findCross(points, 1, options), std::invalid_argument);
+  // A count beyond what the search takes is refused before a point is read.
+  for (const std::size_t count : {mp::maxPoints + 1, std::size_t{1} << 62, SIZE_MAX}) {
+    EXPECT_THROW(mp::findCross(points.data(), count, 1), std::invalid_argument) << count;
+    EXPECT_THROW(mp::crossFitness(points.data(), count, mp::Cross{1, 2, 0.5, 0}),
+                 std::invalid_argument)
+        << count;
+  }
 }
 
 // Sets the flag when the search has written `dots` progress dots.

@@ -209,3 +209,7 @@ endif()
 # What each pass's object defines.
 add_test(NAME kernel_symbols
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/kernel_symbols_test.sh "$<TARGET_OBJECTS:morvanta_core>")
+
+# What the shared library exports.
+add_test(NAME library_exports
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/library_exports_test.sh $<TARGET_FILE:morvanta_pso_library>)

@@ -71,13 +71,18 @@ class MORVANTA_PSO_API DataFileError : public std::runtime_error {
   int errorNumber_;
 };
 
+// The most points a search or a score takes: the search numbers the points
+// it picks in 32 bits.
+constexpr std::size_t maxPoints = 0xFFFFFFFFu;
+
 // Searches for the cross that fits points[0..count-1] best, with the random
 // numbers seeded from `seed`: the calendar second (since the epoch, negative
 // ones before it) that the program would have read from its clock. Any
-// number of points, none included (fitness -0). Throws
-// std::invalid_argument for a point that is not finite or a negative thread
-// count, SearchStopped when options.stop is set, std::bad_alloc when memory
-// runs out. Holds no state between calls: searches in several threads at
+// number of points up to maxPoints, none included (fitness -0). Throws
+// std::invalid_argument for a point that is not finite, more than maxPoints
+// points or a negative thread count, SearchStopped when options.stop is set,
+// std::bad_alloc when memory runs out. A thread count above what pays for
+// the points and the CPUs is taken as what pays. Holds no state between calls: searches in several threads at
 // once give the results each gives alone.
 MORVANTA_PSO_API Cross findCross(const Point* points, std::size_t count, std::int64_t seed,
                                  const SearchOptions& options = SearchOptions());
@@ -89,7 +94,8 @@ inline Cross findCross(const std::vector<Point>& points, std::int64_t seed,
 
 // The score of the cross at cross.x, cross.y, cross.angle (its fitness is
 // not read) against points[0..count-1], as the search scores it. Throws
-// std::invalid_argument when a point or the cross is not finite.
+// std::invalid_argument when a point or the cross is not finite, or for more
+// than maxPoints points.
 MORVANTA_PSO_API double crossFitness(const Point* points, std::size_t count, const Cross& cross);
 
 inline double crossFitness(const std::vector<Point>& points, const Cross& cross) {

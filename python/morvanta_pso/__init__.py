@@ -118,7 +118,7 @@ def find_cross(points, seed=None, threads=None, progress=False):
         seed = _morvanta_pso._current_second()
     seed = _as_int(seed, "seed")
     if not -(2**63) <= seed < 2**63:
-        raise OverflowError(f"seed must fit in a signed 64-bit integer, not {seed}")
+        raise ValueError(f"seed must fit in a signed 64-bit integer, not {seed}")
     threads = 0 if threads is None else _as_int(threads, "threads")
     if not 0 <= threads < 2**31:
         raise ValueError(f"threads must be None, 0 (as many as pay) or a positive count, not {threads}")

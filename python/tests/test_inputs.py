@@ -51,8 +51,9 @@ def test_no_points_score_negative_zero(empty):
 @pytest.mark.parametrize("arguments, error, message", [
     (dict(seed="1"), TypeError, "seed must be an integer, not str"),
     (dict(seed=1.0), TypeError, "seed must be an integer, not float"),
-    (dict(seed=2**63), OverflowError, "signed 64-bit"),
-    (dict(seed=-2**63 - 1), OverflowError, "signed 64-bit"),
+    (dict(seed=2**63), ValueError, "signed 64-bit"),
+    (dict(seed=-2**63 - 1), ValueError, "signed 64-bit"),
+    (dict(seed=2**64), ValueError, "signed 64-bit"),
     (dict(threads=-1), ValueError, "threads must be"),
     (dict(threads=2**31), ValueError, "threads must be"),
     (dict(threads=1.5), TypeError, "threads must be an integer"),
@@ -61,6 +62,12 @@ def test_no_points_score_negative_zero(empty):
 def test_bad_options_are_refused(arguments, error, message):
     with pytest.raises(error, match=message):
         morvanta_pso.find_cross([[1, 2]], **arguments)
+
+
+@pytest.mark.parametrize("seed", [2**63 - 1, -2**63, 0, -1])
+def test_seeds_at_the_ends_of_int64_are_taken(seed):
+    points = [[100, 100], [110, 100], [100, 110]]
+    assert morvanta_pso.find_cross(points, seed=seed) == morvanta_pso.find_cross(points, seed=seed)
 
 
 def test_options_take_what_python_calls_integers():

@@ -16,6 +16,15 @@ namespace {
 
 using internal::PointSpan;
 
+// Checks the count before any point is read: a count beyond maxPoints is
+// more than the caller's memory can hold, or more than the search numbers.
+void checkCount(std::size_t count) {
+  if (count > maxPoints) {
+    throw std::invalid_argument("too many points: " + std::to_string(count) + ", at most " +
+                                std::to_string(maxPoints));
+  }
+}
+
 void checkFinite(PointSpan points) {
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y)) {
@@ -82,12 +91,14 @@ Cross findCross(const Point* points, std::size_t count, std::int64_t seed,
     throw std::invalid_argument("threads must be 0 (as many as pay) or more, not " +
                                 std::to_string(options.threads));
   }
+  checkCount(count);
   const PointSpan span(points, count);
   checkFinite(span);
   return internal::searchCrossAt(span, seed, options);
 }
 
 double crossFitness(const Point* points, std::size_t count, const Cross& cross) {
+  checkCount(count);
   const PointSpan span(points, count);
   checkFinite(span);
   if (!std::isfinite(cross.x) || !std::isfinite(cross.y) || !std::isfinite(cross.angle)) {

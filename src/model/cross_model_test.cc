@@ -61,13 +61,13 @@ TEST(CrossFitness, DistanceExactlyTwoIsSummedInOrderAsAnInlier) {
   const double asInlier = -(0.0 + ((small + 2.0) + small));
   const double asOutlier = -(1.0 * 2.0 + (small + small));
   ASSERT_FALSE(sameBits(asInlier, asOutlier));
-  EXPECT_TRUE(sameBits(crossFitness(points, {0, 0, 0}), asInlier));
+  EXPECT_TRUE(sameBits(crossFitness(points, ParamVector{0, 0, 0}), asInlier));
 }
 
 TEST(CrossFitness, OutliersCostTheirPenaltyAfterTheSum) {
   // Two outliers and two inliers: -(2 * 2.0 + (0.25 + 0.5)).
   const PointSet points = {{5, 0.25}, {9, 9}, {-30, 0}, {0.5, -7}};
-  EXPECT_EQ(crossFitness(points, {0, 0, 0}), -4.75);
+  EXPECT_EQ(crossFitness(points, ParamVector{0, 0, 0}), -4.75);
 }
 
 TEST(CrossFitness, QuarterTurnLeavesScoresUnchanged) {
@@ -77,8 +77,8 @@ TEST(CrossFitness, QuarterTurnLeavesScoresUnchanged) {
     const double x0 = coord(rng), y0 = coord(rng), theta = angle(rng);
     PointSet points;
     for (int i = 0; i < 200; ++i) points.push_back({x0 + noise(rng), y0 + noise(rng)});
-    const double a = crossFitness(points, {x0, y0, theta});
-    const double b = crossFitness(points, {x0, y0, theta + M_PI / 2});
+    const double a = crossFitness(points, ParamVector{x0, y0, theta});
+    const double b = crossFitness(points, ParamVector{x0, y0, theta + M_PI / 2});
     EXPECT_NEAR(a, b, 1e-9 * std::fabs(a) + 1e-9) << "trial " << trial;
   }
 }
@@ -86,7 +86,7 @@ TEST(CrossFitness, QuarterTurnLeavesScoresUnchanged) {
 TEST(CrossFitness, HugeCoordinatesAreOutliersNotNaN) {
   const double big = std::numeric_limits<double>::max();
   const PointSet points = {{big, big}, {-big, big}, {big, -big}, {4.9e-324, -0.0}};
-  const double f = crossFitness(points, {0, 0, 0.7});
+  const double f = crossFitness(points, ParamVector{0, 0, 0.7});
   EXPECT_FALSE(std::isnan(f));
   EXPECT_EQ(f, -6.0);  // the tiny point's distance is lost beside the penalties
 }
