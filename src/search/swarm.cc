@@ -54,7 +54,7 @@ struct Swarm {
 // turn, and scored `width` particles at a time; the swarm's best at the
 // start, where ties keep the lowest index.
 Swarm startSwarm(const ParamVector& lower, const ParamVector& upper, const BatchFitness& fitness,
-                 int width, std::uint64_t& random) {
+                 int width, int swarmSize, std::uint64_t& random) {
   Swarm swarm;
   swarm.particles.reserve(swarmSize);
   std::vector<ParamVector> starts;
@@ -101,6 +101,37 @@ bool takeScore(Particle& p, double f, ParamVector& globalBest, double& globalBes
   return false;
 }
 
+// The draws of the steps from one on, made as the search reaches them and
+// dropped once it has passed them, so that a long search holds a few
+// requests' worth: the same draws, in the same order, as making them all
+// first.
+class DrawWindow {
+ public:
+  DrawWindow(std::size_t perStep, std::uint64_t& random) : perStep_(perStep), random_(random) {}
+
+  // The draws of step s, which is not before the last step dropped.
+  const double* of(long long s) {
+    while (s >= first_ + static_cast<long long>(draws_.size() / perStep_)) {
+      for (std::size_t i = 0; i < perStep_; ++i) draws_.push_back(nextUniform(random_));
+    }
+    return &draws_[static_cast<std::size_t>(s - first_) * perStep_];
+  }
+
+  // Forgets the draws of the steps before s.
+  void dropBefore(long long s) {
+    const long long drop = std::min(s - first_, static_cast<long long>(draws_.size() / perStep_));
+    if (drop <= 0) return;
+    draws_.erase(draws_.begin(), draws_.begin() + static_cast<std::ptrdiff_t>(drop) * perStep_);
+    first_ += drop;
+  }
+
+ private:
+  std::size_t perStep_;
+  std::uint64_t& random_;
+  long long first_ = 0;
+  std::vector<double> draws_;
+};
+
 // A dot for iteration k, and every progressInterval iterations the best so far.
 void reportIteration(std::ostream& progress, int k, double globalBestFitness) {
   progress << '.';
@@ -135,15 +166,16 @@ void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamV
 }
 
 double swarmSearchWith(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
-                       const Fitness& fitness, std::ostream& progress, std::uint64_t& random) {
+                       const Fitness& fitness, std::ostream& progress, std::uint64_t& random,
+                       const SwarmSize& size) {
   const double chi = constrictionFactor();
   const std::size_t n = lower.size();
-  Swarm swarm = startSwarm(lower, upper, oneAtATime(fitness), 1, random);
+  Swarm swarm = startSwarm(lower, upper, oneAtATime(fitness), 1, size.particles, random);
 
   std::vector<double> draws(n * 2);
   ParamVector position(n, 0.0);
   ParamVector velocity(n, 0.0);
-  for (int k = 0; k < swarmIterations; ++k) {
+  for (int k = 0; k < size.iterations; ++k) {
     for (Particle& p : swarm.particles) {
       for (double& r : draws) r = nextUniform(random);
       moveParticle(p, swarm.globalBest, lower, upper, chi, draws.data(), position, velocity);
@@ -163,42 +195,42 @@ double swarmSearchWith(const ParamVector& lower, const ParamVector& upper, Param
 
 double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress,
-                          std::uint64_t& random) {
+                          std::uint64_t& random, const SwarmSize& size) {
   const double chi = constrictionFactor();
   const std::size_t n = lower.size();
+  const int swarmSize = size.particles;
   width = std::max(1, std::min(width, swarmSize));
 
-  Swarm swarm = startSwarm(lower, upper, fitness, width, random);
+  Swarm swarm = startSwarm(lower, upper, fitness, width, swarmSize, random);
   std::vector<double> scores(width);
 
-  // The draws do not depend on any score, so all of them can be made first,
-  // in the order the particles use them. A request then runs on through the
-  // steps (an iteration's particles in order, then the next iteration's), so
-  // that it can reach past the end of an iteration.
-  const std::size_t drawsPerStep = n * 2;
-  std::vector<double> draws(static_cast<std::size_t>(swarmIterations) * swarmSize * drawsPerStep);
-  for (double& r : draws) r = nextUniform(random);
+  // The draws do not depend on any score, so they can be made ahead of the
+  // scores, in the order the particles use them. A request then runs on
+  // through the steps (an iteration's particles in order, then the next
+  // iteration's), so that it can reach past the end of an iteration.
+  DrawWindow draws(n * 2, random);
   std::vector<ParamVector> positions(width, ParamVector(n, 0.0));
   std::vector<ParamVector> velocities(width, ParamVector(n, 0.0));
-  const int steps = swarmIterations * swarmSize;
-  int step = 0;
+  const long long steps = static_cast<long long>(size.iterations) * swarmSize;
+  long long step = 0;
   while (step < steps) {
     // No particle comes twice in one request, as width <= swarmSize.
-    const int count = std::min(width, steps - step);
+    const int count = static_cast<int>(std::min<long long>(width, steps - step));
+    draws.dropBefore(step);
     for (int j = 0; j < count; ++j) {
-      const int s = step + j;
-      moveParticle(swarm.particles[s % swarmSize], swarm.globalBest, lower, upper, chi,
-                   &draws[s * drawsPerStep], positions[j], velocities[j]);
+      const long long s = step + j;
+      moveParticle(swarm.particles[static_cast<std::size_t>(s % swarmSize)], swarm.globalBest,
+                   lower, upper, chi, draws.of(s), positions[j], velocities[j]);
     }
     fitness(positions.data(), count, scores.data());
     for (int j = 0; j < count; ++j) {
-      const int particle = step % swarmSize;
+      const int particle = static_cast<int>(step % swarmSize);
       Particle& p = swarm.particles[particle];
       p.position = positions[j];
       p.velocity = velocities[j];
       const bool newBest = takeScore(p, scores[j], swarm.globalBest, swarm.globalBestFitness);
       if (particle == swarmSize - 1) {
-        reportIteration(progress, step / swarmSize, swarm.globalBestFitness);
+        reportIteration(progress, static_cast<int>(step / swarmSize), swarm.globalBestFitness);
       }
       ++step;
       // On a new best, the rest of this request moved towards the old one.

@@ -25,8 +25,12 @@ struct Particle {
   ParamVector velocity;
 };
 
-constexpr int swarmSize = 30;
-constexpr int swarmIterations = 200;
+// How many particles a swarm has and how many iterations it moves.
+struct SwarmSize {
+  int particles = 30;
+  int iterations = 200;
+};
+
 constexpr double phi1 = 2.8;  // pull towards the particle's own best
 constexpr double phi2 = 1.3;  // pull towards the swarm's best
 constexpr int progressInterval = 20;
@@ -41,7 +45,8 @@ using BatchFitness = std::function<void(const ParamVector* candidates, int count
 // with the best position found and returns its fitness.
 // Its draws come from the generator state `random`.
 double swarmSearchWith(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
-                       const Fitness& fitness, std::ostream& progress, std::uint64_t& random);
+                       const Fitness& fitness, std::ostream& progress, std::uint64_t& random,
+                       const SwarmSize& size = {});
 
 // One particle's step: the new position and velocity from its state, the
 // swarm's best and its two draws per dimension (r1 then r2), reflected off
@@ -57,7 +62,7 @@ void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamV
 // the new best and asked for afresh, so nothing depends on the width.
 double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress,
-                          std::uint64_t& random);
+                          std::uint64_t& random, const SwarmSize& size = {});
 
 }  // namespace morvanta_pso::internal
 

@@ -1,6 +1,7 @@
 #include "search/swarm.h"
 
 #include <cmath>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,17 +233,18 @@ struct SearchRecord {
   std::uint64_t stateAfter;
 };
 
-SearchRecord plainSearch(std::uint64_t seed, const Fitness& fitness) {
+SearchRecord plainSearch(std::uint64_t seed, const Fitness& fitness, const SwarmSize& size = {}) {
   seedRandom(seed);
   SearchRecord r;
   std::ostringstream progress;
-  r.fitness = swarmSearchWith(boxLower, boxUpper, r.best, fitness, progress);
+  r.fitness = swarmSearchWith(boxLower, boxUpper, r.best, fitness, progress, randomState, size);
   r.progress = progress.str();
   r.stateAfter = randomState;
   return r;
 }
 
-SearchRecord batchedSearch(std::uint64_t seed, const Fitness& fitness, int width) {
+SearchRecord batchedSearch(std::uint64_t seed, const Fitness& fitness, int width,
+                           const SwarmSize& size = {}) {
   std::uint64_t state;
   seedRandom(state, seed);
   SearchRecord r;
@@ -252,7 +254,7 @@ SearchRecord batchedSearch(std::uint64_t seed, const Fitness& fitness, int width
       [&](const ParamVector* c, int count, double* scores) {
         for (int j = 0; j < count; ++j) scores[j] = fitness(c[j]);
       },
-      width, progress, state);
+      width, progress, state, size);
   r.progress = progress.str();
   r.stateAfter = state;
   return r;
@@ -279,6 +281,32 @@ TEST(SwarmBatched, EqualsTheOneAtATimeSearchForEveryWidth) {
         EXPECT_EQ(batched.progress, plain.progress);
         EXPECT_EQ(batched.stateAfter, plain.stateAfter);
       }
+    }
+  }
+}
+
+// Swarms of other sizes: one particle, a few for many iterations, none but
+// the start. Every width gives the one-at-a-time search's bits, and the
+// progress keeps its form.
+TEST(SwarmBatched, EqualsTheOneAtATimeSearchForOtherSizes) {
+  const PointSet points = {{100, 100}, {110, 101}, {90, 99}, {101, 120}, {99, 80}};
+  const Fitness score = [&](const ParamVector& x) { return crossFitness(points, x); };
+  const SwarmSize sizes[] = {{1, 1}, {1, 45}, {7, 21}, {30, 1}, {3, 0}, {64, 3}};
+  for (const SwarmSize& size : sizes) {
+    const SearchRecord plain = plainSearch(11, score, size);
+    // A dot per iteration, once the best scores are taken out.
+    const std::string dots =
+        std::regex_replace(plain.progress, std::regex("[0-9]+ Best global fitness: [^\\n]*\\n"), "");
+    EXPECT_EQ(dots, std::string(size.iterations, '.') + "\n");
+    for (int width : {1, 2, 7, 16, 30}) {
+      const SearchRecord batched = batchedSearch(11, score, width, size);
+      const std::string what = std::to_string(size.particles) + " particles, " +
+                               std::to_string(size.iterations) + " iterations, width " +
+                               std::to_string(width);
+      EXPECT_EQ(batched.best, plain.best) << what;
+      EXPECT_TRUE(sameBits(batched.fitness, plain.fitness)) << what;
+      EXPECT_EQ(batched.progress, plain.progress) << what;
+      EXPECT_EQ(batched.stateAfter, plain.stateAfter) << what;
     }
   }
 }
