@@ -52,7 +52,7 @@ check_package() {
 }
 
 check_package morvanta-pso /usr/bin/morvanta_pso /usr/share/man/man1/morvanta_pso.1 -- libc6 libstdc++6
-check_package libmorvanta-pso1 /usr/lib/libmorvanta_pso.so.1.0.0 /usr/lib/libmorvanta_pso.so.1 -- libc6 libstdc++6
+check_package libmorvanta-pso1 /usr/lib/libmorvanta_pso.so.$version /usr/lib/libmorvanta_pso.so.1 -- libc6 libstdc++6
 grep -qx "libmorvanta_pso 1 libmorvanta-pso1 (>= $version)" <<<"$(dpkg-deb -I "$(deb_of libmorvanta-pso1)" shlibs)" ||
   fail "libmorvanta-pso1 has no fitting shlibs file"
 check_package libmorvanta-pso-dev /usr/include/morvanta_pso/morvanta_pso.h /usr/lib/libmorvanta_pso.so \

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "search/cross_search.h"
+#include "search/finding.h"
 #include "cli/program.h"
 #include "read/data_file.h"
 #include "score/passes.h"
@@ -69,7 +69,7 @@ RunResult libraryRun(const PointSet& points, long long second) {
   std::ostringstream out, err;
   SearchOptions options;
   options.progress = &err;
-  const Cross cross = searchCrossAt(points, second, options);
+  const Cross cross = findBestCross(points, second, options);
   cli::writeSummary(err, cross);
   cli::writeArms(out, cross);
   return RunResult{0, out.str(), err.str()};

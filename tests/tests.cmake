@@ -213,3 +213,16 @@ add_test(NAME kernel_symbols
 # What the shared library exports.
 add_test(NAME library_exports
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/library_exports_test.sh $<TARGET_FILE:morvanta_pso_library>)
+
+# A program built against the header of version 1.0, linked with the library
+# of today: it runs, and finds what a program built today finds.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(find_cross_1_0 examples/library/find_cross.cc)
+  target_include_directories(find_cross_1_0 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/abi_1_0)
+  target_link_libraries(find_cross_1_0 PRIVATE $<TARGET_FILE:morvanta_pso_library>)
+  add_dependencies(find_cross_1_0 morvanta_pso_library)
+  add_test(NAME library_abi_1_0
+    COMMAND sh -c "test \"$(\"$0\" \"$2\" 1767225600)\" = \"$(\"$1\" \"$2\" 1767225600)\""
+            $<TARGET_FILE:find_cross_1_0> $<TARGET_FILE:find_cross_example>
+            ${CMAKE_CURRENT_SOURCE_DIR}/examples/cross.dat)
+endif()

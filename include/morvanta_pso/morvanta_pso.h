@@ -1,7 +1,7 @@
 // morvanta_pso: finds a cross, two perpendicular straight lines through a
 // centre, in a set of 2-D points, with the particle swarm search and the
-// robust score of the morvanta_pso program. For the same points and seed
-// the result is the program's, to the last bit.
+// robust score of the morvanta_pso program. For the same points, settings
+// and seed the result is the program's, to the last bit.
 //
 //   CMake:      find_package(morvanta_pso 1 REQUIRED)
 //               target_link_libraries(app PRIVATE morvanta_pso::morvanta_pso)
@@ -32,24 +32,14 @@ struct Point {
 // A cross: its centre, the angle of its first line in radians (from the
 // x-axis towards the y-axis; the second line lies a quarter turn further
 // on) and its score against the points: minus the total cost, where a point
-// within 20 of the centre and within 2 of a line costs its distance to the
-// nearer line and any other point costs 2. 0 is perfect; greater is better.
+// within the radius (20) of the centre and within the inlier distance (2)
+// of a line costs its distance to the nearer line and any other point costs
+// the inlier distance. 0 is perfect; greater is better.
 struct Cross {
   double x;
   double y;
   double angle;
   double fitness;
-};
-
-struct SearchOptions {
-  // How many threads score; 0 takes as many as pay. The result is the same
-  // bits for any count.
-  int threads = 0;
-  // Where the program's progress goes (a dot per iteration, the best score
-  // every 20); none when null.
-  std::ostream* progress = nullptr;
-  // Once this is true, the search ends soon by throwing SearchStopped.
-  const std::atomic<bool>* stop = nullptr;
 };
 
 class MORVANTA_PSO_API SearchStopped : public std::exception {
@@ -75,32 +65,140 @@ class MORVANTA_PSO_API DataFileError : public std::runtime_error {
 // it picks in 32 bits.
 constexpr std::size_t maxPoints = 0xFFFFFFFFu;
 
+// Version 1.0 of the library took options of another layout; programs built
+// against it go on calling what they called. Whatever takes SearchOptions
+// lives in this inline namespace, which callers never name.
+inline namespace v2 {
+
+// The range of centres a search covers; the angle always runs from -0.2 to
+// 1.6 radians, which holds every cross once a quarter turn is taken off.
+struct CentreBox {
+  double xMin = 0.0;
+  double yMin = 0.0;
+  double xMax = 300.0;
+  double yMax = 300.0;
+};
+
+struct SearchOptions {
+  // The size of the options the caller was built with. A later version
+  // adds fields at the end only and takes the defaults for those a caller
+  // built against an earlier one does not have: leave it as it is.
+  std::uint32_t structSize = sizeof(SearchOptions);
+
+  // How many threads score; 0 takes as many as pay. A count above what
+  // pays for the points and the CPUs is taken as what pays. The result is
+  // the same bits for any count.
+  int threads = 0;
+  // Where the program's progress goes (a dot per iteration, the best score
+  // every 20); none when null.
+  std::ostream* progress = nullptr;
+  // Once this is true, the search ends soon by throwing SearchStopped.
+  const std::atomic<bool>* stop = nullptr;
+
+  // The centres searched: `box`, or with boxFromPoints the bounding box of
+  // the points (grown by the radius on both sides of an axis where it has
+  // no width; with no points, the default box).
+  CentreBox box;
+  bool boxFromPoints = false;
+  // A point farther than `radius` from the centre, or farther than
+  // inlierDistance from both lines, is an outlier and costs inlierDistance.
+  // The radius is also the half-length of the drawn arms.
+  double radius = 20.0;
+  double inlierDistance = 2.0;
+  // The swarm: its particles and iterations.
+  int particles = 30;
+  int iterations = 200;
+  // The best of this many searches, seeded seed, seed + 1, ...; the first
+  // of equal fitnesses wins. Progress shows the first search's.
+  int restarts = 1;
+  // A result whose inliers are fewer than this share of the points is
+  // flagged fewInliers.
+  double minInlierShare = 0.1;
+};
+
+// What may make a result untrustworthy, as bits of SearchResult::warnings.
+enum Warning : unsigned {
+  noPoints = 1u << 0,          // there were no points at all
+  pointsOutsideBox = 1u << 1,  // some points lie outside the centre box
+  noInliers = 1u << 2,         // the best cross has no inlier: every point is an outlier
+  fewInliers = 1u << 3,        // fewer inliers than minInlierShare of the points
+};
+
+// A cross found, with what tells whether to trust it.
+struct SearchResult : Cross {
+  // The first line's angle folded into [-pi/4, pi/4): the same cross.
+  double canonicalAngle = 0.0;
+  // The points within reach of a line, as the score counts them.
+  std::size_t inliers = 0;
+  std::size_t points = 0;
+  std::size_t pointsOutsideBox = 0;
+  unsigned warnings = 0;  // Warning bits
+  // The seed of the search that found it (the first of the restarts that
+  // reached its fitness) and the candidates scored by all of them.
+  std::int64_t seed = 0;
+  std::uint64_t evaluations = 0;
+};
+
 // Searches for the cross that fits points[0..count-1] best, with the random
 // numbers seeded from `seed`: the calendar second (since the epoch, negative
 // ones before it) that the program would have read from its clock. Any
 // number of points up to maxPoints, none included (fitness -0). Throws
 // std::invalid_argument for a point that is not finite, more than maxPoints
-// points or a negative thread count, SearchStopped when options.stop is set,
-// std::bad_alloc when memory runs out. A thread count above what pays for
-// the points and the CPUs is taken as what pays. Holds no state between calls: searches in several threads at
-// once give the results each gives alone.
-MORVANTA_PSO_API Cross findCross(const Point* points, std::size_t count, std::int64_t seed,
-                                 const SearchOptions& options = SearchOptions());
+// points, or a setting out of range (a negative thread count; a box of no
+// size; a radius or distance that is not positive; no particles or
+// restarts; a number that is not finite), SearchStopped when options.stop is
+// set, std::bad_alloc when memory runs out. Holds no state between calls:
+// searches in several threads at once give the results each gives alone.
+MORVANTA_PSO_API SearchResult findCross(const Point* points, std::size_t count,
+                                        std::int64_t seed,
+                                        const SearchOptions& options = SearchOptions());
 
-inline Cross findCross(const std::vector<Point>& points, std::int64_t seed,
-                       const SearchOptions& options = SearchOptions()) {
+inline SearchResult findCross(const std::vector<Point>& points, std::int64_t seed,
+                              const SearchOptions& options = SearchOptions()) {
   return findCross(points.data(), points.size(), seed, options);
 }
 
-// The score of the cross at cross.x, cross.y, cross.angle (its fitness is
-// not read) against points[0..count-1], as the search scores it. Throws
-// std::invalid_argument when a point or the cross is not finite, or for more
-// than maxPoints points.
-MORVANTA_PSO_API double crossFitness(const Point* points, std::size_t count, const Cross& cross);
+// Up to k crosses, each searched after taking out the points that the
+// crosses before it classify as inliers, the i-th (from 0) seeded
+// seed + i * options.restarts so that no two share a search; stops early
+// when a search finds no inlier (that result is not returned). Throws as
+// findCross does, and std::invalid_argument for k of 0.
+MORVANTA_PSO_API std::vector<SearchResult> findCrosses(const Point* points, std::size_t count,
+                                                       std::size_t k, std::int64_t seed,
+                                                       const SearchOptions& options = SearchOptions());
 
-inline double crossFitness(const std::vector<Point>& points, const Cross& cross) {
-  return crossFitness(points.data(), points.size(), cross);
+// The score of the cross at cross.x, cross.y, cross.angle (its fitness is
+// not read) against points[0..count-1], as the search scores it with the
+// radius and inlier distance of `options` (nothing else of them is read).
+// Throws std::invalid_argument when a point or the cross is not finite, for
+// more than maxPoints points, or for a radius or distance out of range.
+MORVANTA_PSO_API double crossFitness(const Point* points, std::size_t count, const Cross& cross,
+                                     const SearchOptions& options = SearchOptions());
+
+inline double crossFitness(const std::vector<Point>& points, const Cross& cross,
+                           const SearchOptions& options = SearchOptions()) {
+  return crossFitness(points.data(), points.size(), cross, options);
 }
+
+// Each point's part in a cross, as the score takes it: 0 an outlier, 1 the
+// first line's, 2 the second line's (the nearer line; the first on a tie).
+struct Classification {
+  std::vector<std::int8_t> labels;  // one per point, in order
+  std::size_t inliers = 0;
+};
+
+// Classifies points[0..count-1] against `cross`, with the radius and inlier
+// distance of `options`. Throws as crossFitness does.
+MORVANTA_PSO_API Classification classify(const Point* points, std::size_t count,
+                                         const Cross& cross,
+                                         const SearchOptions& options = SearchOptions());
+
+inline Classification classify(const std::vector<Point>& points, const Cross& cross,
+                               const SearchOptions& options = SearchOptions()) {
+  return classify(points.data(), points.size(), cross, options);
+}
+
+}  // inline namespace v2
 
 struct PointFile {
   std::vector<Point> points;               // in file order
@@ -113,16 +211,24 @@ struct PointFile {
 MORVANTA_PSO_API PointFile readPoints(const std::string& path);
 
 // The five points the program writes for a cross, its arms of half-length
-// 20: the first arm's two ends with the centre between them, then the
-// second arm's two ends.
+// 20 (or `halfLength`): the first arm's two ends with the centre between
+// them, then the second arm's two ends.
 MORVANTA_PSO_API std::array<Point, 5> armPoints(const Cross& cross);
+MORVANTA_PSO_API std::array<Point, 5> armPoints(const Cross& cross, double halfLength);
 
 // The angle in degrees, as the program's summary line prints it.
 MORVANTA_PSO_API double angleInDegrees(double angle);
 
+// The angle of the same cross folded into [-pi/4, pi/4).
+MORVANTA_PSO_API double canonicalAngle(double angle);
+
 // The calendar second now, as the program reads its clock: the seed of a
 // run of the program started now.
 MORVANTA_PSO_API std::int64_t currentSecond();
+
+// The version of the library the program runs with, "1.1.0": it may be
+// newer than the header's MORVANTA_PSO_VERSION.
+MORVANTA_PSO_API const char* version();
 
 }  // namespace morvanta_pso
 

@@ -1,5 +1,6 @@
 #include "morvanta_pso/morvanta_pso.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -8,7 +9,10 @@
 
 #include "model/cross_model.h"
 #include "read/data_file.h"
+#include "api/compat_1_0.h"
 #include "search/cross_search.h"
+#include "search/finding.h"
+#include "threads/cpu_count.h"
 
 namespace morvanta_pso {
 
@@ -76,6 +80,81 @@ class SkippedLineCollector : public std::streambuf {
   std::string current_;
 };
 
+// A setting out of range, named as the caller names it.
+[[noreturn]] void badSetting(const std::string& name, const std::string& must, double value) {
+  std::ostringstream message;
+  message << name << " must be " << must << ", not " << value;
+  throw std::invalid_argument(message.str());
+}
+
+// The caller's options, those a caller built against an earlier header does
+// not have at their defaults.
+SearchOptions optionsOf(const SearchOptions& given) {
+  SearchOptions options;
+  std::memcpy(static_cast<void*>(&options), &given,
+              std::min<std::size_t>(given.structSize, sizeof options));
+  options.structSize = sizeof options;
+  return options;
+}
+
+void checkScoreSettings(const SearchOptions& o) {
+  if (!(o.radius > 0) || !std::isfinite(o.radius)) {
+    badSetting("radius", "a positive finite number", o.radius);
+  }
+  if (!(o.inlierDistance > 0) || !std::isfinite(o.inlierDistance)) {
+    badSetting("inlier distance", "a positive finite number", o.inlierDistance);
+  }
+}
+
+// The largest swarm and the most restarts taken: far past what pays, and
+// small enough that the memory they need can be had.
+constexpr int maxParticles = 1000000;
+constexpr int maxRestarts = 1000000;
+
+void checkSearchSettings(const SearchOptions& o) {
+  if (o.threads < 0) {
+    throw std::invalid_argument("threads must be 0 (as many as pay) or more, not " +
+                                std::to_string(o.threads));
+  }
+  checkScoreSettings(o);
+  if (!o.boxFromPoints) {
+    const CentreBox& b = o.box;
+    const double corners[] = {b.xMin, b.yMin, b.xMax, b.yMax};
+    for (const double v : corners) {
+      if (!std::isfinite(v)) badSetting("box", "finite", v);
+    }
+    if (!(b.xMax > b.xMin)) badSetting("box's xMax", "above its xMin " + std::to_string(b.xMin), b.xMax);
+    if (!(b.yMax > b.yMin)) badSetting("box's yMax", "above its yMin " + std::to_string(b.yMin), b.yMax);
+  }
+  if (o.particles < 1 || o.particles > maxParticles) {
+    badSetting("particles", "from 1 to " + std::to_string(maxParticles), o.particles);
+  }
+  if (o.iterations < 0) badSetting("iterations", "0 or more", o.iterations);
+  if (o.restarts < 1 || o.restarts > maxRestarts) {
+    badSetting("restarts", "from 1 to " + std::to_string(maxRestarts), o.restarts);
+  }
+  if (!(o.minInlierShare >= 0 && o.minInlierShare <= 1)) {
+    badSetting("the least share of inliers", "from 0 to 1", o.minInlierShare);
+  }
+}
+
+void checkCross(const Cross& cross) {
+  if (!std::isfinite(cross.x) || !std::isfinite(cross.y) || !std::isfinite(cross.angle)) {
+    std::ostringstream message;
+    message << "cross is not finite: (" << cross.x << ", " << cross.y << ", " << cross.angle << ")";
+    throw std::invalid_argument(message.str());
+  }
+}
+
+// The options of a search of `count` points, checked, with the threads it
+// is given.
+SearchOptions searchOptionsFor(std::size_t count, const SearchOptions& given) {
+  SearchOptions options = optionsOf(given);
+  checkSearchSettings(options);
+  options.threads = internal::threadsToUse(options.threads, count, internal::usableCpus());
+  return options;
+}
+
 }  // namespace
 
 const char* SearchStopped::what() const noexcept { return "search stopped"; }
@@ -85,29 +164,55 @@ DataFileError::DataFileError(const std::string& message, int errorNumber)
 
 DataFileError::~DataFileError() = default;
 
-Cross findCross(const Point* points, std::size_t count, std::int64_t seed,
-                const SearchOptions& options) {
-  if (options.threads < 0) {
-    throw std::invalid_argument("threads must be 0 (as many as pay) or more, not " +
-                                std::to_string(options.threads));
-  }
+inline namespace v2 {
+
+SearchResult findCross(const Point* points, std::size_t count, std::int64_t seed,
+                       const SearchOptions& options) {
+  const SearchOptions checked = searchOptionsFor(count, options);
   checkCount(count);
   const PointSpan span(points, count);
   checkFinite(span);
-  return internal::searchCrossAt(span, seed, options);
+  return internal::findBestCross(span, seed, checked);
 }
 
-double crossFitness(const Point* points, std::size_t count, const Cross& cross) {
+std::vector<SearchResult> findCrosses(const Point* points, std::size_t count, std::size_t k,
+                                      std::int64_t seed, const SearchOptions& options) {
+  const SearchOptions checked = searchOptionsFor(count, options);
+  if (k == 0) throw std::invalid_argument("k must be 1 or more, not 0");
   checkCount(count);
   const PointSpan span(points, count);
   checkFinite(span);
-  if (!std::isfinite(cross.x) || !std::isfinite(cross.y) || !std::isfinite(cross.angle)) {
-    std::ostringstream message;
-    message << "cross is not finite: (" << cross.x << ", " << cross.y << ", " << cross.angle << ")";
-    throw std::invalid_argument(message.str());
-  }
-  return internal::crossFitness(span, {cross.x, cross.y, cross.angle});
+  return internal::findSeveralCrosses(span, k, seed, checked);
 }
+
+double crossFitness(const Point* points, std::size_t count, const Cross& cross,
+                    const SearchOptions& options) {
+  const SearchOptions checked = optionsOf(options);
+  checkScoreSettings(checked);
+  checkCount(count);
+  const PointSpan span(points, count);
+  checkFinite(span);
+  checkCross(cross);
+  return internal::crossFitness(span, {cross.x, cross.y, cross.angle},
+                                internal::tunablesOf(checked));
+}
+
+Classification classify(const Point* points, std::size_t count, const Cross& cross,
+                        const SearchOptions& options) {
+  const SearchOptions checked = optionsOf(options);
+  checkScoreSettings(checked);
+  checkCount(count);
+  const PointSpan span(points, count);
+  checkFinite(span);
+  checkCross(cross);
+  Classification c;
+  c.labels.resize(count);
+  c.inliers = internal::classifyPoints(span, {cross.x, cross.y, cross.angle},
+                                       internal::tunablesOf(checked), c.labels.data());
+  return c;
+}
+
+}  // inline namespace v2
 
 PointFile readPoints(const std::string& path) {
   PointFile file;
@@ -118,5 +223,24 @@ PointFile readPoints(const std::string& path) {
 }
 
 std::int64_t currentSecond() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+const char* version() { return MORVANTA_PSO_VERSION; }
+
+namespace internal {
+
+Cross findCrossAsIn1_0(const Point* points, std::size_t count, std::int64_t seed, int threads,
+                       std::ostream* progress, const std::atomic<bool>* stop) {
+  SearchOptions options;
+  options.threads = threads;
+  options.progress = progress;
+  options.stop = stop;
+  return findCross(points, count, seed, options);
+}
+
+double crossFitnessAsIn1_0(const Point* points, std::size_t count, const Cross& cross) {
+  return crossFitness(points, count, cross);
+}
+
+}  // namespace internal
 
 }  // namespace morvanta_pso

@@ -51,7 +51,7 @@ void endByLostReader(int err, bool parentIgnoredSigpipe) {
 
 ProgramParts fastParts() {
   return {[](const std::string& path) { return internal::readDataFile(path, std::cerr); },
-          [](internal::PointSpan points, std::int64_t second) {
+          [](internal::PointSpan points, std::int64_t second) -> Cross {
             SearchOptions options;
             options.progress = &std::cerr;
             return findCross(points.data(), points.size(), second, options);

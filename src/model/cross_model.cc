@@ -12,12 +12,47 @@ const double crossRadius = 20.0;
 
 SearchBox crossSearchBox() { return {{0.0, 0.0, -0.2}, {300.0, 300.0, 1.6}}; }
 
+SearchBox crossSearchBox(const CentreBox& c) {
+  return {{c.xMin, c.yMin, -0.2}, {c.xMax, c.yMax, 1.6}};
+}
+
+CentreBox centreBoxAround(PointSpan points, double radius) {
+  if (points.empty()) return CentreBox();
+  CentreBox box{points[0].x, points[0].y, points[0].x, points[0].y};
+  for (const Point& p : points) {
+    box.xMin = std::min(box.xMin, p.x);
+    box.yMin = std::min(box.yMin, p.y);
+    box.xMax = std::max(box.xMax, p.x);
+    box.yMax = std::max(box.yMax, p.y);
+  }
+  // A box of no width would hold no swarm: the centre could not move along it.
+  if (!(box.xMax > box.xMin)) {
+    box.xMin -= radius;
+    box.xMax += radius;
+  }
+  if (!(box.yMax > box.yMin)) {
+    box.yMin -= radius;
+    box.yMax += radius;
+  }
+  return box;
+}
+
+std::size_t pointsOutside(PointSpan points, const CentreBox& box) {
+  std::size_t outside = 0;
+  for (const Point& p : points) {
+    outside += !(p.x >= box.xMin && p.x <= box.xMax && p.y >= box.yMin && p.y <= box.yMax);
+  }
+  return outside;
+}
+
 double lineDistance(Point p, Point c, Point d) {
   // Normal of d is (d.y, -d.x).
   return std::fabs((p.x - c.x) * d.y + (p.y - c.y) * (-d.x));
 }
 
-double crossFitness(PointSpan points, const ParamVector& params) {
+double crossFitness(PointSpan points, const ParamVector& params, const Tunables& tunables) {
+  const double inlierDistance = tunables.inlierDistance;
+  const double crossRadius = tunables.crossRadius;
   const double x0 = params[0];
   const double y0 = params[1];
   const double theta = params[2];
@@ -44,6 +79,32 @@ double crossFitness(PointSpan points, const ParamVector& params) {
   return -(static_cast<double>(outliers) * inlierDistance + sum);
 }
 
+std::size_t classifyPoints(PointSpan points, const ParamVector& params, const Tunables& tunables,
+                           std::int8_t* labels) {
+  // The plain loop's own steps, so that a label says what the score took.
+  const double x0 = params[0];
+  const double y0 = params[1];
+  const double cosT = std::cos(params[2]);
+  const double sinT = std::sin(params[2]);
+  const Point centre{x0, y0};
+  const Point u{cosT, sinT};
+  const Point w{-sinT, cosT};
+  std::size_t inliers = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point& p = points[i];
+    const double d1 = lineDistance(p, centre, u);
+    const double d2 = lineDistance(p, centre, w);
+    const double dx = p.x - x0;
+    const double dy = p.y - y0;
+    const double r = std::sqrt(dx * dx + dy * dy);
+    const bool outlier = (d1 > tunables.inlierDistance && d2 > tunables.inlierDistance) ||
+                         r > tunables.crossRadius;
+    inliers += !outlier;
+    if (labels != nullptr) labels[i] = outlier ? 0 : (d1 <= d2 ? 1 : 2);
+  }
+  return inliers;
+}
+
 }  // namespace internal
 
 namespace {
@@ -52,9 +113,23 @@ constexpr double pi = 3.14159265358979323846;
 
 double angleInDegrees(double angle) { return angle * 180.0 / pi; }
 
+double canonicalAngle(double angle) {
+  // A quarter turn gives the same cross; the nearest whole number of them
+  // is taken off, and a last step puts a value at an end on the right side.
+  const double quarter = pi / 2;
+  double folded = angle - quarter * std::floor((angle + pi / 4) / quarter);
+  if (folded >= pi / 4) folded -= quarter;
+  if (folded < -pi / 4) folded += quarter;
+  return folded;
+}
+
 std::array<Point, 5> armPoints(const Cross& cross) {
-  const double c = std::cos(cross.angle) * internal::crossRadius;
-  const double s = std::sin(cross.angle) * internal::crossRadius;
+  return armPoints(cross, internal::crossRadius);
+}
+
+std::array<Point, 5> armPoints(const Cross& cross, double halfLength) {
+  const double c = std::cos(cross.angle) * halfLength;
+  const double s = std::sin(cross.angle) * halfLength;
   const double x0 = cross.x;
   const double y0 = cross.y;
   return {{{x0 + c, y0 + s}, {x0, y0}, {x0 - c, y0 - s}, {x0 + s, y0 - c}, {x0 - s, y0 + c}}};

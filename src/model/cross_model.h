@@ -5,6 +5,7 @@
 #define MORVANTA_CROSS_MODEL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "morvanta_pso/morvanta_pso.h"
@@ -40,11 +41,17 @@ class PointSpan {
 using ParamVector = std::vector<double>;
 
 // A point farther than this from both lines is an outlier, and an outlier
-// costs exactly this much.
+// costs exactly this much: the default, which SearchOptions can change.
 extern const double inlierDistance;
 // A point farther than this from the centre is an outlier; also the
-// half-length of each drawn arm.
+// half-length of each drawn arm: the default, which SearchOptions can change.
 extern const double crossRadius;
+
+// The two numbers a score depends on besides the points and the cross.
+struct Tunables {
+  double inlierDistance = internal::inlierDistance;
+  double crossRadius = internal::crossRadius;
+};
 
 // The box a search covers, lower[d] <= x[d] <= upper[d].
 struct SearchBox {
@@ -57,6 +64,17 @@ struct SearchBox {
 // allocated before the program can report a failure.
 SearchBox crossSearchBox();
 
+// The same angles with the centres of `centres`.
+SearchBox crossSearchBox(const CentreBox& centres);
+
+// The bounding box of the points' centres, grown by `radius` on both sides
+// of an axis where it has no width; the default box where there are no
+// points.
+CentreBox centreBoxAround(PointSpan points, double radius);
+
+// How many points lie outside the box (on its edge is inside).
+std::size_t pointsOutside(PointSpan points, const CentreBox& box);
+
 // Perpendicular distance of p from the line through c along d. d is not
 // normalised here; every caller passes a unit vector.
 double lineDistance(Point p, Point c, Point d);
@@ -65,7 +83,14 @@ double lineDistance(Point p, Point c, Point d);
 // inlier's distance to its nearer line and of inlierDistance per outlier.
 // 0 is best; every score is 0 or negative. This is the plain loop, kept as
 // the reference every faster evaluation must match bit for bit.
-double crossFitness(PointSpan points, const ParamVector& params);
+double crossFitness(PointSpan points, const ParamVector& params, const Tunables& tunables = {});
+
+// What each point is to the cross params[0..2], as crossFitness takes it:
+// 0 an outlier, 1 nearer the first line (or as near as the second), 2
+// nearer the second. Writes labels[i] where labels is not null; returns the
+// inliers.
+std::size_t classifyPoints(PointSpan points, const ParamVector& params, const Tunables& tunables,
+                           std::int8_t* labels);
 
 }  // namespace morvanta_pso::internal
 

@@ -51,8 +51,14 @@ int threadsFor(std::size_t points, int cpus) {
   return static_cast<int>(std::min<std::size_t>(useful, static_cast<std::size_t>(std::max(cpus, 1))));
 }
 
+int threadsToUse(int asked, std::size_t points, int cpus) {
+  const int pays = threadsFor(points, cpus);
+  return asked > 0 ? std::min(asked, pays) : pays;
+}
+
 double searchCrosses(PointSpan points, const SearchBox& box, ParamVector& best,
-                     std::uint64_t& random, const SearchOptions& options) {
+                     std::uint64_t& random, const SearchOptions& options,
+                     std::uint64_t* evaluations) {
   const ParamVector& lower = box.lower;
   const ParamVector& upper = box.upper;
   std::ostream none(nullptr);
@@ -95,21 +101,15 @@ double searchCrosses(PointSpan points, const SearchBox& box, ParamVector& best,
           batchFitness(points, grid, selection, fresh.data(), static_cast<int>(fresh.size()),
                        freshScores);
         }
+        if (evaluations != nullptr) *evaluations += fresh.size();
         for (std::size_t f = 0; f < fresh.size(); ++f) {
           scores[freshLane[f]] = freshScores[f];
           known.emplace(crossKey(fresh[f]), freshScores[f]);
         }
       },
-      pool != nullptr ? batchWidth : singleThreadWidth, progress, random);
+      pool != nullptr ? batchWidth : singleThreadWidth, progress, random,
+      SwarmSize{options.particles, options.iterations});
 }
 
-Cross searchCrossAt(PointSpan points, std::int64_t second, const SearchOptions& options) {
-  // The seed's bits are those of the second, sign-extended to 64 bits.
-  std::uint64_t random = 0;
-  seedRandom(random, static_cast<std::uint64_t>(second));
-  ParamVector best(3, 0.0);
-  const double fitness = searchCrosses(points, crossSearchBox(), best, random, options);
-  return Cross{best[0], best[1], best[2], fitness};
-}
 
 }  // namespace morvanta_pso::internal

@@ -18,16 +18,22 @@ namespace morvanta_pso::internal {
 // options.stop is true the search ends at its next batch by throwing
 // SearchStopped. Holds no state of its own between calls, so searches on
 // states of their own can run side by side.
+// The swarm's particles and iterations, the radius and the inlier distance
+// come from the options too. Adds the candidates it scored to *evaluations
+// where that is not null.
 double searchCrosses(PointSpan points, const SearchBox& box, ParamVector& best,
-                     std::uint64_t& random, const SearchOptions& options = {});
-
-// The search with its seed: the calendar second `second` that the program
-// reads from its clock. Checks nothing; findCross checks its caller's input.
-Cross searchCrossAt(PointSpan points, std::int64_t second, const SearchOptions& options = {});
+                     std::uint64_t& random, const SearchOptions& options = {},
+                     std::uint64_t* evaluations = nullptr);
 
 // The threads a search of `points` uses when it is free to choose, with
 // `cpus` to run on: one where the points are too few to share.
 int threadsFor(std::size_t points, int cpus);
+
+// The threads the library gives a search it is `asked` for (0: free to
+// choose): never more than pay for the points and the CPUs, so that no count
+// asked costs more than that. (searchCrosses itself takes the count it is
+// given, for tests of every count.)
+int threadsToUse(int asked, std::size_t points, int cpus);
 
 }  // namespace morvanta_pso::internal
 
