@@ -7,6 +7,7 @@
 
 #include "cli/program.h"
 #include "read/plain_reader.h"
+#include "search/finding.h"
 #include "search/swarm.h"
 
 namespace {
@@ -20,15 +21,24 @@ PointSet readPlain(const std::string& path) {
   return readPoints(in, std::cerr);
 }
 
-Cross searchPlain(PointSpan points, std::int64_t second) {
+// One search (no restarts) with the settings' box, tunables and swarm.
+SearchResult searchPlain(PointSpan points, std::int64_t second, const SearchOptions& options) {
   std::uint64_t random = 0;
   seedRandom(random, static_cast<std::uint64_t>(second));
-  const SearchBox box = crossSearchBox();
+  const SearchBox box = crossSearchBox(centreBoxOf(points, options));
+  const Tunables tunables = tunablesOf(options);
+  std::ostream none(nullptr);
   ParamVector best(3, 0.0);
-  const double fitness = swarmSearchWith(
-      box.lower, box.upper, best, [points](const ParamVector& p) { return crossFitness(points, p); },
-      std::cerr, random);
-  return Cross{best[0], best[1], best[2], fitness};
+  SearchResult r;
+  r.fitness = swarmSearchWith(
+      box.lower, box.upper, best,
+      [points, tunables](const ParamVector& p) { return crossFitness(points, p, tunables); },
+      options.progress != nullptr ? *options.progress : none, random,
+      SwarmSize{options.particles, options.iterations});
+  r.x = best[0];
+  r.y = best[1];
+  r.angle = best[2];
+  return r;
 }
 
 }  // namespace

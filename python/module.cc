@@ -5,11 +5,16 @@
 // runs the search without the GIL.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -124,11 +129,12 @@ void passOn(ProgressBuffer& buffer, const py::object& sink) {
 // search never needs.
 class SearchThread {
  public:
-  SearchThread(const ArrayPoints& points, std::int64_t seed, mp::SearchOptions options)
-      : thread_([this, &points, seed, options]() mutable {
-          options.stop = &stop_;
+  using Search = std::function<void(const std::atomic<bool>* stop)>;
+
+  explicit SearchThread(Search search)
+      : thread_([this, search] {
           try {
-            result_ = mp::findCross(points.data, points.size, seed, options);
+            search(&stop_);
           } catch (...) {
             failure_ = std::current_exception();
           }
@@ -150,9 +156,8 @@ class SearchThread {
     return finished_.wait_for(lock, interval, [this] { return done_; });
   }
 
-  mp::Cross result() const {
+  void rethrow() const {
     if (failure_) std::rethrow_exception(failure_);
-    return result_;
   }
 
  private:
@@ -160,32 +165,106 @@ class SearchThread {
   std::mutex mutex_;
   std::condition_variable finished_;
   bool done_ = false;
-  mp::Cross result_{};
   std::exception_ptr failure_;
   std::thread thread_;  // last: it starts once the rest is in place
 };
 
-mp::Cross findCrossInterruptibly(const py::array& array, std::int64_t seed, int threads, const py::object& sink) {
-  const ArrayPoints points = pointsOf(array);
+// Runs `search` in a thread of its own, passing on its progress to `sink`
+// and looking for Ctrl-C meanwhile.
+void runInterruptibly(const std::function<void(const std::atomic<bool>*, std::ostream*)>& search,
+                      const py::object& sink) {
   ProgressBuffer buffer;
   std::ostream progress(&buffer);
-  mp::SearchOptions options;
-  options.threads = threads;
-  options.progress = sink.is_none() ? nullptr : &progress;
-  SearchThread search(points, seed, options);
+  std::ostream* out = sink.is_none() ? nullptr : &progress;
+  SearchThread thread([&search, out](const std::atomic<bool>* stop) { search(stop, out); });
   for (;;) {
-    const bool ended = search.waitFor(pollInterval);
+    const bool ended = thread.waitFor(pollInterval);
     passOn(buffer, sink);
-    if (ended) return search.result();
+    if (ended) return thread.rethrow();
     // Ctrl-C raises KeyboardInterrupt here; leaving stops the search.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
 }
 
-double scoreCross(const py::array& array, double x, double y, double angle) {
+// The settings the package passes on: (box or None, box from the points,
+// radius, inlier distance, particles, iterations, restarts, least share of
+// inliers), checked there.
+mp::SearchOptions optionsOf(int threads, const py::tuple& settings) {
+  mp::SearchOptions options;
+  options.threads = threads;
+  if (!settings[0].is_none()) {
+    const auto box = settings[0].cast<std::array<double, 4>>();
+    options.box = mp::CentreBox{box[0], box[1], box[2], box[3]};
+  }
+  options.boxFromPoints = settings[1].cast<bool>();
+  options.radius = settings[2].cast<double>();
+  options.inlierDistance = settings[3].cast<double>();
+  options.particles = settings[4].cast<int>();
+  options.iterations = settings[5].cast<int>();
+  options.restarts = settings[6].cast<int>();
+  options.minInlierShare = settings[7].cast<double>();
+  return options;
+}
+
+mp::SearchResult findCrossInterruptibly(const py::array& array, std::int64_t seed, int threads,
+                                        const py::object& sink, const py::tuple& settings) {
+  const ArrayPoints points = pointsOf(array);
+  mp::SearchOptions options = optionsOf(threads, settings);
+  mp::SearchResult result;
+  runInterruptibly(
+      [&](const std::atomic<bool>* stop, std::ostream* progress) {
+        options.stop = stop;
+        options.progress = progress;
+        result = mp::findCross(points.data, points.size, seed, options);
+      },
+      sink);
+  return result;
+}
+
+std::vector<mp::SearchResult> findCrossesInterruptibly(const py::array& array, std::size_t k,
+                                                       std::int64_t seed, int threads,
+                                                       const py::object& sink,
+                                                       const py::tuple& settings) {
+  const ArrayPoints points = pointsOf(array);
+  mp::SearchOptions options = optionsOf(threads, settings);
+  std::vector<mp::SearchResult> found;
+  runInterruptibly(
+      [&](const std::atomic<bool>* stop, std::ostream* progress) {
+        options.stop = stop;
+        options.progress = progress;
+        found = mp::findCrosses(points.data, points.size, k, seed, options);
+      },
+      sink);
+  return found;
+}
+
+mp::SearchOptions scoreOptionsOf(double radius, double inlierDistance) {
+  mp::SearchOptions options;
+  options.radius = radius;
+  options.inlierDistance = inlierDistance;
+  return options;
+}
+
+double scoreCross(const py::array& array, double x, double y, double angle, double radius,
+                  double inlierDistance) {
   const ArrayPoints points = pointsOf(array);
   py::gil_scoped_release release;
-  return mp::crossFitness(points.data, points.size, mp::Cross{x, y, angle, 0.0});
+  return mp::crossFitness(points.data, points.size, mp::Cross{x, y, angle, 0.0},
+                          scoreOptionsOf(radius, inlierDistance));
+}
+
+py::array classifyPoints(const py::array& array, double x, double y, double angle, double radius,
+                         double inlierDistance) {
+  const ArrayPoints points = pointsOf(array);
+  mp::Classification c;
+  {
+    py::gil_scoped_release release;
+    c = mp::classify(points.data, points.size, mp::Cross{x, y, angle, 0.0},
+                     scoreOptionsOf(radius, inlierDistance));
+  }
+  py::array_t<std::int8_t> labels(static_cast<py::ssize_t>(c.labels.size()));
+  if (!c.labels.empty()) std::memcpy(labels.mutable_data(), c.labels.data(), c.labels.size());
+  return labels;
 }
 
 py::str decoded(const std::string& bytes, const char* how) {
@@ -220,13 +299,40 @@ void raiseDataFileError(const mp::DataFileError& e) {
   PyErr_SetObject(kind.ptr(), error.ptr());
 }
 
-std::string reprOf(const mp::Cross& c) {
+std::string reprOf(const mp::SearchResult& c) {
   return "Cross(x=" + std::string(py::repr(py::float_(c.x))) + ", y=" +
          std::string(py::repr(py::float_(c.y))) + ", angle=" + std::string(py::repr(py::float_(c.angle))) +
          ", fitness=" + std::string(py::repr(py::float_(c.fitness))) + ")";
 }
 
-py::tuple fieldsOf(const mp::Cross& c) { return py::make_tuple(c.x, c.y, c.angle, c.fitness); }
+// The four numbers of a cross, which it unpacks to, as a named tuple does.
+py::tuple fieldsOf(const mp::SearchResult& c) { return py::make_tuple(c.x, c.y, c.angle, c.fitness); }
+
+// What pickling keeps: the four numbers and the report.
+py::tuple stateOf(const mp::SearchResult& c) {
+  return py::make_tuple(c.x, c.y, c.angle, c.fitness, c.canonicalAngle, c.inliers, c.points,
+                        c.pointsOutsideBox, c.warnings, c.seed, c.evaluations);
+}
+
+mp::SearchResult resultOf(const py::tuple& t) {
+  mp::SearchResult c;
+  c.x = t[0].cast<double>();
+  c.y = t[1].cast<double>();
+  c.angle = t[2].cast<double>();
+  c.fitness = t[3].cast<double>();
+  if (t.size() == 4) {
+    c.canonicalAngle = mp::canonicalAngle(c.angle);
+    return c;
+  }
+  c.canonicalAngle = t[4].cast<double>();
+  c.inliers = t[5].cast<std::size_t>();
+  c.points = t[6].cast<std::size_t>();
+  c.pointsOutsideBox = t[7].cast<std::size_t>();
+  c.warnings = t[8].cast<unsigned>();
+  c.seed = t[9].cast<std::int64_t>();
+  c.evaluations = t[10].cast<std::uint64_t>();
+  return c;
+}
 
 }  // namespace
 
@@ -244,7 +350,7 @@ PYBIND11_MODULE(_morvanta_pso, m) {
     }
   });
 
-  py::class_<mp::Cross> cross(m, "Cross", R"(A cross: two perpendicular straight lines through a centre.
+  py::class_<mp::SearchResult> cross(m, "Cross", R"(A cross: two perpendicular straight lines through a centre.
 
 Cross(x, y, angle, fitness)
 
@@ -252,25 +358,48 @@ x, y     the centre.
 angle    the angle of the first line in radians, from the x-axis towards
          the y-axis; the second line lies a quarter turn further on.
 fitness  the score against the points it was found in: minus the total
-         cost, where a point within 20 of the centre and within 2 of a line
-         costs its distance to the nearer line and any other point costs 2.
-         0 is perfect; greater is better.)");
+         cost, where a point within the radius (20) of the centre and within
+         the inlier distance (2) of a line costs its distance to the nearer
+         line and any other point costs the inlier distance. 0 is perfect;
+         greater is better.
+
+It unpacks like a named tuple of those four (x, y, angle, fitness = cross;
+cross._asdict()). A cross that find_cross returns also tells how far to
+trust it: inliers, canonical_angle, evaluations, seed.)");
   cross.attr("__module__") = "morvanta_pso";
+  cross.attr("_fields") = py::make_tuple("x", "y", "angle", "fitness");
   cross
       .def(py::init([](double x, double y, double angle, double fitness) {
-             return mp::Cross{x, y, angle, fitness};
+             return resultOf(py::make_tuple(x, y, angle, fitness));
            }),
            py::arg("x"), py::arg("y"), py::arg("angle"), py::arg("fitness"))
-      .def_readonly("x", &mp::Cross::x, "The centre's x.")
-      .def_readonly("y", &mp::Cross::y, "The centre's y.")
-      .def_readonly("angle", &mp::Cross::angle, "The first line's angle in radians.")
-      .def_readonly("fitness", &mp::Cross::fitness, "The score: 0 is perfect, greater is better.")
-      .def_property_readonly("degrees", [](const mp::Cross& c) { return mp::angleInDegrees(c.angle); },
+      .def_property_readonly("x", [](const mp::SearchResult& c) { return c.x; }, "The centre's x.")
+      .def_property_readonly("y", [](const mp::SearchResult& c) { return c.y; }, "The centre's y.")
+      .def_property_readonly("angle", [](const mp::SearchResult& c) { return c.angle; },
+                             "The first line's angle in radians.")
+      .def_property_readonly("fitness", [](const mp::SearchResult& c) { return c.fitness; },
+                             "The score: 0 is perfect, greater is better.")
+      .def_property_readonly("degrees", [](const mp::SearchResult& c) { return mp::angleInDegrees(c.angle); },
                              "The first line's angle in degrees, as the program's summary line shows it.")
+      .def_readonly("canonical_angle", &mp::SearchResult::canonicalAngle,
+                    "The first line's angle folded into [-pi/4, pi/4): the same cross.")
+      .def_property_readonly("canonical_degrees",
+                             [](const mp::SearchResult& c) { return mp::angleInDegrees(c.canonicalAngle); },
+                             "canonical_angle in degrees, in [-45, 45).")
+      .def_readonly("inliers", &mp::SearchResult::inliers,
+                    "The points within reach of a line, as the score counts them (0 for a cross made by hand).")
+      .def_readonly("evaluations", &mp::SearchResult::evaluations,
+                    "The candidate crosses the search scored (0 for a cross made by hand).")
+      .def_readonly("seed", &mp::SearchResult::seed,
+                    "The seed of the search that found it: with restarts, the first to reach its fitness.")
+      .def_readonly("_points", &mp::SearchResult::points)
+      .def_readonly("_points_outside_box", &mp::SearchResult::pointsOutsideBox)
+      .def_readonly("_warnings", &mp::SearchResult::warnings)
+      .def("_warnings_text", [](const mp::SearchResult& c, double share) { return mp::warningsText(c, share); })
       .def(
           "arms",
-          [](const mp::Cross& c) {
-            const auto points = mp::armPoints(c);
+          [](const mp::SearchResult& c, double radius) {
+            const auto points = mp::armPoints(c, radius);
             py::array_t<double> arms({py::ssize_t{5}, py::ssize_t{2}});
             auto out = arms.mutable_unchecked<2>();
             for (py::ssize_t i = 0; i < 5; ++i) {
@@ -279,22 +408,34 @@ fitness  the score against the points it was found in: minus the total
             }
             return arms;
           },
-          R"(arms() -> numpy.ndarray of shape (5, 2)
+          py::arg("radius") = 20.0,
+          R"(arms(radius=20.0) -> numpy.ndarray of shape (5, 2)
 
 The points the program writes for the cross: one end of the first arm, the
 centre, the other end, then the two ends of the second arm. Each arm reaches
-20 from the centre.)")
+`radius` from the centre.)")
+      .def("_asdict", [](const mp::SearchResult& c) {
+        py::dict d;
+        d["x"] = c.x;
+        d["y"] = c.y;
+        d["angle"] = c.angle;
+        d["fitness"] = c.fitness;
+        return d;
+      }, "The four numbers by name, as a dict.")
+      .def("__iter__", [](const mp::SearchResult& c) { return py::iter(fieldsOf(c)); })
+      .def("__len__", [](const mp::SearchResult&) { return 4; })
+      .def("__getitem__", [](const mp::SearchResult& c, const py::object& i) { return fieldsOf(c)[i]; })
       .def("__repr__", &reprOf)
-      .def("__eq__", [](const mp::Cross& a, const mp::Cross& b) {
+      .def("__eq__", [](const mp::SearchResult& a, const mp::SearchResult& b) {
         return a.x == b.x && a.y == b.y && a.angle == b.angle && a.fitness == b.fitness;
       }, py::is_operator())
-      .def("__hash__", [](const mp::Cross& c) { return py::hash(fieldsOf(c)); })
-      .def(py::pickle(&fieldsOf, [](const py::tuple& t) {
-        return mp::Cross{t[0].cast<double>(), t[1].cast<double>(), t[2].cast<double>(), t[3].cast<double>()};
-      }));
+      .def("__hash__", [](const mp::SearchResult& c) { return py::hash(fieldsOf(c)); })
+      .def(py::pickle(&stateOf, &resultOf));
 
   m.def("_find_cross", &findCrossInterruptibly);
+  m.def("_find_crosses", &findCrossesInterruptibly);
   m.def("_cross_fitness", &scoreCross);
+  m.def("_classify", &classifyPoints);
   m.def("_read_points", &readDataFile);
   m.def("_current_second", &mp::currentSecond);
 }

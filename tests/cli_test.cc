@@ -1,6 +1,8 @@
 // Whole-program runs: failures, a normal run under a fixed clock, and the
 // agreement of the binary with the library it is built from.
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,164 @@ TEST(Cli, BinaryAgreesWithTheLibraryForAnySecond) {
     const RunResult expected = expectedRun(points, "", t);
     EXPECT_EQ(r.err, expected.err) << t;
     EXPECT_EQ(r.out, expected.out) << t;
+  }
+}
+
+// The library's run of the same settings: its progress, then the summary
+// on stderr, the arms of the radius's length on stdout.
+RunResult libraryRun(PointSpan points, long long second, SearchOptions options, bool quiet) {
+  std::ostringstream err, out;
+  options.progress = quiet ? nullptr : &err;
+  const SearchResult r = findCross(points.data(), points.size(), second, options);
+  cli::writeSummary(err, r);
+  cli::writeArms(out, r, options.radius);
+  return RunResult{0, out.str(), err.str()};
+}
+
+// Every setting through the command line writes what the library gives for
+// it, byte for byte; data shifted and scaled away from the default box is
+// found with a box from the points.
+TEST(Cli, SettingsWriteWhatTheLibraryGivesForThem) {
+  const PointSet cross = readDataFile(dataDir + "/cross.dat", std::cerr);
+  PointSet moved;
+  for (const Point& p : cross) moved.push_back({p.x * 3 + 400, p.y * 3 - 50});
+  const std::string movedPath = scratchPath("moved.dat");
+  std::ostringstream text;
+  text.precision(17);
+  for (const Point& p : moved) text << p.x << ' ' << p.y << '\n';
+  writeFile(movedPath, text.str());
+  const std::string crossPath = dataDir + "/cross.dat";
+
+  auto with = [](void (*set)(SearchOptions&)) {
+    SearchOptions o;
+    set(o);
+    return o;
+  };
+  const struct {
+    std::vector<std::string> args;
+    SearchOptions options;
+    bool moved;
+    bool quiet;
+  } cases[] = {
+      {{}, SearchOptions(), false, false},
+      {{"--quiet"}, SearchOptions(), false, true},
+      {{"--box", "auto", "--radius", "60", "--inlier-distance", "6"},
+       with([](SearchOptions& o) { o.boxFromPoints = true; o.radius = 60; o.inlierDistance = 6; }),
+       true, false},
+      {{"--box=100,50,200,150"},
+       with([](SearchOptions& o) { o.box = CentreBox{100, 50, 200, 150}; }), false, false},
+      {{"--radius", "35", "--inlier-distance", "1.5"},
+       with([](SearchOptions& o) { o.radius = 35; o.inlierDistance = 1.5; }), false, false},
+      {{"--particles", "1", "--iterations", "1"},
+       with([](SearchOptions& o) { o.particles = 1; o.iterations = 1; }), false, false},
+      {{"--particles", "45", "--iterations", "33"},
+       with([](SearchOptions& o) { o.particles = 45; o.iterations = 33; }), false, false},
+      {{"--restarts", "4"}, with([](SearchOptions& o) { o.restarts = 4; }), false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(c.moved ? movedPath : crossPath);
+    std::string what;
+    for (const std::string& a : args) what += " " + a;
+    for (const long long second : {fixedClock, -5LL}) {
+      std::vector<std::string> seeded = args;
+      // --seed gives what the clock's second gives.
+      seeded.insert(seeded.begin(), {"--seed", std::to_string(second)});
+      const RunResult expected = libraryRun(c.moved ? moved : cross, second, c.options, c.quiet);
+      for (const auto& run : {runBinary(args, second), runBinary(seeded, 12345)}) {
+        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_EQ(run.out, expected.out) << what << " at " << second;
+        EXPECT_EQ(run.err, expected.err) << what << " at " << second;
+      }
+    }
+  }
+  std::remove(movedPath.c_str());
+}
+
+TEST(Cli, BadSettingsPrintTheReasonAndTheUsage) {
+  const std::string path = dataDir + "/cross.dat";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--radius", "0", path}, {"--box", "1,1,1,5", path},
+        {"--particles", "0", path}, {"--restarts", "0", path}, {"--inlier-distance", "nan", path},
+        {"--nonsense", path}}) {
+    const RunResult r = runBinary(args);
+    EXPECT_EQ(r.status, 255) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err.rfind("morvanta_pso: " + args[0] + ": ", 0), 0u) << r.err;
+    EXPECT_TRUE(endsWith(r.err, "\nmorvanta_pso <datafile.dat>\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  }
+}
+
+TEST(Cli, HelpAndVersionGoToStandardOutput) {
+  const RunResult help = runBinary({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* option : {"--box", "--radius", "--inlier-distance", "--particles", "--iterations",
+                             "--seed", "--restarts", "--quiet", "--strict", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
+  }
+  const RunResult version = runBinary({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("morvanta_pso ") + morvanta_pso::version() + "\n");
+}
+
+TEST(Cli, StandardInputIsTheFileDash) {
+  RunOptions options;
+  options.stdinFromPipe = true;
+  options.stdinData = readFile(dataDir + "/cross.dat") + "junk\n";
+  const RunResult r = runBinary({"-"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, readFile(dataDir + "/cross.out"));
+  EXPECT_EQ(r.err, "Skipped line junk\n" + readFile(dataDir + "/cross.err"));
+}
+
+// --strict: data that cannot give a cross to trust ends with status 3 and one
+// line of why, after the usual output; data that can does not.
+TEST(Cli, StrictSaysWhyAResultCannotBeTrusted) {
+  std::ostringstream shifted, csv;
+  const PointSet cross = readDataFile(dataDir + "/cross.dat", std::cerr);
+  csv << "x,y\n";
+  for (const Point& p : cross) {
+    shifted << p.x + 400 << ' ' << p.y + 400 << '\n';
+    csv << p.x << ',' << p.y << '\n';
+  }
+  const struct {
+    const char* name;
+    std::string contents;
+    std::vector<std::string> extra;
+    int status;
+    std::string why;
+  } cases[] = {
+      {"empty", "", {}, 3, "no points"},
+      {"shifted", shifted.str(), {}, 3, "400 of 400 points outside the box; the cross has no inlier"},
+      {"csv with a header", csv.str(), {}, 3, "no points"},
+      {"few inliers", readFile(dataDir + "/cross.dat"), {"--radius", "1"}, 3,
+       "points are inliers, fewer than 10 %"},
+      {"a good cross", readFile(dataDir + "/cross.dat"), {}, 0, ""},
+      {"shifted, box from the points", shifted.str(), {"--box", "auto"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = scratchPath("strict.dat");
+    writeFile(path, c.contents);
+    std::vector<std::string> args = c.extra;
+    args.push_back(path);
+    const RunResult lenient = runBinary(args);
+    args.insert(args.begin(), "--strict");
+    const RunResult strict = runBinary(args);
+    EXPECT_EQ(lenient.status, 0) << c.name;
+    EXPECT_EQ(strict.status, c.status) << c.name;
+    EXPECT_EQ(strict.out, lenient.out) << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(strict.err, lenient.err) << c.name;
+    } else {
+      ASSERT_EQ(strict.err.compare(0, lenient.err.size(), lenient.err), 0) << c.name;
+      const std::string line = strict.err.substr(lenient.err.size());
+      EXPECT_EQ(line.rfind("morvanta_pso: ", 0), 0u) << c.name << ": " << line;
+      EXPECT_NE(line.find(c.why), std::string::npos) << c.name << ": " << line;
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.name << ": " << line;
+    }
+    std::remove(path.c_str());
   }
 }
 

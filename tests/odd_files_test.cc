@@ -303,13 +303,32 @@ TEST(OddFiles, OddNamesAreReadAsFiles) {
   inDir.childSetup = [dir] {
     if (chdir(dir.c_str()) != 0) refuseSetup("chdir");
   };
-  for (const std::string name : {"a\nnewline.dat", "a blank.dat", "\xff\xfe\xc3(.dat", "-", "--help"}) {
-    writeFile(dir + "/" + name, contents);
-    const RunResult r = runBinary({name}, inDir);
-    EXPECT_EQ(r.status, 0) << visible(name);
-    EXPECT_EQ(r.out, normal.out) << visible(name);
-    EXPECT_EQ(r.err, normal.err) << visible(name);
-    std::remove((dir + "/" + name).c_str());
+  // A name that starts with "-" is a file after "--", or with a directory
+  // before it; "-" alone is standard input.
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+  } names[] = {
+      {"a\nnewline.dat", {"a\nnewline.dat"}},
+      {"a blank.dat", {"a blank.dat"}},
+      {"\xff\xfe\xc3(.dat", {"\xff\xfe\xc3(.dat"}},
+      {"-", {"./-"}},
+      {"--help", {"--", "--help"}},
+      {"-x.dat", {"--", "-x.dat"}},
+      {"-", {"--", "-"}},
+  };
+  for (const auto& n : names) {
+    writeFile(dir + "/" + n.name, contents);
+    RunOptions options = inDir;
+    if (n.args.back() == "-") {
+      // "-" is standard input even after "--".
+      options.stdinPath = dir + "/" + n.name;
+    }
+    const RunResult r = runBinary(n.args, options);
+    EXPECT_EQ(r.status, 0) << visible(n.name);
+    EXPECT_EQ(r.out, normal.out) << visible(n.name);
+    EXPECT_EQ(r.err, normal.err) << visible(n.name);
+    std::remove((dir + "/" + n.name).c_str());
   }
   rmdir(dir.c_str());
   std::remove(plain.c_str());

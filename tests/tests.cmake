@@ -65,6 +65,7 @@ morvanta_test(unit_tests SOURCES
   src/model/cross_model_test.cc
   src/search/swarm_test.cc
   src/cli/program_test.cc
+  src/cli/options_test.cc
   src/score/ordered_sum_test.cc
   src/score/batch_fitness_test.cc
   src/score/point_grid_test.cc

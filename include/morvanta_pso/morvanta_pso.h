@@ -139,6 +139,11 @@ struct SearchResult : Cross {
   std::uint64_t evaluations = 0;
 };
 
+// Why a result cannot be trusted, in one line (its warnings, as the program
+// writes them under --strict); empty where it has none. minInlierShare is
+// the one the search took.
+MORVANTA_PSO_API std::string warningsText(const SearchResult& result, double minInlierShare);
+
 // Searches for the cross that fits points[0..count-1] best, with the random
 // numbers seeded from `seed`: the calendar second (since the epoch, negative
 // ones before it) that the program would have read from its clock. Any

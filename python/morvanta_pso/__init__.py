@@ -1,11 +1,12 @@
 """Finds a cross, two perpendicular straight lines through a centre, in 2-D points.
 
-The search is the one of the morvanta_pso program: a particle swarm of 30
-particles over 200 iterations, over centres from 0 to 300 and angles from
--0.2 to 1.6 radians, scoring each candidate cross against every point. A
-point within 20 of the centre and within 2 of a line costs its distance to
-the nearer line; any other point costs 2; the fitness is minus the total
-cost, so 0 is perfect and greater is better.
+The search is the one of the morvanta_pso program: by default a particle
+swarm of 30 particles over 200 iterations, over centres from 0 to 300 and
+angles from -0.2 to 1.6 radians, scoring each candidate cross against every
+point. A point within the radius (20) of the centre and within the inlier
+distance (2) of a line costs its distance to the nearer line; any other
+point costs the inlier distance; the fitness is minus the total cost, so 0
+is perfect and greater is better. Every one of those numbers is a setting.
 
 For the same points and seed, find_cross gives the program's cross to the
 last bit. The seed is the calendar second the program would read from its
@@ -18,12 +19,16 @@ seed=t).
     >>> round(cross.x, 2), round(cross.y, 2), round(cross.degrees, 2)
     (140.05, 94.98, 28.42)
 
-Functions: find_cross, cross_fitness, read_points. The result: Cross.
+Functions: find_cross, find_crosses, cross_fitness, classify, read_points.
+The result: Cross. A result that cannot be trusted (no points, points outside
+the box, no or few inliers) is told by a CrossWarning.
 """
 
+import math
 import operator
 import os
 import sys
+import warnings
 from numbers import Real
 
 import numpy as np
@@ -31,7 +36,14 @@ import numpy as np
 from . import _morvanta_pso
 from ._morvanta_pso import Cross, __version__
 
-__all__ = ["Cross", "find_cross", "cross_fitness", "read_points", "__version__"]
+__all__ = ["Cross", "CrossWarning", "find_cross", "find_crosses", "cross_fitness", "classify",
+           "read_points", "__version__"]
+
+
+class CrossWarning(UserWarning):
+    """A cross found where it cannot be trusted: there were no points, some lay
+    outside the box searched, or too few of them (none, or fewer than
+    min_inlier_share) are inliers of the cross."""
 
 
 def _as_points(points):
@@ -64,6 +76,79 @@ def _as_real(value, name):
     return float(value)
 
 
+def _as_seed(seed):
+    """The seed as a signed 64-bit integer: the current second for None, one
+    draw for a numpy Generator."""
+    if seed is None:
+        return _morvanta_pso._current_second()
+    if isinstance(seed, np.random.Generator):
+        return int(seed.integers(-2**63, 2**63, dtype=np.int64))
+    seed = _as_int(seed, "seed")
+    if not -(2**63) <= seed < 2**63:
+        raise ValueError(f"seed must fit in a signed 64-bit integer, not {seed}")
+    return seed
+
+
+def _as_threads(threads):
+    threads = 0 if threads is None else _as_int(threads, "threads")
+    if not 0 <= threads < 2**31:
+        raise ValueError(f"threads must be None, 0 (as many as pay) or a positive count, not {threads}")
+    return threads
+
+
+def _as_positive(value, name):
+    value = _as_real(value, name)
+    if not (value > 0 and math.isfinite(value)):
+        raise ValueError(f"{name} must be a positive finite number, not {value}")
+    return value
+
+
+def _as_count(value, name, least, most):
+    value = _as_int(value, name)
+    if not least <= value <= most:
+        raise ValueError(f"{name} must be from {least} to {most}, not {value}")
+    return value
+
+
+def _as_box(box):
+    """(box, from the points) for the extension."""
+    if box is None:
+        return None, False
+    if isinstance(box, str):
+        if box == "auto":
+            return None, True
+        raise ValueError(f'box must be (xmin, ymin, xmax, ymax) or "auto", not {box!r}')
+    try:
+        corners = tuple(box)
+    except TypeError:
+        raise TypeError(f'box must be (xmin, ymin, xmax, ymax) or "auto", not {type(box).__name__}') from None
+    if len(corners) != 4:
+        raise ValueError(f"box must have 4 numbers (xmin, ymin, xmax, ymax), not {len(corners)}")
+    xmin, ymin, xmax, ymax = (_as_real(v, "box") for v in corners)
+    if not all(math.isfinite(v) for v in (xmin, ymin, xmax, ymax)):
+        raise ValueError(f"box must be finite, not {corners}")
+    if not (xmax > xmin and ymax > ymin):
+        raise ValueError(f"box must have xmax > xmin and ymax > ymin, not {corners}")
+    return (xmin, ymin, xmax, ymax), False
+
+
+def _settings(box, radius, inlier_distance, particles, iterations, restarts, min_inlier_share):
+    corners, from_points = _as_box(box)
+    share = _as_real(min_inlier_share, "min_inlier_share")
+    if not 0 <= share <= 1:
+        raise ValueError(f"min_inlier_share must be from 0 to 1, not {share}")
+    return (corners, from_points, _as_positive(radius, "radius"),
+            _as_positive(inlier_distance, "inlier_distance"),
+            _as_count(particles, "particles", 1, 1_000_000),
+            _as_count(iterations, "iterations", 0, 2**31 - 1),
+            _as_count(restarts, "restarts", 1, 1_000_000), share)
+
+
+def _warn(cross, min_inlier_share):
+    if cross._warnings:
+        warnings.warn(CrossWarning(cross._warnings_text(min_inlier_share)), stacklevel=3)
+
+
 def _progress_sink(progress):
     if progress is True:
         return sys.stderr
@@ -74,7 +159,9 @@ def _progress_sink(progress):
     raise TypeError("progress must be True, False or a file-like object with a write() method")
 
 
-def find_cross(points, seed=None, threads=None, progress=False):
+def find_cross(points, seed=None, threads=None, progress=False, *, box=None, radius=20.0,
+               inlier_distance=2.0, particles=30, iterations=200, restarts=1,
+               min_inlier_share=0.1):
     """Searches for the cross that fits the points best.
 
     Parameters
@@ -82,30 +169,57 @@ def find_cross(points, seed=None, threads=None, progress=False):
     points : array_like, shape (N, 2)
         The x and y of each point: anything numpy turns into an (N, 2) array
         of integers or floats (a list of pairs, an array of any such dtype,
-        a strided view). It is copied once, converted to float64 on the
-        way. No points at all is allowed: every cross then scores -0.0.
-    seed : int, optional
+        a strided view). A C-ordered float64 array is read in place; anything
+        else is converted to one once. No points at all is allowed: every
+        cross then scores -0.0.
+    seed : int or numpy.random.Generator, optional
         The calendar second (since 1970-01-01 UTC, negative before it) that
         a run of the program would read from its clock: any signed 64-bit
-        integer. None takes the current second, as the program does. The
-        same points and seed always give the same cross.
+        integer. None takes the current second, as the program does; a
+        Generator gives one draw. The same points, settings and seed always
+        give the same cross.
     threads : int, optional
         How many threads score the candidates; None or 0 takes as many as
-        pay. The result does not depend on it.
+        pay, and more than pay are taken as what pays. The result does not
+        depend on it.
     progress : bool or file-like, optional
         True writes the program's progress (a dot per iteration and the best
         fitness every 20) to sys.stderr; a file-like object gets it instead.
+        With restarts, the first search's.
+    box : (xmin, ymin, xmax, ymax) or "auto", optional
+        The centres searched (default (0, 0, 300, 300)); "auto" takes the
+        bounding box of the points, grown by the radius on both sides of an
+        axis where it has no width.
+    radius, inlier_distance : float
+        A point farther than radius from the centre or farther than
+        inlier_distance from both lines is an outlier and costs
+        inlier_distance. The radius is also the length of the drawn arms.
+    particles, iterations : int
+        The swarm's size and how long it moves.
+    restarts : int
+        The best of this many searches, seeded seed, seed + 1, ...; the
+        first of equal fitnesses wins.
+    min_inlier_share : float
+        A cross with fewer inliers than this share of the points warns.
 
     Returns
     -------
     Cross
-        The best cross found, with its fitness.
+        The best cross found, with its fitness, inliers, canonical_angle,
+        evaluations and the seed of the search that found it.
+
+    Warns
+    -----
+    CrossWarning
+        When there are no points, points lie outside the box, or the cross
+        has no inlier or fewer than min_inlier_share.
 
     Raises
     ------
     TypeError, ValueError
         When the points are not an (N, 2) array of finite numbers, or a
-        seed or thread count is not a fitting integer.
+        setting is not of its type or out of its range; the message names
+        the argument.
     KeyboardInterrupt
         On Ctrl-C, which stops the search within a few tens of milliseconds.
 
@@ -114,39 +228,106 @@ def find_cross(points, seed=None, threads=None, progress=False):
     alone.
     """
     array = _as_points(points)
-    if seed is None:
-        seed = _morvanta_pso._current_second()
-    seed = _as_int(seed, "seed")
-    if not -(2**63) <= seed < 2**63:
-        raise ValueError(f"seed must fit in a signed 64-bit integer, not {seed}")
-    threads = 0 if threads is None else _as_int(threads, "threads")
-    if not 0 <= threads < 2**31:
-        raise ValueError(f"threads must be None, 0 (as many as pay) or a positive count, not {threads}")
-    return _morvanta_pso._find_cross(array, seed, threads, _progress_sink(progress))
+    seed = _as_seed(seed)
+    threads = _as_threads(threads)
+    settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
+                         min_inlier_share)
+    cross = _morvanta_pso._find_cross(array, seed, threads, _progress_sink(progress), settings)
+    _warn(cross, settings[-1])
+    return cross
 
 
-def cross_fitness(points, x, y, angle):
+def find_crosses(points, k, seed=None, threads=None, progress=False, *, box=None, radius=20.0,
+                 inlier_distance=2.0, particles=30, iterations=200, restarts=1,
+                 min_inlier_share=0.1):
+    """Up to k crosses, one after another.
+
+    Each is searched among the points that the crosses before it leave as
+    outliers (as classify tells), the i-th (from 0) seeded seed + i *
+    restarts; the search stops early when it finds a cross with no inlier,
+    which is not returned. The arguments are those of find_cross; a
+    CrossWarning tells of a first cross that cannot be trusted.
+
+    Returns
+    -------
+    list of Cross
+    """
+    array = _as_points(points)
+    k = _as_count(k, "k", 1, 2**63 - 1)
+    seed = _as_seed(seed)
+    threads = _as_threads(threads)
+    settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
+                         min_inlier_share)
+    found = _morvanta_pso._find_crosses(array, k, seed, threads, _progress_sink(progress), settings)
+    if found:
+        _warn(found[0], settings[-1])
+    return found
+
+
+def classify(points, cross, *, radius=20.0, inlier_distance=2.0):
+    """What each point is to the cross, as the score takes it.
+
+    Parameters
+    ----------
+    points : array_like, shape (N, 2)
+        As for find_cross.
+    cross : Cross or (x, y, angle)
+    radius, inlier_distance : float
+        As for find_cross.
+
+    Returns
+    -------
+    numpy.ndarray of int8, shape (N,)
+        0 for an outlier, 1 for a point of the first line, 2 of the second
+        (the nearer line; the first on a tie). The inliers are
+        np.count_nonzero(labels).
+    """
+    array = _as_points(points)
+    x, y, angle = _as_cross(cross)
+    return _morvanta_pso._classify(array, x, y, angle, _as_positive(radius, "radius"),
+                                   _as_positive(inlier_distance, "inlier_distance"))
+
+
+def _as_cross(cross):
+    if isinstance(cross, Cross):
+        return cross.x, cross.y, cross.angle
+    try:
+        x, y, angle = cross
+    except (TypeError, ValueError):
+        raise TypeError("cross must be a Cross or (x, y, angle)") from None
+    return _as_real(x, "x"), _as_real(y, "y"), _as_real(angle, "angle")
+
+
+def cross_fitness(points, x, y=None, angle=None, *, radius=20.0, inlier_distance=2.0):
     """The fitness of one given cross against the points, as the search scores it.
+
+    cross_fitness(points, cross) or cross_fitness(points, x, y, angle).
 
     Parameters
     ----------
     points : array_like, shape (N, 2)
         As for find_cross.
     x, y : float
-        The centre.
+        The centre; or x a Cross (or (x, y, angle)) and no y and angle.
     angle : float
         The angle of the first line in radians, from the x-axis towards the
         y-axis.
+    radius, inlier_distance : float
+        As for find_cross.
 
     Returns
     -------
     float
         Minus the total cost: 0 is perfect, greater is better; -0.0 for no
-        points. For a cross that find_cross returned, its fitness.
+        points. For a cross that find_cross returned with the same settings,
+        its fitness.
     """
     array = _as_points(points)
+    if y is None and angle is None and not isinstance(x, Real):
+        x, y, angle = _as_cross(x)
     return _morvanta_pso._cross_fitness(
-        array, _as_real(x, "x"), _as_real(y, "y"), _as_real(angle, "angle"))
+        array, _as_real(x, "x"), _as_real(y, "y"), _as_real(angle, "angle"),
+        _as_positive(radius, "radius"), _as_positive(inlier_distance, "inlier_distance"))
 
 
 def read_points(path):

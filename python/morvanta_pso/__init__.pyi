@@ -1,5 +1,5 @@
 import os
-from typing import Any, Protocol
+from typing import Any, Iterator, Literal, Protocol
 
 import numpy as np
 import numpy.typing as npt
@@ -10,7 +10,10 @@ __all__: list[str]
 class _Writable(Protocol):
     def write(self, text: str, /) -> Any: ...
 
+class CrossWarning(UserWarning): ...
+
 class Cross:
+    _fields: tuple[str, str, str, str]
     def __init__(self, x: float, y: float, angle: float, fitness: float) -> None: ...
     @property
     def x(self) -> float: ...
@@ -22,17 +25,72 @@ class Cross:
     def fitness(self) -> float: ...
     @property
     def degrees(self) -> float: ...
-    def arms(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def canonical_angle(self) -> float: ...
+    @property
+    def canonical_degrees(self) -> float: ...
+    @property
+    def inliers(self) -> int: ...
+    @property
+    def evaluations(self) -> int: ...
+    @property
+    def seed(self) -> int: ...
+    def arms(self, radius: float = 20.0) -> npt.NDArray[np.float64]: ...
+    def _asdict(self) -> dict[str, float]: ...
+    def __iter__(self) -> Iterator[float]: ...
+    def __len__(self) -> int: ...
+    def __getitem__(self, index: int) -> float: ...
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
 
+_Box = tuple[float, float, float, float] | Literal["auto"] | None
+_Seed = int | np.random.Generator | None
+
 def find_cross(
     points: npt.ArrayLike,
-    seed: int | None = None,
+    seed: _Seed = None,
     threads: int | None = None,
     progress: bool | _Writable = False,
+    *,
+    box: _Box = None,
+    radius: float = 20.0,
+    inlier_distance: float = 2.0,
+    particles: int = 30,
+    iterations: int = 200,
+    restarts: int = 1,
+    min_inlier_share: float = 0.1,
 ) -> Cross: ...
-def cross_fitness(points: npt.ArrayLike, x: float, y: float, angle: float) -> float: ...
+def find_crosses(
+    points: npt.ArrayLike,
+    k: int,
+    seed: _Seed = None,
+    threads: int | None = None,
+    progress: bool | _Writable = False,
+    *,
+    box: _Box = None,
+    radius: float = 20.0,
+    inlier_distance: float = 2.0,
+    particles: int = 30,
+    iterations: int = 200,
+    restarts: int = 1,
+    min_inlier_share: float = 0.1,
+) -> list[Cross]: ...
+def cross_fitness(
+    points: npt.ArrayLike,
+    x: float | Cross | tuple[float, float, float],
+    y: float | None = None,
+    angle: float | None = None,
+    *,
+    radius: float = 20.0,
+    inlier_distance: float = 2.0,
+) -> float: ...
+def classify(
+    points: npt.ArrayLike,
+    cross: Cross | tuple[float, float, float],
+    *,
+    radius: float = 20.0,
+    inlier_distance: float = 2.0,
+) -> npt.NDArray[np.int8]: ...
 def read_points(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
 ) -> tuple[npt.NDArray[np.float64], list[str]]: ...

@@ -23,7 +23,7 @@ def test_the_stubs_match_the_module():
     assert set(functions) | set(classes) | {"__version__"} == set(morvanta_pso.__all__)
     for name, node in functions.items():
         runtime = list(inspect.signature(getattr(morvanta_pso, name)).parameters)
-        assert [a.arg for a in node.args.args] == runtime, name
+        assert [a.arg for a in node.args.args + node.args.kwonlyargs] == runtime, name
     members = {n.name for n in classes["Cross"].body if isinstance(n, ast.FunctionDef)}
     for member in members - {"__init__", "__eq__", "__hash__"}:
         assert hasattr(morvanta_pso.Cross, member), member

@@ -212,6 +212,28 @@ Classification classify(const Point* points, std::size_t count, const Cross& cro
   return c;
 }
 
+std::string warningsText(const SearchResult& r, double minInlierShare) {
+  std::ostringstream text;
+  const char* sep = "";
+  auto say = [&](const std::string& what) {
+    text << sep << what;
+    sep = "; ";
+  };
+  if ((r.warnings & noPoints) != 0) say("no points");
+  if ((r.warnings & pointsOutsideBox) != 0) {
+    say(std::to_string(r.pointsOutsideBox) + " of " + std::to_string(r.points) +
+        " points outside the box");
+  }
+  if ((r.warnings & noInliers) != 0) say("the cross has no inlier");
+  if ((r.warnings & fewInliers) != 0 && (r.warnings & noInliers) == 0) {
+    std::ostringstream share;
+    share << minInlierShare * 100;
+    say("only " + std::to_string(r.inliers) + " of " + std::to_string(r.points) +
+        " points are inliers, fewer than " + share.str() + " %");
+  }
+  return text.str();
+}
+
 }  // inline namespace v2
 
 PointFile readPoints(const std::string& path) {

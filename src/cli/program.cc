@@ -6,8 +6,11 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
+#include "cli/options.h"
 #include "read/data_file.h"
 
 namespace morvanta_pso::cli {
@@ -50,10 +53,11 @@ void endByLostReader(int err, bool parentIgnoredSigpipe) {
 }  // namespace
 
 ProgramParts fastParts() {
-  return {[](const std::string& path) { return internal::readDataFile(path, std::cerr); },
-          [](internal::PointSpan points, std::int64_t second) -> Cross {
-            SearchOptions options;
-            options.progress = &std::cerr;
+  return {[](const std::string& path) {
+            return path == "-" ? internal::readStandardInput(std::cerr)
+                               : internal::readDataFile(path, std::cerr);
+          },
+          [](internal::PointSpan points, std::int64_t second, const SearchOptions& options) {
             return findCross(points.data(), points.size(), second, options);
           }};
 }
@@ -63,13 +67,19 @@ void writeSummary(std::ostream& out, const Cross& cross) {
       << cross.fitness << std::endl;
 }
 
-void writeArms(std::ostream& out, const Cross& cross) {
-  const std::array<Point, 5> arm = armPoints(cross);
+void writeArms(std::ostream& out, const Cross& cross, double halfLength) {
+  const std::array<Point, 5> arm = armPoints(cross, halfLength);
   for (int i = 0; i < 5; ++i) {
     // A blank line parts the first arm's three points from the second's two.
     if (i == 3) out << std::endl;
     out << arm[i].x << "\t" << arm[i].y << std::endl;
   }
+}
+
+// Writes `text` to standard output; says whether it all went out.
+bool writeOut(const std::string& text) {
+  std::cout << text << std::flush;
+  return static_cast<bool>(std::cout);
 }
 
 int runProgram(int argc, char** argv, const ProgramParts& parts) {
@@ -78,18 +88,44 @@ int runProgram(int argc, char** argv, const ProgramParts& parts) {
   defaultTerminate = std::set_terminate(terminateOutOfMemory);
   const bool parentIgnoredSigpipe = ignoreSigpipe();
   try {
-    if (argc != 2) throw std::runtime_error("morvanta_pso <datafile.dat>");
-    const internal::PointSet points = parts.read(argv[1]);
-    const Cross cross = parts.search(points, second);
-
-    writeSummary(std::cerr, cross);
+    ProgramOptions options;
+    try {
+      options = parseCommandLine(argc, argv);
+    } catch (const UsageError& e) {
+      if (e.what()[0] != '\0') std::cerr << "morvanta_pso: " << e.what() << std::endl;
+      std::cerr << usageLine << std::endl;
+      return -1;
+    }
     errno = 0;
-    writeArms(std::cout, cross);
+    if (options.help || options.version) {
+      const std::string text =
+          options.help ? helpText() : std::string("morvanta_pso ") + version() + "\n";
+      if (!writeOut(text)) {
+        const int err = errno;
+        endByLostReader(err, parentIgnoredSigpipe);
+        throw std::runtime_error(std::string("Can't write to standard output") +
+                                 (err != 0 ? ": " + internal::errorText(err) : ""));
+      }
+      return 0;
+    }
+    const internal::PointSet points = parts.read(options.path);
+    SearchOptions search = options.search;
+    search.progress = options.quiet ? nullptr : &std::cerr;
+    const SearchResult result =
+        parts.search(points, options.seeded ? options.seed : second, search);
+
+    writeSummary(std::cerr, result);
+    errno = 0;
+    writeArms(std::cout, result, search.radius);
     if (!std::cout) {
       const int err = errno;
       endByLostReader(err, parentIgnoredSigpipe);
       throw std::runtime_error(std::string("Can't write to standard output") +
                                (err != 0 ? ": " + internal::errorText(err) : ""));
+    }
+    if (options.strict && result.warnings != 0) {
+      std::cerr << "morvanta_pso: " << warningsText(result, search.minInlierShare) << std::endl;
+      return 3;
     }
     return 0;
   } catch (const std::exception& e) {

@@ -17,7 +17,8 @@ namespace morvanta_pso::cli {
 // whole-run benchmarks measure it against, swaps in the plain ones.
 struct ProgramParts {
   internal::PointSet (*read)(const std::string& path);
-  Cross (*search)(internal::PointSpan points, std::int64_t second);
+  SearchResult (*search)(internal::PointSpan points, std::int64_t second,
+                         const SearchOptions& options);
 };
 
 // The fast reader and the library's own search.
@@ -27,12 +28,15 @@ ProgramParts fastParts();
 // sign, and the fitness, separated by tabs.
 void writeSummary(std::ostream& out, const Cross& cross);
 
-// The two arms of the cross: end, centre, end of the first arm, a blank line,
-// then the two ends of the second arm.
-void writeArms(std::ostream& out, const Cross& cross);
+// The two arms of the cross, each reaching halfLength from the centre: end,
+// centre, end of the first arm, a blank line, then the two ends of the
+// second arm.
+void writeArms(std::ostream& out, const Cross& cross, double halfLength = 20.0);
+
 
 // The whole program: read the clock, check the command line, read, search,
-// report. Returns the exit status.
+// report. Returns the exit status: 0, 3 for a warning under --strict, -1 on
+// failure.
 int runProgram(int argc, char** argv, const ProgramParts& parts = fastParts());
 
 }  // namespace morvanta_pso::cli

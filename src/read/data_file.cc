@@ -38,4 +38,13 @@ PointSet readDataFile(const std::string& path, std::ostream& skipped) {
   }
 }
 
+PointSet readStandardInput(std::ostream& skipped) {
+  try {
+    return readPointFile(STDIN_FILENO, skipped);
+  } catch (const std::system_error& e) {
+    const int code = e.code().value();
+    throw DataFileError("Can't read datafile -: " + errorText(code), code);
+  }
+}
+
 }  // namespace morvanta_pso::internal

@@ -15,6 +15,9 @@ namespace morvanta_pso::internal {
 // <path>") or read ("...: <reason>").
 PointSet readDataFile(const std::string& path, std::ostream& skipped);
 
+// The points of standard input, as of a data file named "-".
+PointSet readStandardInput(std::ostream& skipped);
+
 // The system's text for an error number; strerror_r, as a library may read
 // files on several threads at once.
 std::string errorText(int code);
