@@ -176,6 +176,24 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(version.out, std::string("morvanta_pso ") + morvanta_pso::version() + "\n");
 }
 
+// The manual page documents every option that --help lists.
+TEST(Cli, TheManualPageHasEveryOption) {
+  std::string page = readFile(dataDir + "/../../doc/morvanta_pso.1");
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
+  const std::string help = runBinary({"--help"}).out;
+  std::size_t from = 0;
+  std::vector<std::string> options;
+  for (std::size_t at; (at = help.find("\n  --", from)) != std::string::npos; from = at + 1) {
+    const std::size_t end = help.find_first_of(" \n", at + 3);
+    options.push_back(help.substr(at + 3, end - at - 3));
+    const std::string& option = options.back();
+    EXPECT_TRUE(page.find(".B " + option) != std::string::npos ||
+                page.find(".BI " + option) != std::string::npos)
+        << option;
+  }
+  EXPECT_NE(std::find(options.begin(), options.end(), "--inlier-distance"), options.end());
+}
+
 TEST(Cli, StandardInputIsTheFileDash) {
   RunOptions options;
   options.stdinFromPipe = true;

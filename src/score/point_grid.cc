@@ -18,11 +18,11 @@ constexpr int maxCellsPerSide = 200;
 // point's cell or in its distance from a centre.
 constexpr double margin = 1e-3;
 
-// Marks the cells that may hold a point within crossRadius of the centre
+// Marks the cells that may hold a point within the grid's radius of the centre
 // (x0, y0); the cell past the grid is marked when the reach goes beyond the
 // grid.
 void markDisc(const PointGrid& grid, double x0, double y0, std::uint8_t* active) {
-  const double reach = crossRadius + margin;
+  const double reach = grid.radius + margin;
   const double width = grid.columns * grid.cellSize;
   const double height = grid.rows * grid.cellSize;
   const double x = x0 - grid.originX;
@@ -59,19 +59,43 @@ void markDisc(const PointGrid& grid, double x0, double y0, std::uint8_t* active)
 
 }  // namespace
 
-PointGrid buildPointGrid(PointSpan points, const ParamVector& lower,
-                         const ParamVector& upper) {
+PointGrid buildPointGrid(PointSpan points, const ParamVector& lower, const ParamVector& upper,
+                         double radius) {
   if (points.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("too many points");
   }
   PointGrid grid;
+  grid.radius = radius;
   grid.cellOf.resize(points.size());
   if (lower.size() >= 2 && upper.size() >= 2) {
-    const double pad = crossRadius + 1.0;
-    grid.originX = lower[0] - pad;
-    grid.originY = lower[1] - pad;
-    const double spanX = upper[0] + pad - grid.originX;
-    const double spanY = upper[1] + pad - grid.originY;
+    // The region the discs reach, cut down to where the points are: a wide
+    // box over a small cloud still gets cells of the cloud's scale.
+    const double pad = radius + 1.0;
+    double x0 = lower[0] - pad, y0 = lower[1] - pad;
+    double x1 = upper[0] + pad, y1 = upper[1] + pad;
+    if (!points.empty()) {
+      double px0 = points[0].x, py0 = points[0].y, px1 = px0, py1 = py0;
+      for (const Point& p : points) {
+        px0 = std::min(px0, p.x);
+        py0 = std::min(py0, p.y);
+        px1 = std::max(px1, p.x);
+        py1 = std::max(py1, p.y);
+      }
+      px0 -= 1.0;
+      py0 -= 1.0;
+      px1 += 1.0;
+      py1 += 1.0;
+      if (px0 < x1 && px1 > x0 && py0 < y1 && py1 > y0) {
+        x0 = std::max(x0, px0);
+        y0 = std::max(y0, py0);
+        x1 = std::min(x1, px1);
+        y1 = std::min(y1, py1);
+      }
+    }
+    grid.originX = x0;
+    grid.originY = y0;
+    const double spanX = x1 - grid.originX;
+    const double spanY = y1 - grid.originY;
     if (std::isfinite(spanX) && std::isfinite(spanY) && spanX > 0 && spanY > 0) {
       grid.cellSize = std::max({minCellSize, spanX / maxCellsPerSide, spanY / maxCellsPerSide});
       grid.columns = static_cast<int>(std::ceil(spanX / grid.cellSize));

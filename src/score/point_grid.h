@@ -1,5 +1,5 @@
 // A coarse grid of the points over the region the centres can reach, so that
-// a pass can leave out the points beyond crossRadius of every centre it
+// a pass can leave out the points beyond the radius of every centre it
 // scores: they are outliers, and an outlier only counts.
 #ifndef MORVANTA_POINT_GRID_H_
 #define MORVANTA_POINT_GRID_H_
@@ -11,8 +11,10 @@
 
 namespace morvanta_pso::internal {
 
-// The grid cell of every point, over the centres' box widened by the radius.
+// The grid cell of every point, over the centres' box widened by the radius
+// (as far as there are points in it).
 struct PointGrid {
+  double radius = crossRadius;  // of the discs a pass looks within
   double originX = 0.0;
   double originY = 0.0;
   double cellSize = 1.0;
@@ -23,11 +25,11 @@ struct PointGrid {
   std::vector<std::uint16_t> cellOf;
 };
 
-// Builds the grid of `points` for centres within lower[0..1]..upper[0..1].
-// Centres outside that box are still served exactly, only with more points.
-// Throws std::length_error past 2^32 - 1 points.
-PointGrid buildPointGrid(PointSpan points, const ParamVector& lower,
-                         const ParamVector& upper);
+// Builds the grid of `points` for centres within lower[0..1]..upper[0..1]
+// and discs of `radius`. Centres outside that box are still served exactly,
+// only with more points. Throws std::length_error past 2^32 - 1 points.
+PointGrid buildPointGrid(PointSpan points, const ParamVector& lower, const ParamVector& upper,
+                         double radius = crossRadius);
 
 // The points one pass looks at; kept between passes only so that its
 // buffers are not made anew each time.
@@ -37,8 +39,8 @@ struct PointSelection {
 };
 
 // Makes `selection` hold, in file order, every point that may be within
-// crossRadius of one of the centres (x0[j], y0[j]), j < count. Every point
-// left out is beyond crossRadius of all of them.
+// the grid's radius of one of the centres (x0[j], y0[j]), j < count. Every point
+// left out is beyond the radius of all of them.
 void selectNearPoints(PointSpan points, const PointGrid& grid, const double* x0,
                       const double* y0, int count, PointSelection& selection);
 
