@@ -424,7 +424,10 @@ centre, the other end, then the two ends of the second arm. Each arm reaches
       }, "The four numbers by name, as a dict.")
       .def("__iter__", [](const mp::SearchResult& c) { return py::iter(fieldsOf(c)); })
       .def("__len__", [](const mp::SearchResult&) { return 4; })
-      .def("__getitem__", [](const mp::SearchResult& c, const py::object& i) { return fieldsOf(c)[i]; })
+      .def("__getitem__", [](const mp::SearchResult& c, const py::object& i) {
+        const py::tuple fields = fieldsOf(c);
+        return py::object(fields[i]);
+      })
       .def("__repr__", &reprOf)
       .def("__eq__", [](const mp::SearchResult& a, const mp::SearchResult& b) {
         return a.x == b.x && a.y == b.y && a.angle == b.angle && a.fitness == b.fitness;

@@ -1,0 +1,222 @@
+"""The settings of a search (box, radius, inlier distance, swarm, restarts),
+what the result tells (inliers, warnings, the canonical angle), several
+crosses, and crosses that behave like values."""
+
+import math
+import os
+import pickle
+import subprocess
+import warnings
+
+import numpy as np
+import pytest
+
+import morvanta_pso
+from conftest import FIXED_TIME_LIB, PROGRAM, TEST_DATA
+
+SECOND = 1767225600
+
+
+def run_program(args, second=SECOND):
+    env = dict(os.environ, LD_PRELOAD=FIXED_TIME_LIB, MORVANTA_FIXED_TIME=str(second))
+    done = subprocess.run([PROGRAM, *args], env=env, capture_output=True, check=False)
+    return done.returncode, done.stdout, done.stderr
+
+
+def program_text(cross, radius=20.0):
+    lines = ["%g\t%g\n" % tuple(point) for point in cross.arms(radius)]
+    summary = "%g\t%g\t%g\u00b0\t%g\n" % (cross.x, cross.y, cross.degrees, cross.fitness)
+    return ("".join(lines[:3]) + "\n" + "".join(lines[3:])).encode(), summary.encode()
+
+
+def plain_score(points, x0, y0, angle, radius=20.0, distance=2.0):
+    """The score's plain loop in Python's own doubles: the same operations in
+    the same order, so the same bits; and each point's label."""
+    c, s = math.cos(angle), math.sin(angle)
+    outliers, total, labels = 0, 0.0, []
+    for px, py in points.tolist():
+        d1 = abs((px - x0) * s + (py - y0) * (-c))
+        d2 = abs((px - x0) * c + (py - y0) * (-(-s)))
+        dx, dy = px - x0, py - y0
+        r = math.sqrt(dx * dx + dy * dy)
+        if (d1 > distance and d2 > distance) or r > radius:
+            outliers += 1
+            labels.append(0)
+        else:
+            total += min(d1, d2)
+            labels.append(1 if d1 <= d2 else 2)
+    return -(outliers * distance + total), labels
+
+
+@pytest.fixture(scope="module")
+def cross_points():
+    return morvanta_pso.read_points(TEST_DATA / "cross.dat")[0]
+
+
+@pytest.fixture(scope="module")
+def moved(tmp_path_factory, cross_points):
+    """The bundled cross three times as large and far from the default box."""
+    points = cross_points * 3 + np.array([400.0, -50.0])
+    path = tmp_path_factory.mktemp("moved") / "moved.dat"
+    path.write_text("".join("%.17g %.17g\n" % tuple(p) for p in points))
+    return points, path
+
+
+SETTINGS = [
+    (dict(), []),
+    (dict(box="auto", radius=60, inlier_distance=6), ["--box", "auto", "--radius", "60",
+                                                      "--inlier-distance", "6"]),
+    (dict(box=(100, 50, 200, 150)), ["--box", "100,50,200,150"]),
+    (dict(radius=35, inlier_distance=1.5), ["--radius", "35", "--inlier-distance", "1.5"]),
+    (dict(particles=1, iterations=1), ["--particles", "1", "--iterations", "1"]),
+    (dict(particles=7, iterations=45), ["--particles", "7", "--iterations", "45"]),
+    (dict(restarts=3), ["--restarts", "3"]),
+]
+
+
+@pytest.mark.parametrize("kwargs, args", SETTINGS)
+def test_settings_write_what_the_program_writes(kwargs, args, cross_points, moved):
+    points, path = (moved if kwargs.get("box") == "auto" else (cross_points, TEST_DATA / "cross.dat"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", morvanta_pso.CrossWarning)
+        cross = morvanta_pso.find_cross(points, seed=SECOND, **kwargs)
+    status, out, err = run_program(["--quiet", *args, os.fspath(path)])
+    want_out, want_summary = program_text(cross, kwargs.get("radius", 20.0))
+    assert status == 0
+    assert (out, err) == (want_out, want_summary)
+    # The score and the labels are the plain loop's with those constants.
+    radius, distance = kwargs.get("radius", 20.0), kwargs.get("inlier_distance", 2.0)
+    fitness, labels = plain_score(points, cross.x, cross.y, cross.angle, radius, distance)
+    assert math.copysign(1, fitness) == math.copysign(1, cross.fitness) and fitness == cross.fitness
+    got = morvanta_pso.classify(points, cross, radius=radius, inlier_distance=distance)
+    assert got.dtype == np.int8 and got.tolist() == labels
+    assert cross.inliers == np.count_nonzero(got)
+    assert morvanta_pso.cross_fitness(points, cross, radius=radius, inlier_distance=distance) == fitness
+
+
+def test_restarts_take_the_best_of_their_seeds(cross_points):
+    alone = [morvanta_pso.find_cross(cross_points, seed=SECOND + i) for i in range(4)]
+    best = morvanta_pso.find_cross(cross_points, seed=SECOND, restarts=4)
+    first_best = max(range(4), key=lambda i: (alone[i].fitness, -i))
+    assert best == alone[first_best] and best.seed == SECOND + first_best
+    assert best.evaluations == sum(c.evaluations for c in alone)
+
+
+BAD = [
+    (dict(box=(0, 0, 0, 300)), ValueError, "box"),
+    (dict(box=(0, 10, 300, 5)), ValueError, "box"),
+    (dict(box=(0, 0, 300)), ValueError, "box"),
+    (dict(box=(0, 0, 300, math.inf)), ValueError, "box"),
+    (dict(box="everywhere"), ValueError, "box"),
+    (dict(box=5), TypeError, "box"),
+    (dict(radius=0), ValueError, "radius"),
+    (dict(radius=-1), ValueError, "radius"),
+    (dict(radius=math.nan), ValueError, "radius"),
+    (dict(radius="20"), TypeError, "radius"),
+    (dict(inlier_distance=0), ValueError, "inlier_distance"),
+    (dict(inlier_distance=math.inf), ValueError, "inlier_distance"),
+    (dict(particles=0), ValueError, "particles"),
+    (dict(particles=2.5), TypeError, "particles"),
+    (dict(iterations=-1), ValueError, "iterations"),
+    (dict(restarts=0), ValueError, "restarts"),
+    (dict(min_inlier_share=1.5), ValueError, "min_inlier_share"),
+]
+
+
+@pytest.mark.parametrize("kwargs, error, name", BAD)
+def test_bad_settings_name_the_argument(kwargs, error, name):
+    with pytest.raises(error, match=name):
+        morvanta_pso.find_cross([[1, 2]], seed=1, **kwargs)
+
+
+def shifted_csv(points):
+    return np.vstack([points + 400.0])
+
+
+@pytest.mark.parametrize("case, make, kwargs, warns", [
+    ("empty", lambda p: np.empty((0, 2)), {}, "no points"),
+    ("shifted", lambda p: p + 400.0, {}, "outside the box"),
+    ("scaled", lambda p: p * 3, {}, "outside the box"),
+    ("few inliers", lambda p: p, dict(inlier_distance=0.01, radius=3), "inliers"),
+    ("a good cross", lambda p: p, {}, None),
+    ("shifted, box from the points", lambda p: p + 400.0, dict(box="auto"), None),
+])
+def test_results_that_cannot_be_trusted_warn(case, make, kwargs, warns, cross_points):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        morvanta_pso.find_cross(make(cross_points), seed=3, **kwargs)
+    ours = [w for w in caught if issubclass(w.category, morvanta_pso.CrossWarning)]
+    if warns is None:
+        assert ours == [], case
+    else:
+        assert len(ours) == 1 and warns in str(ours[0].message), (case, [str(w.message) for w in ours])
+        assert issubclass(morvanta_pso.CrossWarning, UserWarning)
+
+
+def test_a_header_line_is_no_point_and_warns(tmp_path, cross_points):
+    path = tmp_path / "with_header.csv"
+    path.write_text("x,y\n" + "".join("%r,%r\n" % tuple(p) for p in cross_points))
+    points, skipped = morvanta_pso.read_points(path)
+    assert len(points) == 0 and skipped[0] == "x,y"
+    with pytest.warns(morvanta_pso.CrossWarning, match="no points"):
+        morvanta_pso.find_cross(points, seed=1)
+
+
+def test_a_cross_behaves_like_a_value(cross_points):
+    cross = morvanta_pso.find_cross(cross_points, seed=SECOND)
+    x, y, angle, fitness = cross
+    assert (x, y, angle, fitness) == (cross.x, cross.y, cross.angle, cross.fitness)
+    assert cross._asdict() == dict(x=x, y=y, angle=angle, fitness=fitness)
+    assert cross._fields == ("x", "y", "angle", "fitness") and len(cross) == 4 and cross[2] == angle
+    assert morvanta_pso.cross_fitness(cross_points, cross) == fitness
+    assert morvanta_pso.cross_fitness(cross_points, (x, y, angle)) == fitness
+    again = pickle.loads(pickle.dumps(cross))
+    assert again == cross and again.inliers == cross.inliers and again.seed == cross.seed
+    assert -45 <= cross.canonical_degrees < 45
+    assert math.isclose(math.remainder(cross.angle - cross.canonical_angle, math.pi / 2), 0,
+                        abs_tol=1e-12)
+
+
+@pytest.mark.parametrize("angle, canonical", [
+    (0.0, 0.0), (math.pi / 4, -math.pi / 4), (-math.pi / 4, -math.pi / 4), (1.6, 1.6 - math.pi / 2),
+    (-0.2, -0.2), (math.pi / 2, 0.0), (0.7, 0.7), (1.0, 1.0 - math.pi / 2), (-1.0, -1.0 + math.pi / 2),
+])
+def test_the_canonical_angle_folds_into_a_quarter_turn(angle, canonical):
+    got = morvanta_pso.Cross(1, 2, angle, 0).canonical_angle
+    assert -math.pi / 4 <= got < math.pi / 4
+    assert math.isclose(got, canonical, abs_tol=1e-15)
+
+
+def test_a_generator_seeds_with_one_draw(cross_points):
+    drawn = int(np.random.default_rng(42).integers(-2**63, 2**63, dtype=np.int64))
+    got = morvanta_pso.find_cross(cross_points, seed=np.random.default_rng(42))
+    assert got == morvanta_pso.find_cross(cross_points, seed=drawn) and got.seed == drawn
+
+
+def two_crosses():
+    rng = np.random.default_rng(5)
+    points = []
+    for (x0, y0, angle, n) in [(80, 90, 0.3, 300), (220, 200, 1.0, 200)]:
+        t = rng.uniform(-20, 20, n)
+        arm = rng.integers(0, 2, n)
+        a = angle + arm * math.pi / 2
+        points.append(np.column_stack([x0 + t * np.cos(a), y0 + t * np.sin(a)])
+                      + rng.normal(0, 0.2, (n, 2)))
+    return np.vstack(points)
+
+
+def test_several_crosses_are_found_one_after_another():
+    points = two_crosses()
+    found = morvanta_pso.find_crosses(points, 5, seed=11, restarts=3)
+    centres = sorted((round(c.x), round(c.y)) for c in found[:2])
+    assert [(abs(x - 80) < 2 and abs(y - 90) < 2) or (abs(x - 220) < 2 and abs(y - 200) < 2)
+            for x, y in centres] == [True, True], found
+    assert 2 <= len(found) <= 5
+    # Each search runs on the points the crosses before it leave: the first
+    # is the search of all the points, the second that of its outliers.
+    assert found[0] == morvanta_pso.find_cross(points, seed=11, restarts=3)
+    rest = points[morvanta_pso.classify(points, found[0]) == 0]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", morvanta_pso.CrossWarning)
+        assert found[1] == morvanta_pso.find_cross(rest, seed=14, restarts=3)
+    assert morvanta_pso.find_crosses(np.empty((0, 2)), 3, seed=1) == []
