@@ -10,6 +10,7 @@
 
 #include "score/batch_fitness.h"
 #include "model/cross_model.h"
+#include "score/passes.h"
 
 using namespace morvanta_pso;
 using namespace morvanta_pso::internal;  // the program's own parts, measured

@@ -2,34 +2,77 @@
 # Times whole runs of the program on W1-like crosses (70 % of the points on
 # a cross with arms of 20, 30 % uniform noise) of 200k, 1M and 10M points,
 # on 1, 2, 4, 8 and all the CPUs it may use (taskset picks them; the program
-# takes as many threads as CPUs pay), under one fixed clock second. Prints the
-# best wall time of three runs, the speed-up over one CPU, the peak resident
-# memory per point, and whether stdout and stderr are the bytes of the run on
-# one CPU.
+# takes as many threads as CPUs pay), under one fixed clock second. Of
+# RUNS runs (3) it prints the one of the shortest wall time: that time, the
+# speed-up over one CPU, the user and system CPU time, the CPU time over the
+# one-CPU run's, the peak resident memory per point, and whether stdout and
+# stderr are the bytes of the run on one CPU.
 #
-#   bench/scaling.sh [build-dir [sizes...]]
+#   [BUSY=N] [BUSY_PIN=low|high] [CPUS="1 15"] [RUNS=3] bench/scaling.sh [build-dir [sizes...]]
+#
+# BUSY=N runs N busy loops beside every run, as other work on the machine
+# would; unpinned by default, so that the kernel places them, or pinned one
+# to a CPU from the lowest (the CPUs taskset gives the runs first) or from
+# the highest. They end with the script.
 #
 # Needs the build's morvanta_pso, make_cross and libfixed_time.so, and GNU
-# time (/usr/bin/time, Debian's package time). Run it on a quiet machine.
+# time (/usr/bin/time, Debian's package time). Without BUSY, run it on a
+# quiet machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/timing.sh
 build=${1:-build}
 shift || true
 sizes=("${@:-200000 1000000 10000000}")
 read -r -a sizes <<<"${sizes[*]}"
+busy=${BUSY:-0}
+pin=${BUSY_PIN:-}
+runs=${RUNS:-3}
 second=1767225600
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 all=$(nproc)
-cpu_counts=(1 2 4 8 "$all")
+read -r -a cpu_counts <<<"${CPUS:-1 2 4 8 $all}"
 
-run() {  # run CPUS FILE: the program on the first CPUS CPUs, its peak memory to $work/peak
-  /usr/bin/time -f %M -o "$work/peak" env MORVANTA_FIXED_TIME=$second \
+loops=()
+stop_loops() {
+  local pid
+  for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap stop_loops EXIT
+for ((i = 0; i < busy; i++)); do
+  case "$pin" in
+    low) taskset -c $((i % all)) sh -c 'while :; do :; done' & ;;
+    high) taskset -c $((all - 1 - i % all)) sh -c 'while :; do :; done' & ;;
+    *) sh -c 'while :; do :; done' & ;;
+  esac
+  loops+=($!)
+done
+
+run() {  # run CPUS FILE: the program on the first CPUS CPUs; wall, user, system, peak to $work/time
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" env MORVANTA_FIXED_TIME=$second \
     LD_PRELOAD="$build/libfixed_time.so" taskset -c "0-$(($1 - 1))" "$build/morvanta_pso" "$2"
 }
 
-printf '%-9s %5s %9s %8s %13s  %s\n' points cpus time speed-up bytes/point output
+# best CPUS FILE: runs it $runs times; the figures of the shortest wall time to $work/best,
+# its output to $work/out and $work/err
+best() {
+  local i
+  rm -f "$work/best"
+  for ((i = 0; i < runs; i++)); do
+    run "$1" "$2" >"$work/run.out" 2>"$work/run.err" || true
+    if [ ! -s "$work/best" ] || awk -v a="$(cut -d' ' -f1 "$work/time")" \
+      -v b="$(cut -d' ' -f1 "$work/best")" 'BEGIN { exit !(a < b) }'; then
+      cp "$work/time" "$work/best"
+      mv "$work/run.out" "$work/out"
+      mv "$work/run.err" "$work/err"
+    fi
+  done
+}
+
+echo "busy loops: $busy${pin:+ (pinned, $pin CPUs first)}; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-9s %5s %8s %8s %8s %8s %8s %11s  %s\n' points cpus wall speed-up user system cpu/one \
+  bytes/point output
 for n in "${sizes[@]}"; do
   data="$work/w1_$n.dat"
   "$build/make_cross" --count "$n" --outliers 0.3 --noise 0.5 --arm 20 --centre 140,160 \
@@ -37,16 +80,20 @@ for n in "${sizes[@]}"; do
   one=""
   for cpus in "${cpu_counts[@]}"; do
     [ "$cpus" -le "$all" ] || continue
-    t=$(best_time 3 "$work/out" "$work/err" run "$cpus" "$data")
-    peak=$(tail -n 1 "$work/peak")
+    best "$cpus" "$data"
+    read -r wall user system peak <"$work/best"
     if [ -z "$one" ]; then
-      one=$t
+      one="$wall $user $system"
       cp "$work/out" "$work/one.out"
       cp "$work/err" "$work/one.err"
     fi
     same=same
     cmp -s "$work/out" "$work/one.out" && cmp -s "$work/err" "$work/one.err" || same=DIFFERENT
-    printf '%-9s %5s %8.3fs %7.2fx %13.1f  %s\n' "$n" "$cpus" "$t" \
-      "$(echo "$one $t" | awk '{print $1 / $2}')" "$(echo "$peak $n" | awk '{print $1 * 1024 / $2}')" "$same"
+    awk -v n="$n" -v cpus="$cpus" -v one="$one" -v wall="$wall" -v user="$user" \
+      -v sys="$system" -v peak="$peak" -v same="$same" 'BEGIN {
+        split(one, o, " ")
+        printf "%-9s %5s %7.2fs %7.2fx %7.2fs %7.2fs %7.2fx %11.1f  %s\n", n, cpus, wall,
+          o[1] / wall, user, sys, (user + sys) / (o[2] + o[3]), peak * 1024 / n, same
+      }'
   done
 done

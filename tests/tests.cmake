@@ -67,9 +67,12 @@ morvanta_test(unit_tests SOURCES
   src/cli/program_test.cc
   src/cli/options_test.cc
   src/score/ordered_sum_test.cc
+  src/score/frontier_test.cc
   src/score/batch_fitness_test.cc
   src/score/point_grid_test.cc
   src/search/cross_search_test.cc
+  src/threads/thread_pool_test.cc
+  src/threads/cpu_count_test.cc
   src/read/line_parser_test.cc
   src/read/point_reader_test.cc
   src/read/data_file_test.cc)

@@ -10,20 +10,17 @@
 #ifndef MORVANTA_BATCH_FITNESS_H_
 #define MORVANTA_BATCH_FITNESS_H_
 
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <vector>
 
-#include "score/batch_lanes.h"
 #include "model/cross_model.h"
-#include "score/passes.h"
-#include "score/ordered_sum.h"
+#include "score/batch_lanes.h"
 #include "score/point_grid.h"
+#include "score/scorer_tuning.h"
 #include "threads/thread_pool.h"
 
 namespace morvanta_pso::internal {
+
+struct SharedScratch;
 
 // The largest double whose square root is not above crossRadius: for the
 // squared centre distance q, sqrt(q) > crossRadius exactly when q > this.
@@ -48,94 +45,26 @@ void batchFitness(PointSpan points, const PointGrid& grid, PointSelection& selec
 // known, and the lanes guessed wrong are worked out again. Then each
 // lane's runs are added in file order, a few operations a run. So every
 // lane's sum is still the one sum in file order, whatever the number of
-// threads and their timing.
-struct ParallelScratch {
-  // Points of the file a piece covers; 0 leaves it to the number of points
-  // and threads.
-  std::size_t piecePoints = 0;
-  // Scales every guess and estimate of the sum before a piece. A wrong one
-  // costs time, never bits; tests make them wrong on purpose.
-  double estimateSkew = 1.0;
-  // The piece whose scoring fails as an allocation that fails would, for
-  // tests of a failure in one thread while others wait on it.
-  std::size_t failingPiece = SIZE_MAX;
+// threads and their timing (shared_batch.h).
+//
+// `scratch` is the room the batches of one search share, and the sums of
+// the last batch, which make the first guesses of the next.
+class ParallelScratch {
+ public:
+  ParallelScratch();
+  ~ParallelScratch();
+  ParallelScratch(const ParallelScratch&) = delete;
+  ParallelScratch& operator=(const ParallelScratch&) = delete;
 
-  // What the pieces publish as they go: each lane's sum of the piece's own
-  // terms, then, once the pieces before have theirs, the estimate of the
-  // sums up to the piece's end.
-  struct alignas(64) Published {
-    std::atomic<int> known{0};  // 1: own; 2: also through
-    double own[batchWidth];
-    double through[batchWidth];
-  };
-  std::unique_ptr<Published[]> published;
-  std::size_t publishedSize = 0;
-  // Each piece's runs, lane by lane: those of lane j are
-  // steps[firstStep[j] .. firstStep[j + 1]).
-  struct Plan {
-    std::vector<SumStep> steps;
-    std::vector<double> kept;
-    std::uint32_t firstStep[batchWidth + 1];
-  };
-  std::vector<Plan> plans;
-  // Picked points a part holds.
-  static constexpr std::size_t partPoints = 128;
-  // A lane's stretch of parts [firstPart, endPart) in the binade of `low`,
-  // with the ends of its two sums started at low and just above it.
-  struct Stretch {
-    std::uint32_t firstPart;
-    std::uint32_t endPart;
-    double low;
-    double evenEnd;
-    double oddEnd;
-  };
-  // A lane's part whose terms are kept, from kept[at] on.
-  struct KeptPart {
-    std::uint32_t part;
-    std::uint32_t at;
-  };
-  // A piece scored and waiting for its estimate.
-  struct Work {
-    std::size_t piece;
-    std::vector<std::uint32_t> picked;
-    double guess[batchWidth];
-    double own[batchWidth];
-    // Each lane's own sum of the piece before each part that starts a pass,
-    // and at its end:
-    // ownAt[s * batchWidth + lane].
-    std::vector<double> ownAt;
-    std::vector<Stretch> stretches[batchWidth];
-    std::vector<KeptPart> keptParts[batchWidth];
-    std::vector<double> kept;
-  };
-  // A thread's own space: the pieces it holds, scored and waiting for
-  // their estimates, at most worksPerThread of them.
-  static constexpr int worksPerThread = 4;
-  struct Space {
-    // A part's terms; whole cache lines, so that no vector of them is split.
-    alignas(64) double terms[partPoints * batchWidth];
-    Work work[worksPerThread];
-    // The lanes of a piece guessed wrong, scored again side by side.
-    Work again;
-    Totals counts;
-  };
-  std::vector<Space> spaces;
-  std::vector<std::uint8_t> active;
-  std::atomic<std::size_t> nextPiece{0};
-  // The pieces before the frontier have their estimates; a thread moves it
-  // while it holds `advancing`.
-  std::atomic<std::size_t> frontier{0};
-  std::atomic<bool> advancing{false};
-  // Set when a thread fails: the others stop waiting for its pieces.
-  std::atomic<bool> failed{false};
-  // Each lane's sum a piece in the last batch: the guess for the pieces
-  // before which nothing is known yet.
-  double lastMean[batchWidth] = {};
+  SharedScratch& state() { return *state_; }
+
+ private:
+  std::unique_ptr<SharedScratch> state_;
 };
 
 void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScratch& scratch,
                           ThreadPool& pool, const ParamVector* candidates, int count,
-                          double* scores);
+                          double* scores, const ScorerTuning& tuning = {});
 
 }  // namespace morvanta_pso::internal
 

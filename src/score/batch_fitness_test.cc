@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "score/passes.h"
 #include "test_util.h"
 
 namespace morvanta_pso::internal {
@@ -87,22 +88,22 @@ class BatchFitness : public ::testing::TestWithParam<Way> {
   void SetUp() override {
     setActivePass(GetParam().pass);
     if (GetParam().threads > 0) pool_.reset(new ThreadPool(GetParam().threads));
-    scratch_.piecePoints = GetParam().piecePoints;
-    scratch_.estimateSkew = GetParam().skew;
+    tuning_.piecePoints = GetParam().piecePoints;
+    tuning_.estimateSkew = GetParam().skew;
   }
   void TearDown() override { setActivePass(nullptr); }
 
   bool sharesPoints(int count) const {
     return GetParam().threads > (count + laneBlock - 1) / laneBlock;
   }
-  ParallelScratch& scratch() { return scratch_; }
+  ScorerTuning& tuning() { return tuning_; }
 
   // Scores a batch in this test's way; the scratch space serves every
   // batch of the test, as it serves every batch of a search.
   void score(PointSpan points, const PointGrid& grid, const ParamVector* candidates,
              int count, double* scores) {
     if (pool_ != nullptr) {
-      batchFitnessParallel(points, grid, scratch_, *pool_, candidates, count, scores);
+      batchFitnessParallel(points, grid, scratch_, *pool_, candidates, count, scores, tuning_);
     } else {
       batchFitness(points, grid, selection_, candidates, count, scores);
     }
@@ -112,6 +113,7 @@ class BatchFitness : public ::testing::TestWithParam<Way> {
   std::unique_ptr<ThreadPool> pool_;
   PointSelection selection_;
   ParallelScratch scratch_;
+  ScorerTuning tuning_;
 };
 
 std::vector<Way> everyWay() {
@@ -203,10 +205,10 @@ TEST_P(BatchFitness, AFailureInOneThreadIsTheBatchsFailure) {
   for (int j = 0; j < count; ++j) candidates.push_back({150 + 0.2 * j, 150, 0.01 * j});
   double scores[batchWidth];
   for (std::size_t failing : {0, 2, 5}) {
-    scratch().failingPiece = failing;
+    tuning().failingPiece = failing;
     EXPECT_THROW(score(points, grid, candidates.data(), count, scores), std::bad_alloc) << failing;
   }
-  scratch().failingPiece = SIZE_MAX;
+  tuning().failingPiece = SIZE_MAX;
   score(points, grid, candidates.data(), count, scores);
   for (int j = 0; j < count; ++j) {
     EXPECT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j]))) << "lane " << j;

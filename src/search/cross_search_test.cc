@@ -4,16 +4,13 @@
 #include <cmath>
 #include <random>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "threads/cpu_count.h"
 #include "search/swarm.h"
 #include "test_util.h"
-#include "threads/thread_pool.h"
 
 namespace morvanta_pso::internal {
 
@@ -124,39 +121,6 @@ TEST(ThreadsFor, OneThreadUntilThePointsPayForMore) {
   for (const auto& c : cases) {
     EXPECT_EQ(threadsFor(c.points, c.cpus), c.threads) << c.points << " points, " << c.cpus;
   }
-}
-
-TEST(CpuCount, QuotaTextGivesCpusRoundedUp) {
-  const struct {
-    const char* text;
-    int cpus;
-  } cases[] = {
-      {"max 100000\n", 0},    {"200000 100000\n", 2}, {"150000 100000\n", 2},
-      {"50000 100000\n", 1},  {"100000 100000", 1},   {"", 0},
-      {"garbage", 0},         {"-5 100000", 0},       {"100000 0", 0},
-      {"12x 100000", 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cpusOfQuota(c.text), c.cpus) << '"' << c.text << '"';
-  EXPECT_GE(usableCpus(), 1);
-}
-
-TEST(ThreadPool, RunsEveryIndexAndRethrowsTheLowestFailure) {
-  ThreadPool pool(4);
-  ASSERT_EQ(pool.size(), 4);
-  std::vector<int> ran(4, 0);
-  pool.run([&](int i) { ran[i] += 1; });
-  EXPECT_EQ(ran, std::vector<int>(4, 1));
-  try {
-    pool.run([](int i) {
-      if (i >= 2) throw std::runtime_error("job " + std::to_string(i));
-    });
-    ADD_FAILURE() << "no failure came back";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "job 2");
-  }
-  // The pool is whole after a failure.
-  pool.run([&](int i) { ran[i] += 1; });
-  EXPECT_EQ(ran, std::vector<int>(4, 2));
 }
 
 }  // namespace
