@@ -9,8 +9,9 @@ namespace morvanta_pso::internal {
 
 namespace {
 
-Lanes lanesOf(const ParamVector* candidates, int count) {
+Lanes lanesOf(const ParamVector* candidates, int count, double inlierDistance) {
   Lanes lanes;
+  lanes.inlierDistance = inlierDistance;
   for (int lane = 0; lane < batchWidth; ++lane) {
     // Spare lanes repeat the first candidate and are not reported.
     const ParamVector& params = candidates[lane < count ? lane : 0];
@@ -23,7 +24,8 @@ Lanes lanesOf(const ParamVector* candidates, int count) {
 }
 
 // Points not picked are beyond the radius of every candidate: outliers.
-void writeScores(std::size_t pointCount, const Totals& totals, int count, double* scores) {
+void writeScores(std::size_t pointCount, const Totals& totals, int count, double inlierDistance,
+                 double* scores) {
   for (int lane = 0; lane < count; ++lane) {
     const std::size_t outliers = pointCount - static_cast<std::size_t>(totals.inliers[lane]);
     scores[lane] = -(static_cast<double>(outliers) * inlierDistance + totals.sums[lane]);
@@ -60,28 +62,18 @@ void scoreBlocksApart(PointSpan points, const PointGrid& grid, SharedScratch& sc
 ParallelScratch::ParallelScratch() : state_(new SharedScratch) {}
 ParallelScratch::~ParallelScratch() = default;
 
-double radiusSquaredLimit() {
-  static const double limit = [] {
-    double q = crossRadius * crossRadius;
-    while (std::sqrt(q) <= crossRadius) q = std::nextafter(q, HUGE_VAL);
-    while (std::sqrt(q) > crossRadius) q = std::nextafter(q, 0.0);
-    return q;
-  }();
-  return limit;
-}
-
 void batchFitness(PointSpan points, const PointGrid& grid, PointSelection& selection,
                   const ParamVector* candidates, int count, double* scores) {
   if (count <= 0) return;
-  const Lanes lanes = lanesOf(candidates, count);
+  const Lanes lanes = lanesOf(candidates, count, grid.tunables.inlierDistance);
   selectNearPoints(points, grid, lanes.x0, lanes.y0, count, selection);
   // Only the lanes in use: a batch may be narrower than the widest.
   const int endLane = (count + laneBlock - 1) / laneBlock * laneBlock;
   Totals totals = {};
   addToSums({points.data(), selection.picked.data(), selection.picked.size(), &lanes,
-             radiusSquaredLimit(), 0, endLane},
+             grid.radiusLimit, 0, endLane},
             totals);
-  writeScores(points.size(), totals, count, scores);
+  writeScores(points.size(), totals, count, grid.tunables.inlierDistance, scores);
 }
 
 void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScratch& parallel,
@@ -90,8 +82,8 @@ void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScrat
   if (count <= 0) return;
   SharedScratch& scratch = parallel.state();
   const int threads = pool.size();
-  const Lanes lanes = lanesOf(candidates, count);
-  const double radiusLimit = radiusSquaredLimit();
+  const Lanes lanes = lanesOf(candidates, count, grid.tunables.inlierDistance);
+  const double radiusLimit = grid.radiusLimit;
   const int endLane = (count + laneBlock - 1) / laneBlock * laneBlock;
   markNearCells(grid, lanes.x0, lanes.y0, count, scratch.active);
   const std::size_t n = points.size();
@@ -100,7 +92,7 @@ void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScrat
   Totals totals = {};
   if (threads <= blocks) {
     scoreBlocksApart(points, grid, scratch, pool, lanes, radiusLimit, blocks, totals);
-    writeScores(n, totals, count, scores);
+    writeScores(n, totals, count, grid.tunables.inlierDistance, scores);
     return;
   }
   const std::size_t piecePoints =
@@ -115,7 +107,7 @@ void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScrat
   for (int lane = 0; lane < count; ++lane) {
     scratch.lastMean[lane] = totals.sums[lane] / static_cast<double>(pieces);
   }
-  writeScores(n, totals, count, scores);
+  writeScores(n, totals, count, grid.tunables.inlierDistance, scores);
 }
 
 }  // namespace morvanta_pso::internal

@@ -22,9 +22,6 @@ namespace morvanta_pso::internal {
 
 struct SharedScratch;
 
-// The largest double whose square root is not above crossRadius: for the
-// squared centre distance q, sqrt(q) > crossRadius exactly when q > this.
-double radiusSquaredLimit();
 
 // Scores candidates[0..count-1] (count <= batchWidth) against `points`,
 // writing crossFitness(points, candidates[j]) to scores[j], bit for bit.

@@ -23,7 +23,7 @@ const ParamVector boxLower{0.0, 0.0, -0.2};
 const ParamVector boxUpper{300.0, 300.0, 1.6};
 
 TEST(RadiusSquaredLimit, SplitsTheSquaresAtTheRadius) {
-  const double t = radiusSquaredLimit();
+  const double t = radiusSquaredLimit(crossRadius);
   EXPECT_LE(std::sqrt(t), crossRadius);
   EXPECT_GT(std::sqrt(std::nextafter(t, HUGE_VAL)), crossRadius);
   EXPECT_GE(t, crossRadius * crossRadius);
@@ -188,6 +188,50 @@ TEST_P(BatchFitness, LongSumsOfDenseCrossesStayInFileOrder) {
   score(points, grid, candidates.data(), batchWidth, scores);
   for (int j = 0; j < batchWidth; ++j) {
     EXPECT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j]))) << "lane " << j;
+  }
+}
+
+// Other radii and inlier distances, in a wider box and data of another
+// scale: every score is the plain loop's with those tunables, points exactly
+// at the radius and the distance included.
+TEST_P(BatchFitness, OtherTunablesEqualThePlainLoop) {
+  const Tunables settings[] = {{0.5, 7.0}, {6.0, 60.0}, {2.0, 3.0}, {0.01, 200.0}};
+  std::mt19937_64 rng(99);
+  for (const Tunables& t : settings) {
+    std::uniform_real_distribution<double> along(-1.5 * t.crossRadius, 1.5 * t.crossRadius);
+    std::uniform_real_distribution<double> across(-2 * t.inlierDistance, 2 * t.inlierDistance);
+    std::uniform_real_distribution<double> box(-500, 2500);
+    const ParamVector centre{900, 1200, 0.4};
+    PointSet points;
+    for (int i = 0; i < 3000; ++i) {
+      const double a = along(rng), b = across(rng);
+      if (i % 3 == 0) {
+        points.push_back({box(rng), box(rng)});
+      } else if (i % 3 == 1) {
+        points.push_back({centre[0] + a * std::cos(0.4) - b * std::sin(0.4),
+                          centre[1] + a * std::sin(0.4) + b * std::cos(0.4)});
+      } else {
+        points.push_back({centre[0] + a, centre[1] + b});
+      }
+    }
+    points.push_back({centre[0] + t.crossRadius, centre[1]});
+    points.push_back({centre[0] + 3, centre[1] + t.inlierDistance});
+    const ParamVector lower{-400, -400, -0.2}, upper{2400, 2400, 1.6};
+    const PointGrid grid = buildPointGrid(points, lower, upper, t);
+    std::uniform_real_distribution<double> jitter(-2, 2), angle(-0.2, 1.6);
+    std::vector<ParamVector> candidates{{centre[0], centre[1], 0.0}};
+    for (int j = 1; j < batchWidth; ++j) {
+      candidates.push_back({centre[0] + jitter(rng) * t.inlierDistance,
+                            centre[1] + jitter(rng) * t.inlierDistance, angle(rng)});
+    }
+    double scores[batchWidth];
+    score(points, grid, candidates.data(), batchWidth, scores);
+    for (int j = 0; j < batchWidth; ++j) {
+      const double expected = crossFitness(points, candidates[j], t);
+      EXPECT_TRUE(sameBits(scores[j], expected))
+          << "radius " << t.crossRadius << " distance " << t.inlierDistance << " lane " << j
+          << ": " << scores[j] << " vs " << expected;
+    }
   }
 }
 

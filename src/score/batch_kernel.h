@@ -28,8 +28,9 @@ extern const PassKernels avx512Kernels;
 // The pass itself, for the operations S of one instruction set. Each of them
 // is the IEEE operation of the plain loop on every lane. d1 and d2 are the
 // distances to the two lines, q the squared distance from the centre. A
-// point is an inlier when the nearer of d1 and d2 is within inlierDistance
-// (that is, not both beyond it) and sqrt(q) is within crossRadius (that is,
+// point is an inlier when the nearer of d1 and d2 is within the lanes'
+// inlierDistance (that is, not both beyond it) and sqrt(q) is within the
+// radius (that is,
 // q <= radiusLimit). An inlier adds its nearer distance to its lane's sum,
 // an outlier leaves the sum as it is (adding +0.0 would give the same).
 //
@@ -71,7 +72,7 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
       odds[g] = S::load(&odd[lane]);
     }
   }
-  const Real limit = S::set(inlierDistance);
+  const Real limit = S::set(lanes.inlierDistance);
   const Real radiusLimit = S::set(radiusLimitValue);
   for (std::size_t k = 0; k < count; ++k) {
     const Real px = S::set(points[picked[k]].x);

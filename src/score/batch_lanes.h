@@ -18,6 +18,8 @@ struct alignas(64) Lanes {
   double y0[batchWidth];
   double cosT[batchWidth];
   double sinT[batchWidth];
+  // The score's inlier distance, the same for every lane.
+  double inlierDistance;
 };
 
 // Each lane's sum of inlier distances and count of inliers among the points

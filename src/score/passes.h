@@ -16,8 +16,8 @@ namespace morvanta_pso::internal {
 // What one pass scores: points[picked[0..count-1]], in that order, against
 // the lanes [firstLane, endLane) (multiples of laneBlock) of `lanes`. A
 // point is an inlier of a lane where its squared distance from the centre
-// is at most radiusLimit (radiusSquaredLimit()) and it lies within
-// inlierDistance of a line.
+// is at most radiusLimit (radiusSquaredLimit(radius)) and it lies within
+// lanes->inlierDistance of a line.
 struct PassInput {
   const Point* points;
   const std::uint32_t* picked;

@@ -22,7 +22,7 @@ constexpr double margin = 1e-3;
 // (x0, y0); the cell past the grid is marked when the reach goes beyond the
 // grid.
 void markDisc(const PointGrid& grid, double x0, double y0, std::uint8_t* active) {
-  const double reach = grid.radius + margin;
+  const double reach = grid.tunables.crossRadius + margin;
   const double width = grid.columns * grid.cellSize;
   const double height = grid.rows * grid.cellSize;
   const double x = x0 - grid.originX;
@@ -59,13 +59,22 @@ void markDisc(const PointGrid& grid, double x0, double y0, std::uint8_t* active)
 
 }  // namespace
 
+double radiusSquaredLimit(double radius) {
+  double q = radius * radius;
+  while (std::sqrt(q) <= radius) q = std::nextafter(q, HUGE_VAL);
+  while (std::sqrt(q) > radius) q = std::nextafter(q, 0.0);
+  return q;
+}
+
 PointGrid buildPointGrid(PointSpan points, const ParamVector& lower, const ParamVector& upper,
-                         double radius) {
+                         const Tunables& tunables) {
   if (points.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("too many points");
   }
   PointGrid grid;
-  grid.radius = radius;
+  grid.tunables = tunables;
+  grid.radiusLimit = radiusSquaredLimit(tunables.crossRadius);
+  const double radius = tunables.crossRadius;
   grid.cellOf.resize(points.size());
   if (lower.size() >= 2 && upper.size() >= 2) {
     // The region the discs reach, cut down to where the points are: a wide

@@ -14,7 +14,10 @@ namespace morvanta_pso::internal {
 // The grid cell of every point, over the centres' box widened by the radius
 // (as far as there are points in it).
 struct PointGrid {
-  double radius = crossRadius;  // of the discs a pass looks within
+  // What the score of a point depends on: a pass looks within the radius of
+  // each centre, and radiusLimit is radiusSquaredLimit(radius).
+  Tunables tunables;
+  double radiusLimit = 0.0;
   double originX = 0.0;
   double originY = 0.0;
   double cellSize = 1.0;
@@ -26,10 +29,15 @@ struct PointGrid {
 };
 
 // Builds the grid of `points` for centres within lower[0..1]..upper[0..1]
-// and discs of `radius`. Centres outside that box are still served exactly,
-// only with more points. Throws std::length_error past 2^32 - 1 points.
+// and the score's `tunables`. Centres outside that box are still served
+// exactly, only with more points. Throws std::length_error past 2^32 - 1
+// points.
 PointGrid buildPointGrid(PointSpan points, const ParamVector& lower, const ParamVector& upper,
-                         double radius = crossRadius);
+                         const Tunables& tunables = {});
+
+// The largest double whose square root is not above `radius`: for the
+// squared centre distance q, sqrt(q) > radius exactly when q > this.
+double radiusSquaredLimit(double radius);
 
 // The points one pass looks at; kept between passes only so that its
 // buffers are not made anew each time.

@@ -114,6 +114,7 @@ void SharedBatch::scoreAgain(ThreadSpace& space, ScoredPiece& work, const double
       side.y0[j] = lanes.y0[lane];
       side.cosT[j] = lanes.cosT[lane];
       side.sinT[j] = lanes.sinT[lane];
+      side.inlierDistance = lanes.inlierDistance;
       if (j < gathered) {
         start[j] = estimate[lane];
         worth[j] = work.own[lane] * partShare;

@@ -63,7 +63,8 @@ double searchCrosses(PointSpan points, const SearchBox& box, ParamVector& best,
   const ParamVector& upper = box.upper;
   std::ostream none(nullptr);
   std::ostream& progress = options.progress != nullptr ? *options.progress : none;
-  const PointGrid grid = buildPointGrid(points, lower, upper);
+  const PointGrid grid =
+      buildPointGrid(points, lower, upper, Tunables{options.inlierDistance, options.radius});
   const int threads =
       options.threads > 0 ? options.threads : threadsFor(points.size(), usableCpus());
   std::unique_ptr<ThreadPool> pool;
