@@ -2,6 +2,7 @@
 // and second, the same reading of a file, searches side by side that do not
 // meet, and the failures a caller must be able to tell apart.
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -172,6 +173,12 @@ TEST(Library, RejectsWhatItCannotScore) {
   mp::SearchOptions options;
   options.threads = -1;
   EXPECT_THROW(mp::findCross(points, 1, options), std::invalid_argument);
+  // Any thread count is taken as what pays, without a cost for the count.
+  for (const int threads : {1, 2000, 200000000, INT_MAX}) {
+    options.threads = threads;
+    EXPECT_TRUE(sameBits(mp::findCross(points, 1, options).fitness, mp::findCross(points, 1).fitness))
+        << threads;
+  }
   // A count beyond what the search takes is refused before a point is read.
   for (const std::size_t count : {mp::maxPoints + 1, std::size_t{1} << 62, SIZE_MAX}) {
     EXPECT_THROW(mp::findCross(points.data(), count, 1), std::invalid_argument) << count;

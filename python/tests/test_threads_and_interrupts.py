@@ -61,3 +61,12 @@ def test_ctrl_c_stops_a_long_search_with_keyboard_interrupt():
         child.kill()
     assert out == b"interrupted\nsearched again\n", err
     assert 1 + err.count(b".") < 200, "the search ran to its end"
+
+
+def test_a_huge_thread_count_costs_what_pays():
+    """Any count asked is clamped to what pays for the points and the CPUs:
+    no thread, stack or table more, and the same cross."""
+    points = morvanta_pso.read_points(TEST_DATA / "cross.dat")[0]
+    want = morvanta_pso.find_cross(points, seed=9)
+    for threads in (2, 2000, 2 * 10**8, 2**31 - 1):
+        assert morvanta_pso.find_cross(points, seed=9, threads=threads) == want, threads
