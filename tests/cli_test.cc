@@ -65,7 +65,7 @@ TEST(Cli, EmptyFileRunsAndScoresNegativeZero) {
 // same bytes for any second, the negative ones included.
 TEST(Cli, BinaryAgreesWithTheLibraryForAnySecond) {
   const std::string path = dataDir + "/cross.dat";
-  const PointSet points = readDataFile(path, std::cerr);
+  const PointSet points = cli::fastParts().read(path);
   for (long long t : {0LL, 1LL, -1LL, 1767225600LL, 4102444800LL, -86400LL * 365 * 100}) {
     const RunResult r = runBinary({path}, t);
     ASSERT_EQ(r.status, 0) << t;

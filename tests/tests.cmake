@@ -70,6 +70,7 @@ morvanta_test(unit_tests SOURCES
   src/score/point_grid_test.cc
   src/search/cross_search_test.cc
   src/read/line_parser_test.cc
+  src/read/skipped_line_reports_test.cc
   src/read/point_reader_test.cc
   src/read/data_file_test.cc)
 

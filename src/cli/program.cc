@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "read/data_file.h"
+#include "read/skipped_line_reports.h"
 
 namespace morvanta_pso::cli {
 
@@ -50,7 +51,10 @@ void endByLostReader(int err, bool parentIgnoredSigpipe) {
 }  // namespace
 
 ProgramParts fastParts() {
-  return {[](const std::string& path) { return internal::readDataFile(path, std::cerr); },
+  return {[](const std::string& path) {
+            internal::SkippedLineReports reports(std::cerr);
+            return internal::readDataFile(path, reports);
+          },
           [](internal::PointSpan points, std::int64_t second) {
             SearchOptions options;
             options.progress = &std::cerr;

@@ -26,7 +26,7 @@ std::string errorText(int code) {
   return strerror_r(code, buffer, sizeof buffer);
 }
 
-PointSet readDataFile(const std::string& path, std::ostream& skipped) {
+PointSet readDataFile(const std::string& path, SkippedLineSink& skipped) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw DataFileError("Can't read datafile " + path, errno);
   const FileCloser closer{fd};

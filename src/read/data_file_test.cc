@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,15 +16,22 @@ namespace morvanta_pso::internal {
 
 namespace {
 
+// The tests' files hold no line to skip.
+class NoSkippedLines : public SkippedLineSink {
+ public:
+  void skipped(const char*, const char*) override { ADD_FAILURE() << "a line was skipped"; }
+};
+
 TEST(ReadDataFile, MissingFileAndDirectoryFail) {
+  NoSkippedLines none;
   try {
-    readDataFile("/nonexistent/points.dat", std::cerr);
+    readDataFile("/nonexistent/points.dat", none);
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Can't read datafile /nonexistent/points.dat");
   }
   try {
-    readDataFile(".", std::cerr);
+    readDataFile(".", none);
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Can't read datafile .: Is a directory");
@@ -35,7 +41,8 @@ TEST(ReadDataFile, MissingFileAndDirectoryFail) {
 TEST(ReadDataFile, ReadsARegularFile) {
   const std::string path = ::testing::TempDir() + "/read_data_file.dat";
   std::ofstream(path) << "1 2\n3 4";
-  const PointSet points = readDataFile(path, std::cerr);
+  NoSkippedLines none;
+  const PointSet points = readDataFile(path, none);
   ASSERT_EQ(points.size(), 2u);
   EXPECT_EQ(points[1].x, 3);
   EXPECT_EQ(points[1].y, 4);
@@ -54,7 +61,8 @@ TEST(ReadDataFile, ReadsAFifoAsAFile) {
     if (write(fd, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "write to the FIFO failed";
     close(fd);
   });
-  const PointSet points = readDataFile(path, std::cerr);
+  NoSkippedLines none;
+  const PointSet points = readDataFile(path, none);
   writer.join();
   unlink(path.c_str());
   ASSERT_EQ(points.size(), 2u);

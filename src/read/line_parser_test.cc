@@ -36,7 +36,7 @@ std::string compare(const std::string& line, bool plainOk, Point plain, bool fas
 std::string difference(const std::string& line) {
   Point plain{-7, -7};
   Point fast{-7, -7};
-  const bool plainOk = parseLine(line, plain);
+  const bool plainOk = parsePlainLine(line, plain);
   const bool fastOk = parsePointLine(line.data(), line.data() + line.size(), fast);
   std::string d = compare(line, plainOk, plain, fastOk, fast);
   if (!d.empty()) return d;
@@ -45,7 +45,7 @@ std::string difference(const std::string& line) {
   const std::string text = line + "\n9 9\n";
   Point first{-7, -7};
   Point inText{-7, -7};
-  const bool firstOk = parseLine(firstLine, first);
+  const bool firstOk = parsePlainLine(firstLine, first);
   const char* stop = text.data();
   const bool inTextOk = parseLeadingPoint(stop, text.data() + text.size(), inText);
   d = compare(firstLine, firstOk, first, inTextOk, inText);
@@ -139,11 +139,11 @@ const LineCase grammarCases[] = {
 
 // The plain parse reads each row as the table says, to the bit; the fast
 // parses agree with it, alone and inside a text.
-TEST(ParseLine, GrammarTableHoldsForThePlainAndTheFastParses) {
+TEST(ParsePlainLine, GrammarTableHoldsForThePlainAndTheFastParses) {
   for (const LineCase& c : grammarCases) {
     SCOPED_TRACE(visible(c.text));
     Point plain{-99, -99};
-    const bool ok = parseLine(c.text, plain);
+    const bool ok = parsePlainLine(c.text, plain);
     EXPECT_EQ(ok, c.parses);
     if (ok && c.parses) {
       EXPECT_TRUE(sameBits(plain.x, c.x) && sameBits(plain.y, c.y))
@@ -197,7 +197,7 @@ TEST(ParsePointLine, RoundingAtTheEndsOfTheRange) {
     for (const char* sign : {"", "-"}) {
       const std::string line = sign + c.text + " 1";
       Point stream{0, 0};
-      const bool streamOk = parseLine(line, stream);
+      const bool streamOk = parsePlainLine(line, stream);
       EXPECT_EQ(streamOk, c.parses) << line.substr(0, 40);
       if (streamOk && c.parses) {
         EXPECT_TRUE(sameBits(stream.x, *sign != '\0' ? -c.x : c.x)) << line.substr(0, 40);
@@ -378,7 +378,7 @@ TEST(ParsePointLine, AgreesWithTheStreamOnAGeneratedCorpus) {
   for (std::size_t i = 0; i < lines; ++i) {
     const std::string line = generate.line();
     Point p;
-    parsed += parseLine(line, p);
+    parsed += parsePlainLine(line, p);
     std::string d = difference(line);
     if (!d.empty() && differences.size() < 10) differences.push_back(d);
   }
