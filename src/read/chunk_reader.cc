@@ -137,7 +137,11 @@ std::size_t ChunkReader::readChunk(int& error, bool& end) {
   char* const room = buf_.data() + used_;
   const std::size_t threads = slices_.size();
   slices_.assign(threads, Slice{});
-  if (offset_ < 0) {
+  // Past the size fstat gave, a file that grew is read on as a pipe is: the
+  // slices of the threads would each be cut to the byte after that size,
+  // and a long line past it read a page at a time, all threads meeting
+  // twice a page.
+  if (offset_ < 0 || !unread.known) {
     slices_[0] = readSlice(fd_, room, bytes, readBytes_, offset_);
   } else {
     pool_.run([&](int j) {

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <random>
@@ -104,6 +106,7 @@ ReadOptions chunkPath(int threads, std::size_t chunkBytes, std::size_t readBytes
 }
 
 std::string describe(const ReadOptions& o) {
+  if (o.path == ReadOptions::Path::automatic) return "the path the file calls for";
   if (o.path == ReadOptions::Path::lines) return "line path, reads of " + std::to_string(o.readBytes);
   return "chunk path, " + std::to_string(o.threads) + " threads, chunks of " +
          (o.chunkBytes == 0 ? std::string("the default size") : std::to_string(o.chunkBytes)) +
@@ -410,6 +413,59 @@ TEST(ReadPointFile, ReadsFromTheFilePositionToTheEnd) {
     EXPECT_EQ(difference(plainRead(bytes.substr(start)), fastRead(fd, o)), "") << describe(o);
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(bytes.size())) << describe(o);
     close(fd);
+  }
+}
+
+// Counts the reader's flushes, one before each read on the line path and
+// one after each chunk on the chunk path, and grows the file at the first:
+// a writer that extends the file right after the reader's fstat.
+class GrowingFileSink : public SkippedLineSink {
+ public:
+  GrowingFileSink(int fd, const std::string& growth) : fd_(fd), growth_(growth), reports_(text_) {}
+
+  void skipped(const char* begin, const char* end) override { reports_.skipped(begin, end); }
+  void flush() override {
+    reports_.flush();
+    if (flushes_++ == 0) {
+      struct stat st {};
+      if (fstat(fd_, &st) != 0 ||
+          pwrite(fd_, growth_.data(), growth_.size(), st.st_size) != static_cast<ssize_t>(growth_.size())) {
+        ADD_FAILURE() << "the file did not grow";
+      }
+    }
+  }
+  std::unique_ptr<Batch> newBatch() override { return reports_.newBatch(); }
+  void take(Batch& batch) override { reports_.take(batch); }
+
+  int flushes() const { return flushes_; }
+  std::string text() const { return text_.str(); }
+
+ private:
+  int fd_;
+  std::string growth_;
+  std::ostringstream text_;
+  SkippedLineReports reports_;
+  int flushes_ = 0;
+};
+
+// A file that grows past the size fstat gave is read on as a pipe is, in
+// reads that grow with a long line: a 16 MiB line after it, which reads
+// of a page took four thousand and more of, takes a few dozen.
+TEST(ReadPointFile, AFileThatGrowsAfterItsSizeWasTakenIsReadInLargeReads) {
+  std::string start;
+  for (int i = 0; start.size() < (std::size_t{3} << 20); ++i) start += std::to_string(i % 300) + ".25 7\n";
+  const std::string growth = std::string(std::size_t{16} << 20, ' ') + "150 150\njunk\n" + start + "1 2";
+  const Reading plain = plainRead(start + growth);
+  for (const ReadOptions& o : {ReadOptions{}, linePath(defaultReadBytes), chunkPath(1, 0), chunkPath(7, 0)}) {
+    const int fd = fileWith(start);
+    GrowingFileSink sink(fd, growth);
+    Reading fast;
+    fast.points = readPointFile(fd, sink, o);
+    fast.skipped = sink.text();
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(start.size() + growth.size())) << describe(o);
+    close(fd);
+    EXPECT_EQ(difference(plain, fast), "") << describe(o);
+    EXPECT_LT(sink.flushes(), 100) << describe(o);
   }
 }
 

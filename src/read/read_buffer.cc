@@ -53,8 +53,8 @@ void ReadBuffer::growTo(std::size_t bytes) {
 }
 
 Unread unreadOf(std::uint64_t statSize, std::uint64_t bytesRead) {
-  if (statSize == 0) return {false, 0};
-  return {true, statSize > bytesRead ? statSize - bytesRead : 0};
+  if (statSize == 0 || bytesRead > statSize) return {false, 0};
+  return {true, statSize - bytesRead};
 }
 
 void makeRoom(ReadBuffer& buf, std::size_t used, std::size_t wanted, Unread unread) {

@@ -32,8 +32,10 @@ class ReadBuffer {
   std::size_t capacity_ = 0;
 };
 
-// What is left to read of a file: known for a regular file, by the size
-// fstat gave; not for anything else.
+// What is left to read of a file: known for a regular file while it holds
+// no more than fstat said it did; not for anything else, nor for a file
+// that has grown past that size, which is then read on as a pipe is. Once
+// the size is reached only a byte more is asked, to see the end.
 struct Unread {
   bool known;
   std::uint64_t bytes;
