@@ -1,11 +1,17 @@
 #include "read/line_parser.h"
 
+#include <locale.h>
+#include <unistd.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -105,6 +111,7 @@ const LineCase grammarCases[] = {
     {"1e0000000000000000000000000002 1e-00000000000000000000000000001", true, 100, 0.1},
     // The ends of the range: too small reads as 0, too large does not read.
     {"1e-999 5", true, 0, 5},
+    {"1.5e-400 2", true, 0, 2},
     {"-1e-999 2", true, -0.0, 2},
     {"1e-99999999999999999999 2", true, 0, 2},
     {"1e999 2", false, 0, 0},
@@ -139,7 +146,7 @@ const LineCase grammarCases[] = {
 
 // The plain parse reads each row as the table says, to the bit; the fast
 // parses agree with it, alone and inside a text.
-TEST(ParsePlainLine, GrammarTableHoldsForThePlainAndTheFastParses) {
+void expectTheGrammarTable() {
   for (const LineCase& c : grammarCases) {
     SCOPED_TRACE(visible(c.text));
     Point plain{-99, -99};
@@ -151,6 +158,58 @@ TEST(ParsePlainLine, GrammarTableHoldsForThePlainAndTheFastParses) {
     }
     EXPECT_EQ(difference(c.text), "");
   }
+}
+
+TEST(ParsePlainLine, GrammarTableHoldsForThePlainAndTheFastParses) { expectTheGrammarTable(); }
+
+// A locale of the C library whose decimal point is a comma, set while this
+// lives: German, from the system's locales, or else made with localedef.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+      if (setIfComma(name)) return;
+    }
+    const std::string dir = ::testing::TempDir() + "/comma_locale_" + std::to_string(getpid());
+    const std::string make = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    if (std::system(make.c_str()) != 0) {
+      whyNot_ = "no German locale, and localedef could not make one";
+    } else {
+      setenv("LOCPATH", dir.c_str(), 1);
+      if (!setIfComma("de_DE.UTF-8")) whyNot_ = "the locale localedef made does not load";
+      unsetenv("LOCPATH");
+    }
+    std::filesystem::remove_all(dir, ignored);
+  }
+  ~CommaDecimalLocale() { setlocale(LC_ALL, "C"); }
+  CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+  CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+
+  // Empty once the locale is set.
+  const std::string& whyNot() const { return whyNot_; }
+
+ private:
+  static bool setIfComma(const char* name) {
+    if (setlocale(LC_ALL, name) == nullptr) return false;
+    if (std::strcmp(localeconv()->decimal_point, ",") == 0) return true;
+    setlocale(LC_ALL, "C");
+    return false;
+  }
+
+  std::string whyNot_;
+};
+
+// Whatever locale the program that reads a file has set, the numbers read
+// as they do in the "C" locale: the rare texts handed to strtod too.
+TEST(ParsePointLine, TheCLibrarysLocaleChangesNothing) {
+  const CommaDecimalLocale comma;
+  if (!comma.whyNot().empty()) GTEST_SKIP() << comma.whyNot();
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", 1.5);
+  ASSERT_STREQ(text, "1,5") << "the locale is set";
+  expectTheGrammarTable();
 }
 
 // The decimal digits of `digits` times `factor` (below 2^59).
