@@ -27,6 +27,10 @@ std::string errorText(int code) {
 }
 
 PointSet readDataFile(const std::string& path, SkippedLineSink& skipped) {
+  const std::size_t nul = path.find('\0');
+  if (nul != std::string::npos) {
+    throw DataFileError("Can't read datafile " + path.substr(0, nul) + ": " + errorText(EINVAL), EINVAL);
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw DataFileError("Can't read datafile " + path, errno);
   const FileCloser closer{fd};

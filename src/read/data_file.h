@@ -12,7 +12,10 @@ namespace morvanta_pso::internal {
 
 // The points of the file at `path`, its skipped lines handed to `skipped`.
 // Throws DataFileError when the file cannot be opened ("Can't read datafile
-// <path>") or read ("...: <reason>").
+// <path>") or read ("...: <reason>"). A path with a NUL byte is refused
+// unopened, with EINVAL ("Can't read datafile <path up to the NUL>:
+// Invalid argument"): open() would take the part before the NUL for the
+// whole and read another file.
 PointSet readDataFile(const std::string& path, SkippedLineSink& skipped);
 
 // The system's text for an error number; strerror_r, as a library may read

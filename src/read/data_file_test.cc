@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -36,6 +37,24 @@ TEST(ReadDataFile, MissingFileAndDirectoryFail) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Can't read datafile .: Is a directory");
   }
+}
+
+// The part before the NUL names a file that could be read; the path as a
+// whole names none.
+TEST(ReadDataFile, APathWithANulIsRefusedUnopened) {
+  const std::string file = ::testing::TempDir() + "/nul.dat";
+  std::ofstream(file) << "1 2\n";
+  NoSkippedLines none;
+  for (const std::string& tail : {std::string("\0", 1), std::string("\0/x.dat", 7)}) {
+    try {
+      readDataFile(file + tail, none);
+      ADD_FAILURE() << "read " << file << " for a path with a NUL";
+    } catch (const DataFileError& e) {
+      EXPECT_EQ(e.errorNumber(), EINVAL);
+      EXPECT_EQ(std::string(e.what()), "Can't read datafile " + file + ": Invalid argument");
+    }
+  }
+  std::remove(file.c_str());
 }
 
 TEST(ReadDataFile, ReadsARegularFile) {
