@@ -1,6 +1,6 @@
 // Reading speed: the fast reader against the plain getline and stream
 // reader, on a file of ordinary "x y" lines and on a file of junk lines;
-// and on a file of ten million points, the line path against the block
+// and on a file of ten million points, the line path against the chunk
 // path on 1, 2, 4, 8 threads and every CPU.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,6 +21,7 @@
 #include "read/line_parser.h"
 #include "read/plain_reader.h"
 #include "read/point_reader.h"
+#include "read/skipped_line_reports.h"
 
 using namespace morvanta_pso;
 using namespace morvanta_pso::internal;  // the program's own parts, measured
@@ -93,7 +94,8 @@ std::ofstream& nullSink() {
 void readFast(benchmark::State& state, const TempFile& file, const ReadOptions& options = {}) {
   for (auto _ : state) {
     const int fd = open(file.path.c_str(), O_RDONLY);
-    PointSet points = readPointFile(fd, nullSink(), options);
+    SkippedLineReports reports(nullSink());
+    PointSet points = readPointFile(fd, reports, options);
     close(fd);
     benchmark::DoNotOptimize(points.data());
   }
@@ -103,7 +105,8 @@ void readFast(benchmark::State& state, const TempFile& file, const ReadOptions& 
 void readPlain(benchmark::State& state, const TempFile& file) {
   for (auto _ : state) {
     std::ifstream in(file.path);
-    PointSet points = readPoints(in, nullSink());
+    SkippedLineReports reports(nullSink());
+    PointSet points = readPlainPoints(in, reports);
     benchmark::DoNotOptimize(points.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size));
@@ -122,11 +125,11 @@ void BM_LinePathLargeFile(benchmark::State& state) {
 }
 
 // The arg is the thread count.
-void BM_BlockPathLargeFile(benchmark::State& state) {
-  ReadOptions blocks;
-  blocks.path = ReadOptions::Path::blocks;
-  blocks.threads = static_cast<int>(state.range(0));
-  readFast(state, largeFile(), blocks);
+void BM_ChunkPathLargeFile(benchmark::State& state) {
+  ReadOptions chunks;
+  chunks.path = ReadOptions::Path::chunks;
+  chunks.threads = static_cast<int>(state.range(0));
+  readFast(state, largeFile(), chunks);
 }
 
 // One long line (blanks, then a point) read `readBytes` at a time, as a
@@ -142,7 +145,8 @@ void BM_LongLineInSmallReads(benchmark::State& state) {
   }
   for (auto _ : state) {
     lseek(fd, 0, SEEK_SET);
-    PointSet points = readPointFile(fd, nullSink(), readBytes);
+    SkippedLineReports reports(nullSink());
+    PointSet points = readPointFile(fd, reports, readBytes);
     benchmark::DoNotOptimize(points.data());
   }
   close(fd);
@@ -175,7 +179,7 @@ BENCHMARK(BM_FastReaderJunkLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReaderJunkLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParsePointLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinePathLargeFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlockPathLargeFile)
+BENCHMARK(BM_ChunkPathLargeFile)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
@@ -190,7 +194,7 @@ BENCHMARK(BM_LongLineInSmallReads)
 
 }  // namespace
 
-// A fixed mmap threshold makes every large block come fresh from the
+// A fixed mmap threshold makes every large allocation come fresh from the
 // system and go back when freed, as in a run of the program, which reads
 // once; else malloc keeps the pages of one iteration for the next.
 int main(int argc, char** argv) {

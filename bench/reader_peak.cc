@@ -3,7 +3,7 @@
 // process, the figure the memory budget per point is about:
 //     reader_peak [--lines | --threads N] points.dat
 // By default the file is read as the program reads it; --lines takes the
-// line path, --threads N the block path on N threads.
+// line path, --threads N the chunk path on N threads.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 
 #include "read/data_file.h"
 #include "read/point_reader.h"
+#include "read/skipped_line_reports.h"
 
 using namespace morvanta_pso;
 using namespace morvanta_pso::internal;  // the program's own parts, measured
@@ -30,7 +31,8 @@ PointSet readWith(const char* path, const ReadOptions& options) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(std::string("Can't read datafile ") + path);
   try {
-    PointSet points = readPointFile(fd, std::cerr, options);
+    SkippedLineReports reports(std::cerr);
+    PointSet points = readPointFile(fd, reports, options);
     close(fd);
     return points;
   } catch (...) {
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
     arg = 2;
   } else if (argc == 4 && std::strcmp(argv[1], "--threads") == 0 && std::atoi(argv[2]) > 0) {
     programsWay = false;
-    options.path = ReadOptions::Path::blocks;
+    options.path = ReadOptions::Path::chunks;
     options.threads = std::atoi(argv[2]);
     arg = 3;
   } else if (argc != 2) {
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   PointSet points;
   try {
-    points = programsWay ? readDataFile(path, std::cerr) : readWith(path, options);
+    SkippedLineReports reports(std::cerr);
+    points = programsWay ? readDataFile(path, reports) : readWith(path, options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

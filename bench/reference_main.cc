@@ -7,6 +7,7 @@
 
 #include "cli/program.h"
 #include "read/plain_reader.h"
+#include "read/skipped_line_reports.h"
 #include "search/finding.h"
 #include "search/swarm.h"
 
@@ -18,7 +19,8 @@ using namespace morvanta_pso::internal;
 PointSet readPlain(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("Can't read datafile " + path);
-  return readPoints(in, std::cerr);
+  SkippedLineReports reports(std::cerr);
+  return readPlainPoints(in, reports);
 }
 
 // One search (no restarts) with the settings' box, tunables and swarm.

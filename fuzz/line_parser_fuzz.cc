@@ -31,7 +31,7 @@ bool same(bool okA, Point a, bool okB, Point b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string line(reinterpret_cast<const char*>(data), size);
   Point stream{0, 0};
-  const bool streamOk = parseLine(line, stream);
+  const bool streamOk = parsePlainLine(line, stream);
 
   Point fast{0, 0};
   const bool fastOk = parsePointLine(line.data(), line.data() + line.size(), fast);
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t newline = line.find('\n');
   const std::string firstLine = line.substr(0, newline);
   Point first{0, 0};
-  const bool firstOk = parseLine(firstLine, first);
+  const bool firstOk = parsePlainLine(firstLine, first);
   const std::string text = line + "\n9 9\n";
   const char* p = text.data();
   Point inText{0, 0};

@@ -2,9 +2,9 @@
 // any difference in the points (to the bit) or in the skipped-line reports
 // aborts. The first input byte picks how the file arrives: its low six bits
 // the size of each read (1 to 63 bytes, or 0 for the default size), its top
-// bit a pipe instead of a regular file, and the bit below that the block
-// path instead of the line path. On the block path the next byte picks the
-// threads, 1 to 16 by its low four bits, and the block size by its high
+// bit a pipe instead of a regular file, and the bit below that the chunk
+// path instead of the line path. On the chunk path the next byte picks the
+// threads, 1 to 16 by its low four bits, and the chunk size by its high
 // four: n*n bytes, or the default size for 0. The other bytes are the file.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 
 #include "read/plain_reader.h"
 #include "read/point_reader.h"
+#include "read/skipped_line_reports.h"
 
 using namespace morvanta_pso;
 using namespace morvanta_pso::internal;
@@ -68,21 +69,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.path = ReadOptions::Path::lines;
   } else {
     if (size < 2) return 0;
-    options.path = ReadOptions::Path::blocks;
+    options.path = ReadOptions::Path::chunks;
     options.threads = 1 + (data[1] & 0x0f);
     const std::size_t root = data[1] >> 4;
-    options.blockBytes = root * root;
+    options.chunkBytes = root * root;
     header = 2;
   }
   const std::string bytes(reinterpret_cast<const char*>(data) + header, size - header);
 
   std::istringstream in(bytes);
   std::ostringstream plainSkipped;
-  const PointSet plain = readPoints(in, plainSkipped);
+  SkippedLineReports plainReports(plainSkipped);
+  const PointSet plain = readPlainPoints(in, plainReports);
 
   const int fd = descriptorWith(bytes, pipeFile);
   std::ostringstream fastSkipped;
-  const PointSet fast = readPointFile(fd, fastSkipped, options);
+  SkippedLineReports fastReports(fastSkipped);
+  const PointSet fast = readPointFile(fd, fastReports, options);
   close(fd);
 
   if (plainSkipped.str() != fastSkipped.str()) fail("the skipped-line reports differ");

@@ -67,7 +67,7 @@ TEST(Cli, EmptyFileRunsAndScoresNegativeZero) {
 // same bytes for any second, the negative ones included.
 TEST(Cli, BinaryAgreesWithTheLibraryForAnySecond) {
   const std::string path = dataDir + "/cross.dat";
-  const PointSet points = readDataFile(path, std::cerr);
+  const PointSet points = cli::fastParts().read(path);
   for (long long t : {0LL, 1LL, -1LL, 1767225600LL, 4102444800LL, -86400LL * 365 * 100}) {
     const RunResult r = runBinary({path}, t);
     ASSERT_EQ(r.status, 0) << t;
@@ -92,7 +92,7 @@ RunResult libraryRun(PointSpan points, long long second, SearchOptions options, 
 // it, byte for byte; data shifted and scaled away from the default box is
 // found with a box from the points.
 TEST(Cli, SettingsWriteWhatTheLibraryGivesForThem) {
-  const PointSet cross = readDataFile(dataDir + "/cross.dat", std::cerr);
+  const PointSet cross = readPoints(dataDir + "/cross.dat").points;
   PointSet moved;
   for (const Point& p : cross) moved.push_back({p.x * 3 + 400, p.y * 3 - 50});
   const std::string movedPath = scratchPath("moved.dat");
@@ -208,7 +208,7 @@ TEST(Cli, StandardInputIsTheFileDash) {
 // line of why, after the usual output; data that can does not.
 TEST(Cli, StrictSaysWhyAResultCannotBeTrusted) {
   std::ostringstream shifted, csv;
-  const PointSet cross = readDataFile(dataDir + "/cross.dat", std::cerr);
+  const PointSet cross = readPoints(dataDir + "/cross.dat").points;
   csv << "x,y\n";
   for (const Point& p : cross) {
     shifted << p.x + 400 << ' ' << p.y + 400 << '\n';

@@ -18,6 +18,7 @@
 #include "cli/program.h"
 #include "morvanta_pso/morvanta_pso.h"
 #include "read/plain_reader.h"
+#include "read/skipped_line_reports.h"
 #include "run_binary.h"
 #include "search/swarm.h"
 #include "test_util.h"
@@ -33,7 +34,7 @@ const std::string examplesDir = MORVANTA_EXAMPLES;
 
 // A file of points with the lines the reader skips: junk, a line that
 // itself reads "Skipped line", a CRLF line end, and a line longer than the
-// reader's report batches, which reaches the report stream in pieces.
+// program's report batches, which it reports straight from the read buffer.
 std::string junkFile() {
   const std::string path = scratchPath("junk.dat");
   std::string text = readFile(dataDir + "/cross.dat").substr(0, 4000);
@@ -117,7 +118,8 @@ TEST(Library, ReadsAFileAsTheProgramDoes) {
   const mp::PointFile file = mp::readPoints(path);
   std::ifstream in(path, std::ios::binary);
   std::ostringstream reports;
-  const PointSet points = readPoints(in, reports);
+  SkippedLineReports sink(reports);
+  const PointSet points = readPlainPoints(in, sink);
   ASSERT_EQ(file.points.size(), points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     EXPECT_TRUE(sameBits(file.points[i].x, points[i].x) && sameBits(file.points[i].y, points[i].y)) << i;

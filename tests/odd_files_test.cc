@@ -250,8 +250,8 @@ TEST(OddFiles, FilesThatOpenButCannotBeReadFailWithTheReason) {
   }
 }
 
-// A read that fails after the first block of a file: the reports of the
-// lines in that block are out, then the reason, and stdout stays empty. The
+// A read that fails after the first read of a file: the reports of the
+// lines of that read are out, then the reason, and stdout stays empty. The
 // file is larger than a read asks for, with bad lines at its start and one
 // past the first read, and too small to be read on several threads. The
 // n-th read of a file fails by a preloaded read(); n counts the reads of

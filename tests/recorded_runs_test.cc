@@ -87,7 +87,7 @@ TEST(RecordedRuns, TheProgramWritesTheRecordedBytesAtEachSecond) {
 }
 
 TEST(RecordedRuns, EveryPassWritesTheRecordedBytesAtEachSecond) {
-  const PointSet points = readDataFile(dataDir + "/cross.dat", std::cerr);
+  const PointSet points = cli::fastParts().read(dataDir + "/cross.dat");
   const std::vector<RecordedRun> runs = recordedRuns();
   for (const Pass& pass : passes()) {
     if (!pass.available()) continue;

@@ -74,6 +74,7 @@ morvanta_test(unit_tests SOURCES
   src/threads/thread_pool_test.cc
   src/threads/cpu_count_test.cc
   src/read/line_parser_test.cc
+  src/read/skipped_line_reports_test.cc
   src/read/point_reader_test.cc
   src/read/data_file_test.cc)
 

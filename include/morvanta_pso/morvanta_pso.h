@@ -212,7 +212,9 @@ struct PointFile {
 
 // Reads a data file as the program reads it: one point per line, x then y;
 // a line that does not begin with two numbers is skipped. Throws
-// DataFileError when the file cannot be opened or read.
+// DataFileError when the file cannot be opened or read, and for a path
+// with a NUL byte in it, which names no file: errno EINVAL, "Can't read
+// datafile <the path up to the NUL>: Invalid argument".
 MORVANTA_PSO_API PointFile readPoints(const std::string& path);
 
 // The five points the program writes for a cross, its arms of half-length

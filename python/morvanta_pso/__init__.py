@@ -357,5 +357,10 @@ def read_points(path):
         PermissionError, ...), with the program's message: "Can't read
         datafile <path>", followed by ": <reason>" when the file opened but
         reading it failed.
+    ValueError
+        For a path with a NUL character, as open() raises it.
     """
-    return _morvanta_pso._read_points(os.fsencode(path))
+    name = os.fsencode(path)
+    if b"\0" in name:
+        raise ValueError("embedded null byte")
+    return _morvanta_pso._read_points(name)

@@ -109,6 +109,17 @@ def test_unreadable_files_raise_os_errors_with_the_programs_message(path, error,
     assert (str(caught.value) + "\n").encode() == err
 
 
+@pytest.mark.parametrize("suffix", ["\0", "\0/x.dat"])
+def test_a_path_with_a_nul_raises_value_error_as_open_does(tmp_path, suffix):
+    text = tmp_path / "points.dat"
+    text.write_bytes(b"1 2\n")
+    for path in [str(text) + suffix, bytes(text) + suffix.encode()]:
+        with pytest.raises(ValueError, match="embedded null byte"):
+            open(path)
+        with pytest.raises(ValueError, match="embedded null byte"):
+            morvanta_pso.read_points(path)
+
+
 def test_a_cross_is_a_value():
     cross = morvanta_pso.find_cross(morvanta_pso.read_points(TEST_DATA / "cross.dat")[0], seed=9)
     assert eval(repr(cross), {"Cross": morvanta_pso.Cross}) == cross

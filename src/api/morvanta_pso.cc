@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
-#include <streambuf>
 
 #include "model/cross_model.h"
 #include "read/data_file.h"
@@ -38,47 +37,6 @@ void checkFinite(PointSpan points) {
     }
   }
 }
-
-// Takes the reader's "Skipped line <text>" reports apart into the texts.
-class SkippedLineCollector : public std::streambuf {
- public:
-  explicit SkippedLineCollector(std::vector<std::string>& lines) : lines_(lines) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      const char ch = traits_type::to_char_type(c);
-      xsputn(&ch, 1);
-    }
-    return traits_type::not_eof(c);
-  }
-
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    const char* end = s + n;
-    while (s != end) {
-      const char* newline = static_cast<const char*>(std::memchr(s, '\n', end - s));
-      if (newline == nullptr) {
-        current_.append(s, end);
-        break;
-      }
-      current_.append(s, newline);
-      finishLine();
-      s = newline + 1;
-    }
-    return n;
-  }
-
- private:
-  void finishLine() {
-    static const std::string prefix = "Skipped line ";
-    if (current_.compare(0, prefix.size(), prefix) == 0) current_.erase(0, prefix.size());
-    lines_.push_back(std::move(current_));
-    current_.clear();
-  }
-
-  std::vector<std::string>& lines_;
-  std::string current_;
-};
 
 // A setting out of range, named as the caller names it.
 [[noreturn]] void badSetting(const std::string& name, const std::string& must, double value) {
@@ -238,8 +196,7 @@ std::string warningsText(const SearchResult& r, double minInlierShare) {
 
 PointFile readPoints(const std::string& path) {
   PointFile file;
-  SkippedLineCollector collector(file.skippedLines);
-  std::ostream skipped(&collector);
+  internal::SkippedLineList skipped(file.skippedLines);
   file.points = internal::readDataFile(path, skipped);
   return file;
 }

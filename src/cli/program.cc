@@ -12,6 +12,7 @@
 
 #include "cli/options.h"
 #include "read/data_file.h"
+#include "read/skipped_line_reports.h"
 
 namespace morvanta_pso::cli {
 
@@ -54,8 +55,9 @@ void endByLostReader(int err, bool parentIgnoredSigpipe) {
 
 ProgramParts fastParts() {
   return {[](const std::string& path) {
-            return path == "-" ? internal::readStandardInput(std::cerr)
-                               : internal::readDataFile(path, std::cerr);
+            internal::SkippedLineReports reports(std::cerr);
+            return path == "-" ? internal::readStandardInput(reports)
+                               : internal::readDataFile(path, reports);
           },
           [](internal::PointSpan points, std::int64_t second, const SearchOptions& options) {
             return findCross(points.data(), points.size(), second, options);

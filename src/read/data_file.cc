@@ -26,7 +26,11 @@ std::string errorText(int code) {
   return strerror_r(code, buffer, sizeof buffer);
 }
 
-PointSet readDataFile(const std::string& path, std::ostream& skipped) {
+PointSet readDataFile(const std::string& path, SkippedLineSink& skipped) {
+  const std::size_t nul = path.find('\0');
+  if (nul != std::string::npos) {
+    throw DataFileError("Can't read datafile " + path.substr(0, nul) + ": " + errorText(EINVAL), EINVAL);
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw DataFileError("Can't read datafile " + path, errno);
   const FileCloser closer{fd};
@@ -38,7 +42,7 @@ PointSet readDataFile(const std::string& path, std::ostream& skipped) {
   }
 }
 
-PointSet readStandardInput(std::ostream& skipped) {
+PointSet readStandardInput(SkippedLineSink& skipped) {
   try {
     return readPointFile(STDIN_FILENO, skipped);
   } catch (const std::system_error& e) {

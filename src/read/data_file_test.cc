@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,25 +17,51 @@ namespace morvanta_pso::internal {
 
 namespace {
 
+// The tests' files hold no line to skip.
+class NoSkippedLines : public SkippedLineSink {
+ public:
+  void skipped(const char*, const char*) override { ADD_FAILURE() << "a line was skipped"; }
+};
+
 TEST(ReadDataFile, MissingFileAndDirectoryFail) {
+  NoSkippedLines none;
   try {
-    readDataFile("/nonexistent/points.dat", std::cerr);
+    readDataFile("/nonexistent/points.dat", none);
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Can't read datafile /nonexistent/points.dat");
   }
   try {
-    readDataFile(".", std::cerr);
+    readDataFile(".", none);
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Can't read datafile .: Is a directory");
   }
 }
 
+// The part before the NUL names a file that could be read; the path as a
+// whole names none.
+TEST(ReadDataFile, APathWithANulIsRefusedUnopened) {
+  const std::string file = ::testing::TempDir() + "/nul.dat";
+  std::ofstream(file) << "1 2\n";
+  NoSkippedLines none;
+  for (const std::string& tail : {std::string("\0", 1), std::string("\0/x.dat", 7)}) {
+    try {
+      readDataFile(file + tail, none);
+      ADD_FAILURE() << "read " << file << " for a path with a NUL";
+    } catch (const DataFileError& e) {
+      EXPECT_EQ(e.errorNumber(), EINVAL);
+      EXPECT_EQ(std::string(e.what()), "Can't read datafile " + file + ": Invalid argument");
+    }
+  }
+  std::remove(file.c_str());
+}
+
 TEST(ReadDataFile, ReadsARegularFile) {
   const std::string path = ::testing::TempDir() + "/read_data_file.dat";
   std::ofstream(path) << "1 2\n3 4";
-  const PointSet points = readDataFile(path, std::cerr);
+  NoSkippedLines none;
+  const PointSet points = readDataFile(path, none);
   ASSERT_EQ(points.size(), 2u);
   EXPECT_EQ(points[1].x, 3);
   EXPECT_EQ(points[1].y, 4);
@@ -54,7 +80,8 @@ TEST(ReadDataFile, ReadsAFifoAsAFile) {
     if (write(fd, bytes.data(), bytes.size()) < 0) ADD_FAILURE() << "write to the FIFO failed";
     close(fd);
   });
-  const PointSet points = readDataFile(path, std::cerr);
+  NoSkippedLines none;
+  const PointSet points = readDataFile(path, none);
   writer.join();
   unlink(path.c_str());
   ASSERT_EQ(points.size(), 2u);

@@ -1,9 +1,12 @@
 #include "read/line_parser.h"
 
+#include <locale.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -21,15 +24,22 @@ bool isBlank(char c) {
 
 bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-// The stream hands the text it gathered to strtod and fails the extraction
-// when strtod stops short or the value overflows to an infinity; a value too
-// small to represent keeps whatever strtod made of it (0 or a subnormal).
-// The program never changes the C library's locale, so strtod reads '.' as
-// the decimal point.
+// The "C" locale, made once: the numbers of a data file are read the same
+// whatever locale the program that reads them has set.
+locale_t cLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (c == static_cast<locale_t>(nullptr)) throw std::bad_alloc();
+  return c;
+}
+
+// The stream hands the text it gathered to strtod in the "C" locale and
+// fails the extraction when strtod stops short or the value overflows to an
+// infinity; a value too small to represent keeps whatever strtod made of it
+// (0 or a subnormal).
 bool convertLikeTheStream(const char* begin, const char* end, double& value) {
   const std::string text(begin, end);
   char* stop = nullptr;
-  const double v = std::strtod(text.c_str(), &stop);
+  const double v = strtod_l(text.c_str(), &stop, cLocale());
   if (stop != text.c_str() + text.size() || std::isinf(v)) return false;
   value = v;
   return true;

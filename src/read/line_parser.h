@@ -10,8 +10,8 @@ namespace morvanta_pso::internal {
 
 // Reads x then y from the bytes [begin, end). Returns false, leaving `point`
 // alone, when either number cannot be extracted; anything after the second
-// number is ignored. Agrees with parseLine (plain_reader.h) on every byte string,
-// values included to the last bit.
+// number is ignored. Agrees with parsePlainLine (plain_reader.h) on every byte
+// string, values included to the last bit.
 bool parsePointLine(const char* begin, const char* end, Point& point);
 
 // The same for a line inside a larger text: the line runs from `p` to the

@@ -1,11 +1,17 @@
 #include "read/line_parser.h"
 
+#include <locale.h>
+#include <unistd.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -36,7 +42,7 @@ std::string compare(const std::string& line, bool plainOk, Point plain, bool fas
 std::string difference(const std::string& line) {
   Point plain{-7, -7};
   Point fast{-7, -7};
-  const bool plainOk = parseLine(line, plain);
+  const bool plainOk = parsePlainLine(line, plain);
   const bool fastOk = parsePointLine(line.data(), line.data() + line.size(), fast);
   std::string d = compare(line, plainOk, plain, fastOk, fast);
   if (!d.empty()) return d;
@@ -45,7 +51,7 @@ std::string difference(const std::string& line) {
   const std::string text = line + "\n9 9\n";
   Point first{-7, -7};
   Point inText{-7, -7};
-  const bool firstOk = parseLine(firstLine, first);
+  const bool firstOk = parsePlainLine(firstLine, first);
   const char* stop = text.data();
   const bool inTextOk = parseLeadingPoint(stop, text.data() + text.size(), inText);
   d = compare(firstLine, firstOk, first, inTextOk, inText);
@@ -105,6 +111,7 @@ const LineCase grammarCases[] = {
     {"1e0000000000000000000000000002 1e-00000000000000000000000000001", true, 100, 0.1},
     // The ends of the range: too small reads as 0, too large does not read.
     {"1e-999 5", true, 0, 5},
+    {"1.5e-400 2", true, 0, 2},
     {"-1e-999 2", true, -0.0, 2},
     {"1e-99999999999999999999 2", true, 0, 2},
     {"1e999 2", false, 0, 0},
@@ -139,11 +146,11 @@ const LineCase grammarCases[] = {
 
 // The plain parse reads each row as the table says, to the bit; the fast
 // parses agree with it, alone and inside a text.
-TEST(ParseLine, GrammarTableHoldsForThePlainAndTheFastParses) {
+void expectTheGrammarTable() {
   for (const LineCase& c : grammarCases) {
     SCOPED_TRACE(visible(c.text));
     Point plain{-99, -99};
-    const bool ok = parseLine(c.text, plain);
+    const bool ok = parsePlainLine(c.text, plain);
     EXPECT_EQ(ok, c.parses);
     if (ok && c.parses) {
       EXPECT_TRUE(sameBits(plain.x, c.x) && sameBits(plain.y, c.y))
@@ -151,6 +158,58 @@ TEST(ParseLine, GrammarTableHoldsForThePlainAndTheFastParses) {
     }
     EXPECT_EQ(difference(c.text), "");
   }
+}
+
+TEST(ParsePlainLine, GrammarTableHoldsForThePlainAndTheFastParses) { expectTheGrammarTable(); }
+
+// A locale of the C library whose decimal point is a comma, set while this
+// lives: German, from the system's locales, or else made with localedef.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+      if (setIfComma(name)) return;
+    }
+    const std::string dir = ::testing::TempDir() + "/comma_locale_" + std::to_string(getpid());
+    const std::string make = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    if (std::system(make.c_str()) != 0) {
+      whyNot_ = "no German locale, and localedef could not make one";
+    } else {
+      setenv("LOCPATH", dir.c_str(), 1);
+      if (!setIfComma("de_DE.UTF-8")) whyNot_ = "the locale localedef made does not load";
+      unsetenv("LOCPATH");
+    }
+    std::filesystem::remove_all(dir, ignored);
+  }
+  ~CommaDecimalLocale() { setlocale(LC_ALL, "C"); }
+  CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+  CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+
+  // Empty once the locale is set.
+  const std::string& whyNot() const { return whyNot_; }
+
+ private:
+  static bool setIfComma(const char* name) {
+    if (setlocale(LC_ALL, name) == nullptr) return false;
+    if (std::strcmp(localeconv()->decimal_point, ",") == 0) return true;
+    setlocale(LC_ALL, "C");
+    return false;
+  }
+
+  std::string whyNot_;
+};
+
+// Whatever locale the program that reads a file has set, the numbers read
+// as they do in the "C" locale: the rare texts handed to strtod too.
+TEST(ParsePointLine, TheCLibrarysLocaleChangesNothing) {
+  const CommaDecimalLocale comma;
+  if (!comma.whyNot().empty()) GTEST_SKIP() << comma.whyNot();
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f", 1.5);
+  ASSERT_STREQ(text, "1,5") << "the locale is set";
+  expectTheGrammarTable();
 }
 
 // The decimal digits of `digits` times `factor` (below 2^59).
@@ -197,7 +256,7 @@ TEST(ParsePointLine, RoundingAtTheEndsOfTheRange) {
     for (const char* sign : {"", "-"}) {
       const std::string line = sign + c.text + " 1";
       Point stream{0, 0};
-      const bool streamOk = parseLine(line, stream);
+      const bool streamOk = parsePlainLine(line, stream);
       EXPECT_EQ(streamOk, c.parses) << line.substr(0, 40);
       if (streamOk && c.parses) {
         EXPECT_TRUE(sameBits(stream.x, *sign != '\0' ? -c.x : c.x)) << line.substr(0, 40);
@@ -378,7 +437,7 @@ TEST(ParsePointLine, AgreesWithTheStreamOnAGeneratedCorpus) {
   for (std::size_t i = 0; i < lines; ++i) {
     const std::string line = generate.line();
     Point p;
-    parsed += parseLine(line, p);
+    parsed += parsePlainLine(line, p);
     std::string d = difference(line);
     if (!d.empty() && differences.size() < 10) differences.push_back(d);
   }

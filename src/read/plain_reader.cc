@@ -5,7 +5,7 @@
 
 namespace morvanta_pso::internal {
 
-bool parseLine(const std::string& line, Point& point) {
+bool parsePlainLine(const std::string& line, Point& point) {
   std::istringstream in(line);
   in.imbue(std::locale::classic());
   // A number's extraction allocates; without this a failed allocation would
@@ -18,7 +18,7 @@ bool parseLine(const std::string& line, Point& point) {
   return true;
 }
 
-PointSet readPoints(std::istream& in, std::ostream& skipped) {
+PointSet readPlainPoints(std::istream& in, SkippedLineSink& skipped) {
   // Let a failing read surface as an exception rather than look like the
   // end of the file; this also lets memory exhaustion through unchanged.
   in.exceptions(std::ios_base::badbit);
@@ -28,10 +28,11 @@ PointSet readPoints(std::istream& in, std::ostream& skipped) {
   // a last line without a newline is still a line.
   while (std::getline(in, line)) {
     Point p;
-    if (parseLine(line, p)) {
+    if (parsePlainLine(line, p)) {
       points.push_back(p);
     } else {
-      skipped << "Skipped line " << line << std::endl;
+      skipped.skipped(line.data(), line.data() + line.size());
+      skipped.flush();
     }
   }
   return points;

@@ -5,21 +5,21 @@
 #define MORVANTA_PLAIN_READER_H_
 
 #include <istream>
-#include <ostream>
 #include <string>
 
 #include "model/cross_model.h"
+#include "read/skipped_lines.h"
 
 namespace morvanta_pso::internal {
 
 // Reads the first two numbers of `line` by formatted stream extraction in
 // the "C" locale. Returns false when either extraction fails.
-bool parseLine(const std::string& line, Point& point);
+bool parsePlainLine(const std::string& line, Point& point);
 
 // Reads every line of `in` (a last line without a newline included); lines
-// that do not parse are reported on `skipped` as "Skipped line <text>".
+// that do not parse are handed to `skipped`, which is flushed after each.
 // Throws std::ios_base::failure when reading fails.
-PointSet readPoints(std::istream& in, std::ostream& skipped);
+PointSet readPlainPoints(std::istream& in, SkippedLineSink& skipped);
 
 }  // namespace morvanta_pso::internal
 

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <random>
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "read/plain_reader.h"
+#include "read/skipped_line_reports.h"
 #include "test_util.h"
 
 namespace morvanta_pso::internal {
@@ -51,17 +54,37 @@ int fileWith(const std::string& bytes) {
 }
 
 Reading fastRead(int fd, const ReadOptions& options) {
-  std::ostringstream skipped;
+  std::ostringstream text;
+  SkippedLineReports skipped(text);
   Reading r;
   r.points = readPointFile(fd, skipped, options);
-  r.skipped = skipped.str();
+  r.skipped = text.str();
   return r;
 }
 
+// The reports of the lines `lines`, in order.
+std::string reports(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& line : lines) s += "Skipped line " + line + "\n";
+  return s;
+}
+
+// Read twice: with the program's reports, and with the library's list of
+// lines, which must hold the lines of the same reports.
 Reading fastRead(const std::string& bytes, const ReadOptions& options) {
-  const int fd = fileWith(bytes);
+  int fd = fileWith(bytes);
   Reading r = fastRead(fd, options);
   close(fd);
+  std::vector<std::string> lines;
+  SkippedLineList list(lines);
+  fd = fileWith(bytes);
+  const PointSet points = readPointFile(fd, list, options);
+  close(fd);
+  if (reports(lines) != r.skipped) r.skipped += "(the list of lines differs: " + reports(lines) + ")";
+  if (points.size() != r.points.size() ||
+      (!points.empty() && std::memcmp(points.data(), r.points.data(), points.size() * sizeof(Point)) != 0)) {
+    r.skipped += "(the points read with a list of lines differ)";
+  }
   return r;
 }
 
@@ -72,29 +95,31 @@ ReadOptions linePath(std::size_t readBytes) {
   return o;
 }
 
-// blockBytes 0 takes the size the reader picks for the file.
-ReadOptions blockPath(int threads, std::size_t blockBytes, std::size_t readBytes = defaultReadBytes) {
+// chunkBytes 0 takes the size the reader picks for the file.
+ReadOptions chunkPath(int threads, std::size_t chunkBytes, std::size_t readBytes = defaultReadBytes) {
   ReadOptions o;
-  o.path = ReadOptions::Path::blocks;
+  o.path = ReadOptions::Path::chunks;
   o.threads = threads;
-  o.blockBytes = blockBytes;
+  o.chunkBytes = chunkBytes;
   o.readBytes = readBytes;
   return o;
 }
 
 std::string describe(const ReadOptions& o) {
+  if (o.path == ReadOptions::Path::automatic) return "the path the file calls for";
   if (o.path == ReadOptions::Path::lines) return "line path, reads of " + std::to_string(o.readBytes);
-  return "block path, " + std::to_string(o.threads) + " threads, blocks of " +
-         (o.blockBytes == 0 ? std::string("the default size") : std::to_string(o.blockBytes)) +
+  return "chunk path, " + std::to_string(o.threads) + " threads, chunks of " +
+         (o.chunkBytes == 0 ? std::string("the default size") : std::to_string(o.chunkBytes)) +
          ", reads of " + std::to_string(o.readBytes);
 }
 
 Reading plainRead(const std::string& bytes) {
   std::istringstream in(bytes);
-  std::ostringstream skipped;
+  std::ostringstream text;
+  SkippedLineReports skipped(text);
   Reading r;
-  r.points = readPoints(in, skipped);
-  r.skipped = skipped.str();
+  r.points = readPlainPoints(in, skipped);
+  r.skipped = text.str();
   return r;
 }
 
@@ -121,7 +146,7 @@ std::string difference(const Reading& want, const Reading& got) {
 }
 
 // Small reads put every line boundary at every place a read can end; small
-// blocks, cut into pieces for up to 16 threads, put block and piece edges
+// chunks, cut into shares for up to 16 threads, put chunk and share edges
 // there too.
 const std::size_t readSizes[] = {1, 2, 3, 5, 8, 13, 64, defaultReadBytes};
 const int threadCounts[] = {1, 2, 3, 7, 16};
@@ -132,24 +157,17 @@ std::vector<ReadOptions> linePaths() {
   return paths;
 }
 
-// Every thread count on blocks of a few sizes, the default one included.
-std::vector<ReadOptions> blockPaths() {
+// Every thread count on chunks of a few sizes, the default one included.
+std::vector<ReadOptions> chunkPaths() {
   std::vector<ReadOptions> paths;
   for (int threads : threadCounts) {
-    paths.push_back(blockPath(threads, 1, 1));
-    paths.push_back(blockPath(threads, 5, 2));
-    paths.push_back(blockPath(threads, 13, 3));
-    paths.push_back(blockPath(threads, 64, 8));
-    paths.push_back(blockPath(threads, 0));
+    paths.push_back(chunkPath(threads, 1, 1));
+    paths.push_back(chunkPath(threads, 5, 2));
+    paths.push_back(chunkPath(threads, 13, 3));
+    paths.push_back(chunkPath(threads, 64, 8));
+    paths.push_back(chunkPath(threads, 0));
   }
   return paths;
-}
-
-// The reports of the lines `lines`, in order.
-std::string reports(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& line : lines) s += "Skipped line " + line + "\n";
-  return s;
 }
 
 struct FileCase {
@@ -200,19 +218,19 @@ void expectEachFileRead(const std::vector<ReadOptions>& paths) {
 
 TEST(ReadFile, EveryReaderGivesEachFileItsPointsAndReports) { expectEachFileRead(linePaths()); }
 
-TEST(ParallelRead, EveryThreadCountGivesEachFileItsPointsAndReports) { expectEachFileRead(blockPaths()); }
+TEST(ParallelRead, EveryThreadCountGivesEachFileItsPointsAndReports) { expectEachFileRead(chunkPaths()); }
 
 // Random files of good, bad, empty, CRLF and long lines, compared whole,
-// each read on one of `paths`, on blocks of a random size if `randomBlocks`.
-void expectGeneratedFilesRead(const std::vector<ReadOptions>& paths, bool randomBlocks) {
+// each read on one of `paths`, on chunks of a random size if `randomChunks`.
+void expectGeneratedFilesRead(const std::vector<ReadOptions>& paths, bool randomChunks) {
   std::mt19937_64 rng(4242);
   auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-  const std::string pieces[] = {"1 2", "-3.5e1\t7", "1-2", "x y", "", "\r", "1e999 1", "4.9e-324 0",
-                                 " 0000.5 .5 tail", "1", std::string(1, '\0')};
+  const std::string lineTexts[] = {"1 2", "-3.5e1\t7", "1-2", "x y", "", "\r", "1e999 1", "4.9e-324 0",
+                                   " 0000.5 .5 tail", "1", std::string(1, '\0')};
   for (int file = 0; file < 200; ++file) {
     std::string bytes;
     for (std::size_t lines = below(40); lines > 0; --lines) {
-      bytes += pieces[below(sizeof pieces / sizeof pieces[0])];
+      bytes += lineTexts[below(sizeof lineTexts / sizeof lineTexts[0])];
       if (below(8) == 0) bytes += std::string(below(300), "  \t9"[below(4)]);
       if (below(4) == 0) bytes += '\r';
       bytes += '\n';
@@ -220,36 +238,36 @@ void expectGeneratedFilesRead(const std::vector<ReadOptions>& paths, bool random
     if (below(2) == 0 && !bytes.empty()) bytes.pop_back();  // no newline at the end
     const Reading plain = plainRead(bytes);
     ReadOptions o = paths[below(paths.size())];
-    if (randomBlocks) o.blockBytes = 1 + below(100);
+    if (randomChunks) o.chunkBytes = 1 + below(100);
     ASSERT_EQ(difference(plain, fastRead(bytes, o)), "") << "file " << file << ", " << describe(o);
   }
 }
 
 TEST(ReadPointFile, MatchesThePlainReaderOnGeneratedFiles) { expectGeneratedFilesRead(linePaths(), false); }
 
-TEST(ParallelRead, MatchesThePlainReaderOnGeneratedFiles) { expectGeneratedFilesRead(blockPaths(), true); }
+TEST(ParallelRead, MatchesThePlainReaderOnGeneratedFiles) { expectGeneratedFilesRead(chunkPaths(), true); }
 
-// Every size of block from one byte to the whole file on every thread
-// count: block and piece edges fall at every byte of a CRLF end, a junk
+// Every size of chunk from one byte to the whole file on every thread
+// count: chunk and share edges fall at every byte of a CRLF end, a junk
 // line and a last line without a newline.
-TEST(ParallelRead, BlockAndPieceEdgesAnywhereReadTheSame) {
+TEST(ParallelRead, ChunkAndShareEdgesAnywhereReadTheSame) {
   const std::string bytes = "1 2\r\n" + std::string(30, 'j') + "\n\n-3e1 4.25 tail\r\n\r\nx y\r\n5\t6\n7 8";
   const Reading plain = plainRead(bytes);
   for (int threads : threadCounts) {
-    for (std::size_t block = 1; block <= bytes.size() + 1; ++block) {
-      const ReadOptions o = blockPath(threads, block, block % 7 + 1);
+    for (std::size_t chunk = 1; chunk <= bytes.size() + 1; ++chunk) {
+      const ReadOptions o = chunkPath(threads, chunk, chunk % 7 + 1);
       ASSERT_EQ(difference(plain, fastRead(bytes, o)), "") << describe(o);
     }
   }
 }
 
 // The paths the tests below run on a large input.
-const ReadOptions largeInputPaths[] = {linePath(defaultReadBytes), blockPath(1, 0),
-                                        blockPath(7, std::size_t{64} << 10, 4096),
-                                        blockPath(16, 0)};
+const ReadOptions largeInputPaths[] = {linePath(defaultReadBytes), chunkPath(1, 0),
+                                        chunkPath(7, std::size_t{64} << 10, 4096),
+                                        chunkPath(16, 0)};
 
-// Blanks long enough to be read in many blocks, a point after them, and a
-// long junk line: each a line however far it reaches past the first block.
+// Blanks long enough to be read in many chunks, a point after them, and a
+// long junk line: each a line however far it reaches past the first chunk.
 TEST(ReadPointFile, ALineFarLongerThanTheBufferIsStillOneLine) {
   const std::string bytes = std::string(30 << 20, ' ') + "1 2\n3 4\n" + std::string(3 << 20, 'x') + "\n5 6";
   for (const ReadOptions& o : largeInputPaths) {
@@ -272,8 +290,8 @@ TEST(ReadPointFile, AFileWhoseStartMisleadsTheGuessReadsTheSame) {
   denseThenSparse += std::string(1 << 20, '\n') + "7 7";
   for (const std::string& bytes : {sparseThenDense, denseThenSparse}) {
     const Reading plain = plainRead(bytes);
-    for (const ReadOptions& o : {linePath(4096), linePath(defaultReadBytes), blockPath(3, 4096, 4096),
-                                 blockPath(7, std::size_t{64} << 10, 4096)}) {
+    for (const ReadOptions& o : {linePath(4096), linePath(defaultReadBytes), chunkPath(3, 4096, 4096),
+                                 chunkPath(7, std::size_t{64} << 10, 4096)}) {
       EXPECT_EQ(difference(plain, fastRead(bytes, o)), "") << describe(o);
     }
   }
@@ -288,7 +306,7 @@ TEST(ReadPointFile, ManySkippedLinesAreAllReportedInOrder) {
     bytes += junk + "\n" + std::to_string(i) + " 0\n";
     expected += "Skipped line " + junk + "\n";
   }
-  for (const ReadOptions& o : {linePath(4096), blockPath(7, 4096, 4096), blockPath(16, 0)}) {
+  for (const ReadOptions& o : {linePath(4096), chunkPath(7, 4096, 4096), chunkPath(16, 0)}) {
     const Reading fast = fastRead(bytes, o);
     EXPECT_EQ(fast.skipped, expected) << describe(o);
     ASSERT_EQ(fast.points.size(), 20000u) << describe(o);
@@ -296,20 +314,20 @@ TEST(ReadPointFile, ManySkippedLinesAreAllReportedInOrder) {
   }
 }
 
-// A pipe delivers the file in pieces of its own choosing and has no size
-// nor position; the block path reads it one read after another.
+// A pipe delivers the file in parts of its own choosing and has no size
+// nor position; the chunk path reads it one read after another.
 TEST(ReadPointFile, ReadsAPipeToItsEnd) {
   std::string bytes;
   for (int i = 0; i < 150000; ++i) bytes += std::to_string(i) + " " + std::to_string(-i) + "\n";
   bytes += "last 1\n7 8";
-  for (const ReadOptions& o : {linePath(1000), blockPath(3, 5000, 1000)}) {
+  for (const ReadOptions& o : {linePath(1000), chunkPath(3, 5000, 1000)}) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::thread writer([&] {
       std::size_t done = 0;
       while (done < bytes.size()) {
-        const std::size_t piece = std::min<std::size_t>(bytes.size() - done, 1 + done % 7001);
-        const ssize_t n = write(fds[1], bytes.data() + done, piece);
+        const std::size_t part = std::min<std::size_t>(bytes.size() - done, 1 + done % 7001);
+        const ssize_t n = write(fds[1], bytes.data() + done, part);
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
       }
@@ -363,7 +381,7 @@ class WatchedStream : public std::streambuf {
 TEST(ReadPointFile, TheReportsOfWhatWasReadGoOutBeforeTheNextRead) {
   const std::string first = "bad\n1 2\n3 4\n";
   const std::string rest = "5 6\nlast";
-  for (const ReadOptions& o : {linePath(first.size()), blockPath(3, first.size(), first.size())}) {
+  for (const ReadOptions& o : {linePath(first.size()), chunkPath(3, first.size(), first.size())}) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     WatchedStream stream;
@@ -375,7 +393,8 @@ TEST(ReadPointFile, TheReportsOfWhatWasReadGoOutBeforeTheNextRead) {
       if (write(fds[1], rest.data(), rest.size()) != static_cast<ssize_t>(rest.size())) shownInTime = false;
       close(fds[1]);
     });
-    const PointSet points = readPointFile(fds[0], out, o);
+    SkippedLineReports reports(out);
+    const PointSet points = readPointFile(fds[0], reports, o);
     writer.join();
     close(fds[0]);
     EXPECT_TRUE(shownInTime) << describe(o);
@@ -388,7 +407,7 @@ TEST(ReadPointFile, TheReportsOfWhatWasReadGoOutBeforeTheNextRead) {
 TEST(ReadPointFile, ReadsFromTheFilePositionToTheEnd) {
   const std::string bytes = "skipped by the caller\n1 2\nbad\n3 4\n5 6";
   const std::size_t start = bytes.find('\n') + 1;
-  for (const ReadOptions& o : {linePath(3), blockPath(2, 7, 3), blockPath(7, 0)}) {
+  for (const ReadOptions& o : {linePath(3), chunkPath(2, 7, 3), chunkPath(7, 0)}) {
     const int fd = fileWith(bytes);
     ASSERT_EQ(lseek(fd, static_cast<off_t>(start), SEEK_SET), static_cast<off_t>(start));
     EXPECT_EQ(difference(plainRead(bytes.substr(start)), fastRead(fd, o)), "") << describe(o);
@@ -397,12 +416,66 @@ TEST(ReadPointFile, ReadsFromTheFilePositionToTheEnd) {
   }
 }
 
+// Counts the reader's flushes, one before each read on the line path and
+// one after each chunk on the chunk path, and grows the file at the first:
+// a writer that extends the file right after the reader's fstat.
+class GrowingFileSink : public SkippedLineSink {
+ public:
+  GrowingFileSink(int fd, const std::string& growth) : fd_(fd), growth_(growth), reports_(text_) {}
+
+  void skipped(const char* begin, const char* end) override { reports_.skipped(begin, end); }
+  void flush() override {
+    reports_.flush();
+    if (flushes_++ == 0) {
+      struct stat st {};
+      if (fstat(fd_, &st) != 0 ||
+          pwrite(fd_, growth_.data(), growth_.size(), st.st_size) != static_cast<ssize_t>(growth_.size())) {
+        ADD_FAILURE() << "the file did not grow";
+      }
+    }
+  }
+  std::unique_ptr<Batch> newBatch() override { return reports_.newBatch(); }
+  void take(Batch& batch) override { reports_.take(batch); }
+
+  int flushes() const { return flushes_; }
+  std::string text() const { return text_.str(); }
+
+ private:
+  int fd_;
+  std::string growth_;
+  std::ostringstream text_;
+  SkippedLineReports reports_;
+  int flushes_ = 0;
+};
+
+// A file that grows past the size fstat gave is read on as a pipe is, in
+// reads that grow with a long line: a 16 MiB line after it, which reads
+// of a page took four thousand and more of, takes a few dozen.
+TEST(ReadPointFile, AFileThatGrowsAfterItsSizeWasTakenIsReadInLargeReads) {
+  std::string start;
+  for (int i = 0; start.size() < (std::size_t{3} << 20); ++i) start += std::to_string(i % 300) + ".25 7\n";
+  const std::string growth = std::string(std::size_t{16} << 20, ' ') + "150 150\njunk\n" + start + "1 2";
+  const Reading plain = plainRead(start + growth);
+  for (const ReadOptions& o : {ReadOptions{}, linePath(defaultReadBytes), chunkPath(1, 0), chunkPath(7, 0)}) {
+    const int fd = fileWith(start);
+    GrowingFileSink sink(fd, growth);
+    Reading fast;
+    fast.points = readPointFile(fd, sink, o);
+    fast.skipped = sink.text();
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(start.size() + growth.size())) << describe(o);
+    close(fd);
+    EXPECT_EQ(difference(plain, fast), "") << describe(o);
+    EXPECT_LT(sink.flushes(), 100) << describe(o);
+  }
+}
+
 // Reads `fd` on `o`, expecting a read to fail with `err` once the reports
 // `expected` are out; closes `fd`.
 void expectReadToFail(int fd, const ReadOptions& o, int err, const std::string& expected) {
   std::ostringstream skipped;
+  SkippedLineReports reports(skipped);
   try {
-    readPointFile(fd, skipped, o);
+    readPointFile(fd, reports, o);
     ADD_FAILURE() << "no read failed, " << describe(o);
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), err) << describe(o);
@@ -412,7 +485,7 @@ void expectReadToFail(int fd, const ReadOptions& o, int err, const std::string& 
 }
 
 TEST(ReadPointFile, AFailedReadThrowsItsErrno) {
-  for (const ReadOptions& o : {linePath(defaultReadBytes), blockPath(3, 0)}) {
+  for (const ReadOptions& o : {linePath(defaultReadBytes), chunkPath(3, 0)}) {
     const int fd = open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     expectReadToFail(fd, o, EISDIR, "");
@@ -456,7 +529,7 @@ class MemoryEndingInAFault {
 };
 
 // The reports of the lines read before a failed read are out when its errno
-// is thrown, whatever the blocks and threads; the line the failure cut short
+// is thrown, whatever the chunks and threads; the line the failure cut short
 // is none.
 TEST(ReadPointFile, AFailedReadComesAfterTheReportsOfTheLinesReadBeforeIt) {
   std::string text;
@@ -468,8 +541,8 @@ TEST(ReadPointFile, AFailedReadComesAfterTheReportsOfTheLinesReadBeforeIt) {
   const std::string expected = plainRead(complete).skipped;
   ASSERT_NE(expected, "");
   const MemoryEndingInAFault memory(text);
-  const ReadOptions paths[] = {linePath(1000), linePath(defaultReadBytes), blockPath(1, 3000, 1000),
-                               blockPath(3, 8192, 1000), blockPath(7, 0), blockPath(16, 7000, 333)};
+  const ReadOptions paths[] = {linePath(1000), linePath(defaultReadBytes), chunkPath(1, 3000, 1000),
+                               chunkPath(3, 8192, 1000), chunkPath(7, 0), chunkPath(16, 7000, 333)};
   for (const ReadOptions& o : paths) expectReadToFail(memory.open(), o, EIO, expected);
 }
 
@@ -516,6 +589,7 @@ Ending readInLimitedMemory(int fd, int reportsFd, const ReadOptions& o, std::siz
   if (child == 0) {
     DescriptorBuffer buffer(reportsFd);
     std::ostream out(&buffer);
+    SkippedLineReports reports(out);
     // Allocations of a page or more are mapped afresh, not taken from what
     // the heap has free, so that the limit bites on each; and threads get
     // small stacks, so that the limit is mostly the reader's.
@@ -532,7 +606,7 @@ Ending readInLimitedMemory(int fd, int reportsFd, const ReadOptions& o, std::siz
     const rlimit limit{used + extraBytes, used + extraBytes};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
     try {
-      readPointFile(fd, out, o);
+      readPointFile(fd, reports, o);
       _exit(0);
     } catch (const std::bad_alloc&) {
       _exit(1);
@@ -614,8 +688,8 @@ TEST(ReadPointFile, RunningOutOfMemoryLeavesOnlyTheWholeReportsOfTheFirstLines) 
   }
   const std::string expected = plainRead(bytes).skipped;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const ReadOptions& o : {linePath(4096), blockPath(3, std::size_t{64} << 10, 4096),
-                               blockPath(7, std::size_t{256} << 10)}) {
+  for (const ReadOptions& o : {linePath(4096), chunkPath(3, std::size_t{64} << 10, 4096),
+                               chunkPath(7, std::size_t{256} << 10)}) {
     EXPECT_EXIT(
         {
           const std::string wrong = readUnderGrowingLimits(bytes, expected, o);
