@@ -34,5 +34,7 @@ for arch in "${arches[@]}"; do
     -DGTest_DIR="$gtest/install/lib/cmake/GTest" >/dev/null
   cmake --build "$build" -j "$jobs"
   echo "== $arch, under $(qemu-"$arch" --version | head -n 1)"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  # What the emulator cannot show or takes too long for (tests/tests.cmake).
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE 'threads|host|bulk'
+
 done

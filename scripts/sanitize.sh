@@ -7,7 +7,7 @@
 #   bash scripts/sanitize.sh           address and undefined behaviour, in
 #                                      build-asan, every test
 #   bash scripts/sanitize.sh thread    threads, in build-tsan, the tests
-#                                      that share work among threads
+#                                      labelled threads (tests/tests.cmake)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,14 +38,12 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVANTA_SANITIZED=ON
 
 if [ "$mode" = thread ]; then
-  cmake --build "$dir" -j "$(nproc)" --target unit_tests library_tests
+  cmake --build "$dir" -j "$(nproc)" --target threads_tests library_threads_tests
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   # The threads share a batch alike on every pass: the portable one, which
-  # every CPU has, stands for all of them (on all the passes they took 68 s
-  # of the 73 on two cores).
-  "$dir"/unit_tests --gtest_brief=1 \
-    --gtest_filter='ThreadPool.*:EveryWay/BatchFitness.*/portable_threads*:SearchCrosses.*:*Parallel*:*Threads*'
-  "$dir"/library_tests --gtest_brief=1 --gtest_filter='Library.SearchesSideBySide*:Library.Stops*'
+  # every CPU has, stands for all of them.
+  export MORVANTA_TEST_PASSES=portable
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -L threads
   exit 0
 fi
 cmake --build "$dir" -j "$(nproc)"

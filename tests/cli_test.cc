@@ -62,21 +62,6 @@ TEST(Cli, EmptyFileRunsAndScoresNegativeZero) {
   std::remove(path.c_str());
 }
 
-// The binary seeds from the clock, sign-extended to 64 bits, then reads,
-// searches and reports; the same steps through the library must give the
-// same bytes for any second, the negative ones included.
-TEST(Cli, BinaryAgreesWithTheLibraryForAnySecond) {
-  const std::string path = dataDir + "/cross.dat";
-  const PointSet points = cli::fastParts().read(path);
-  for (long long t : {0LL, 1LL, -1LL, 1767225600LL, 4102444800LL, -86400LL * 365 * 100}) {
-    const RunResult r = runBinary({path}, t);
-    ASSERT_EQ(r.status, 0) << t;
-    const RunResult expected = expectedRun(points, "", t);
-    EXPECT_EQ(r.err, expected.err) << t;
-    EXPECT_EQ(r.out, expected.out) << t;
-  }
-}
-
 // The library's run of the same settings: its progress, then the summary
 // on stderr, the arms of the radius's length on stdout.
 RunResult libraryRun(PointSpan points, long long second, SearchOptions options, bool quiet) {

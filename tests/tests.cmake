@@ -5,42 +5,33 @@ if(NOT GTest_FOUND)
 endif()
 include(GoogleTest)
 
-# Left out in a cross build, whose tests run in qemu-user, five to twenty
-# times slower (scripts/cross_test.sh).
-set(morvanta_not_emulated
-  # Limits on the address space bind the emulator, not the program.
-  Exhaustion.*
-  ReadPointFile.RunningOutOfMemoryLeavesOnlyTheWholeReportsOfTheFirstLines
-  # The emulator runs the target's threads in the host's memory order:
-  # thread counts show nothing there that the native build does not.
-  *_threads*
-  SearchCrosses.EveryThreadCountEqualsThePlainSearch
-  Library.SearchesSideBySideGiveWhatEachGivesAlone
-  # The emulator hands the program's system calls to the host's kernel:
-  # signals, pipes, FIFOs, odd names and failing outputs meet the kernel
-  # of the native build.
-  Interrupted.*
-  OutputFailure.*
-  OddFiles.OddNamesAreReadAsFiles
-  OddFiles.StandardInputAndFifoReadLikeARegularFile
-  # Other targets have one pass, the binary's, whose runs hold it already.
-  RecordedRuns.EveryPassWritesTheRecordedBytesAtEachSecond
-  # Bulk repeats, a minute or more each there, of what the tests that stay
-  # hold on a few cases; the recorded runs hold the bytes of whole searches.
-  ParsePointLine.AgreesWithTheStreamOnAGeneratedCorpus
-  ReadPointFile.AFileWhoseStartMisleadsTheGuessReadsTheSame
-  OddFiles.EachRunGivesTheBytesItsPointsAndBadLinesCallFor
-  Cli.BinaryAgreesWithTheLibraryForAnySecond
-  Library.WritesWhatTheProgramWritesAtThatSecond
-  Library.FindsThePlainSearchsCrossToTheBitAndScoresItAlike)
+# Each test binary carries CTest labels, and the scripts choose by label:
+#   threads  tests of work shared by threads: the thread sanitizer runs
+#            them (scripts/sanitize.sh thread); a cross build leaves them
+#            out, as the emulator runs the target's threads in the host's
+#            memory order and shows nothing the native build does not.
+#   host     tests that meet the host's kernel (signals, pipes, FIFOs, odd
+#            names, failing outputs) or bind the address space: a cross
+#            build leaves them out, as the emulator hands the system calls
+#            to the host's kernel and its own memory to the limits.
+#   bulk     many whole runs each, of what other tests hold on a few cases:
+#            a cross build leaves them out, a minute or more each there.
+#   unit, program, library  the rest, which run everywhere.
+# So a test's place is its file, never its name (scripts/cross_test.sh runs
+# ctest -LE 'threads|host|bulk').
 
 # A GoogleTest binary of the given sources and the shared test helpers,
-# linked with the program's library, its tests registered one by one with ctest:
-#   morvanta_test(name SOURCES ... [DEFINITIONS ...] [DEPENDS target ...] [FIRST library ...])
+# linked with the program's library, its tests registered one by one with
+# ctest under LABELS:
+#   morvanta_test(name LABELS label... SOURCES ... [DEFINITIONS ...] [DEPENDS target ...]
+#                 [FIRST library ...])
 # FIRST libraries come before the program's own on the link line, so that
 # the shared library's API is the one a test of it calls.
 function(morvanta_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEFINITIONS;DEPENDS;FIRST")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS;SOURCES;DEFINITIONS;DEPENDS;FIRST")
+  if(NOT arg_LABELS)
+    message(FATAL_ERROR "morvanta_test(${name}): every test binary has its labels")
+  endif()
   add_executable(${name} ${arg_SOURCES} tests/test_util.cc)
   target_include_directories(${name} PRIVATE tests)
   target_link_libraries(${name} PRIVATE ${arg_FIRST} morvanta_cli GTest::gtest_main)
@@ -54,29 +45,31 @@ function(morvanta_test name)
     # There the tests spend their time in the library, built as usual; their
     # own code builds at -O1 in half the time it takes at -O3.
     target_compile_options(${name} PRIVATE -O1)
-    list(JOIN morvanta_not_emulated ":" skipped)
-    gtest_discover_tests(${name} TEST_FILTER "-${skipped}")
-  else()
-    gtest_discover_tests(${name})
+    target_compile_definitions(${name} PRIVATE MORVANTA_EMULATED=1)
   endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${arg_LABELS}")
 endfunction()
 
-morvanta_test(unit_tests SOURCES
+morvanta_test(unit_tests LABELS unit SOURCES
   src/model/cross_model_test.cc
   src/search/swarm_test.cc
   src/cli/program_test.cc
   src/cli/options_test.cc
   src/score/ordered_sum_test.cc
-  src/score/frontier_test.cc
-  src/score/batch_fitness_test.cc
   src/score/point_grid_test.cc
-  src/search/cross_search_test.cc
-  src/threads/thread_pool_test.cc
   src/threads/cpu_count_test.cc
   src/read/line_parser_test.cc
   src/read/skipped_line_reports_test.cc
-  src/read/point_reader_test.cc
   src/read/data_file_test.cc)
+
+# Every scoring pass on every thread count, the frontier, the pool, the
+# search on threads, and the reader of files on threads.
+morvanta_test(threads_tests LABELS threads SOURCES
+  src/score/frontier_test.cc
+  src/score/batch_fitness_test.cc
+  src/search/cross_search_test.cc
+  src/threads/thread_pool_test.cc
+  src/read/point_reader_test.cc)
 
 # Pins the calendar clock of a child process for whole-program runs.
 add_library(fixed_time SHARED tests/fixed_time.cc)
@@ -105,7 +98,7 @@ function(morvanta_runnable var target)
   set(${var} ${wrapper} PARENT_SCOPE)
 endfunction()
 
-morvanta_test(cli_tests
+morvanta_test(cli_tests LABELS program
   SOURCES tests/cli_test.cc tests/run_binary.cc
   DEFINITIONS ${run_binary_definitions}
   DEPENDS morvanta_pso fixed_time)
@@ -113,20 +106,34 @@ morvanta_test(cli_tests
 # Runs recorded on x86-64, on every pass and machine; on x86-64 again as on a
 # CPU without FMA, where the C library rounds some sines and cosines the
 # other way.
-morvanta_test(recorded_runs_tests
+morvanta_test(recorded_runs_tests LABELS program
   SOURCES tests/recorded_runs_test.cc tests/run_binary.cc
   DEFINITIONS ${run_binary_definitions}
   DEPENDS morvanta_pso fixed_time)
 if(MORVANTA_TARGET_X86_64 AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME recorded_runs.without_fma COMMAND recorded_runs_tests)
-  set_tests_properties(recorded_runs.without_fma PROPERTIES ENVIRONMENT
+  set_tests_properties(recorded_runs.without_fma PROPERTIES LABELS program ENVIRONMENT
     "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA;MORVANTA_EXPECT_ROUNDING=no_fma")
 endif()
 
 # The shared library against the program.
-morvanta_test(library_tests
-  SOURCES tests/library_test.cc tests/run_binary.cc
-  DEFINITIONS ${run_binary_definitions} MORVANTA_EXAMPLES="${CMAKE_CURRENT_SOURCE_DIR}/examples"
+set(library_test_definitions
+  ${run_binary_definitions} MORVANTA_EXAMPLES="${CMAKE_CURRENT_SOURCE_DIR}/examples")
+morvanta_test(library_tests LABELS library
+  SOURCES tests/library_test.cc tests/library_files.cc tests/run_binary.cc
+  DEFINITIONS ${library_test_definitions}
+  DEPENDS morvanta_pso fixed_time
+  FIRST morvanta_pso::morvanta_pso)
+morvanta_test(library_threads_tests LABELS threads
+  SOURCES tests/library_threads_test.cc tests/library_files.cc tests/run_binary.cc
+  DEFINITIONS ${library_test_definitions}
+  DEPENDS morvanta_pso fixed_time
+  FIRST morvanta_pso::morvanta_pso)
+# The library and the program against each other, file by file, second by
+# second.
+morvanta_test(agreement_tests LABELS bulk
+  SOURCES tests/library_agreement_test.cc tests/library_files.cc tests/run_binary.cc
+  DEFINITIONS ${library_test_definitions}
   DEPENDS morvanta_pso fixed_time
   FIRST morvanta_pso::morvanta_pso)
 
@@ -146,7 +153,7 @@ if(MORVANTA_SANITIZED)
   target_compile_options(fail_read PRIVATE -fno-sanitize=all)
 endif()
 
-morvanta_test(hardening_tests
+morvanta_test(hardening_tests LABELS host
   SOURCES
     tests/odd_files_test.cc
     tests/exhaustion_test.cc
@@ -171,6 +178,8 @@ if(VALGRIND AND NOT MORVANTA_SANITIZED AND NOT CMAKE_CROSSCOMPILING)
     COMMAND ${memcheck} $<TARGET_FILE:morvanta_pso> ${CMAKE_CURRENT_SOURCE_DIR}/tests/data)
   add_test(NAME memcheck.full_stdout
     COMMAND sh -c "exec \"$0\" \"$@\" >/dev/full" ${memcheck} $<TARGET_FILE:morvanta_pso> ${cross_dat})
+  set_tests_properties(memcheck.normal_run memcheck.directory memcheck.full_stdout
+    PROPERTIES LABELS host)
   set_tests_properties(memcheck.normal_run PROPERTIES FAIL_REGULAR_EXPRESSION "==[0-9]+==")
   set_tests_properties(memcheck.directory PROPERTIES
     PASS_REGULAR_EXPRESSION "Can't read datafile .*: Is a directory"
@@ -193,7 +202,7 @@ if(NOT CMAKE_CROSSCOMPILING)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/package_test.sh
             ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR})
   # Both install from the build tree, which writes its install manifest there.
-  set_tests_properties(install_tree debian_package PROPERTIES RESOURCE_LOCK build_install)
+  set_tests_properties(install_tree debian_package PROPERTIES RESOURCE_LOCK build_install LABELS package)
 endif()
 add_test(NAME plot_script
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/plot_test.sh
@@ -201,6 +210,7 @@ add_test(NAME plot_script
 add_test(NAME make_cross
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/make_cross_test.sh
           ${generator} ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(plot_script make_cross PROPERTIES LABELS program)
 
 # The library's installed tree, its consumers and the installed Python module.
 if(NOT CMAKE_CROSSCOMPILING)
@@ -208,16 +218,18 @@ if(NOT CMAKE_CROSSCOMPILING)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/library_install_test.sh
             ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
             $<TARGET_FILE:find_cross_example>)
-  set_tests_properties(library_install PROPERTIES RESOURCE_LOCK build_install)
+  set_tests_properties(library_install PROPERTIES RESOURCE_LOCK build_install LABELS package)
 endif()
 
-# What each pass's object defines.
-add_test(NAME kernel_symbols
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/kernel_symbols_test.sh "$<TARGET_OBJECTS:morvanta_core>")
-
-# What the shared library exports.
-add_test(NAME library_exports
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/library_exports_test.sh $<TARGET_FILE:morvanta_pso_library>)
+# What each pass's object defines, and what the shared library exports, read
+# by the host's nm.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME kernel_symbols
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/kernel_symbols_test.sh "$<TARGET_OBJECTS:morvanta_core>")
+  add_test(NAME library_exports
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/library_exports_test.sh $<TARGET_FILE:morvanta_pso_library>)
+  set_tests_properties(kernel_symbols library_exports PROPERTIES LABELS library)
+endif()
 
 # A program built against the header of version 1.0, linked with the library
 # of today: it runs, and finds what a program built today finds.
@@ -230,4 +242,11 @@ if(NOT CMAKE_CROSSCOMPILING)
     COMMAND sh -c "test \"$(\"$0\" \"$2\" 1767225600)\" = \"$(\"$1\" \"$2\" 1767225600)\""
             $<TARGET_FILE:find_cross_1_0> $<TARGET_FILE:find_cross_example>
             ${CMAKE_CURRENT_SOURCE_DIR}/examples/cross.dat)
+  set_tests_properties(library_abi_1_0 PROPERTIES LABELS library)
 endif()
+
+# Every test carries a label, so that no test falls out of the scripts' choices.
+add_test(NAME every_test_labelled
+  COMMAND sh -c "\"$0\" --test-dir \"$1\" -N -LE . | grep -qx 'Total Tests: 0'"
+          ${CMAKE_CTEST_COMMAND} ${CMAKE_BINARY_DIR})
+set_tests_properties(every_test_labelled PROPERTIES LABELS unit)

@@ -20,6 +20,10 @@
 #include "read/plain_reader.h"
 #include "test_util.h"
 
+#ifndef MORVANTA_EMULATED
+#define MORVANTA_EMULATED 0
+#endif
+
 namespace morvanta_pso::internal {
 
 namespace {
@@ -433,7 +437,9 @@ TEST(ParsePointLine, AgreesWithTheStreamOnAGeneratedCorpus) {
   LineGenerator generate(20261220);
   std::vector<std::string> differences;
   std::size_t parsed = 0;
-  const std::size_t lines = 200000;
+  // Under an emulator, a tenth: the same kinds of line, in the time the
+  // other tests take there.
+  const std::size_t lines = MORVANTA_EMULATED ? 20000 : 200000;
   for (std::size_t i = 0; i < lines; ++i) {
     const std::string line = generate.line();
     Point p;

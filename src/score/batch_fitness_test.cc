@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -116,10 +117,21 @@ class BatchFitness : public ::testing::TestWithParam<Way> {
   ScorerTuning tuning_;
 };
 
+// The passes to test: every one this CPU can run, or those named in
+// MORVANTA_TEST_PASSES (a comma-separated list), for a slow build that one
+// stands for all.
+bool testsPass(const Pass& pass) {
+  if (!pass.available()) return false;
+  const char* only = std::getenv("MORVANTA_TEST_PASSES");
+  if (only == nullptr || *only == '\0') return true;
+  const std::string list = std::string(",") + only + ",";
+  return list.find(std::string(",") + pass.name + ",") != std::string::npos;
+}
+
 std::vector<Way> everyWay() {
   std::vector<Way> ways;
   for (const Pass& p : passes()) {
-    if (!p.available()) continue;
+    if (!testsPass(p)) continue;
     for (int threads : {0, 1, 2, 3, 7, 16}) ways.push_back({&p, threads});
     ways.push_back({&p, 7, 700});
     ways.push_back({&p, 16, 0});
