@@ -26,17 +26,15 @@ namespace {
 // come free, each share into its own points and batch of skipped lines.
 // Then the skipped lines go to the sink in file order, before the next
 // chunk is read. A chunk's points are added to the set while the threads
-// parse the next chunk (on 15 threads copying the 10 million points of a
-// 178 MB file took one thread 70 ms, the others parsed them in 90).
+// parse the next chunk: one thread's copy takes about as long as the
+// others' parse.
 //
 // A file is read in about 16 chunks, of 256 KiB to 4 MiB: the first
 // chunk's parse and the last one's copy have nothing to overlap, so a file
-// of one chunk would run them alone (an 8 MiB file took 27 ms on 15
-// threads in one chunk, 5.9 in chunks of 512 KiB); and a chunk, its points
-// and those of the chunk before stay in the CPU's last-level cache (on 15
-// threads the 10 million point file took 90 to 100 ms in chunks of 2 to 4
-// MiB, 100 to 120 in chunks of 15). Each chunk is cut into four shares a
-// thread, so that a thread slowed by other work holds up little of it.
+// of one chunk would run them alone; and a chunk, its points and those of
+// the chunk before stay in the CPU's last-level cache. Each chunk is cut
+// into four shares a thread, so that a thread slowed by other work holds up
+// little of it. (bench/point_reader_perftest measures the sizes.)
 constexpr std::size_t leastChunkBytes = std::size_t{256} << 10;
 constexpr std::size_t mostChunkBytes = std::size_t{4} << 20;
 constexpr int sharesPerThread = 4;

@@ -13,9 +13,8 @@ constexpr std::size_t defaultReadBytes = std::size_t{1} << 20;
 
 // Regular files of at least this many bytes are read in chunks parsed on
 // several threads, where the process has more than one CPU. Threads pay
-// from about 1 MiB on, if little there (a 1 MiB file took 3 ms on 15 CPUs
-// instead of 6), and more with the size: 200 000 points (3.4 MiB) took 6 ms
-// instead of 15, 6 % of a whole run of them on 15 CPUs.
+// from about 1 MiB on, if little there, and more with the size
+// (build/reader_peak --threads N measures it).
 constexpr std::uint64_t parallelReadMinBytes = std::uint64_t{2} << 20;
 
 struct ReadOptions {

@@ -43,9 +43,8 @@ namespace {
 // in registers.
 // Where a pass adds the terms: to the lanes' sums, or to two other sums of
 // each lane, also keeping the terms (`stride` to a point) or not. Each
-// addition more costs a vector operation a point: on a CPU with one unit
-// for 512-bit vectors, both chains with the stores took 1.25 times the
-// plain pass, the chains alone 1.10 (with the masked adds).
+// addition more costs a vector operation a point, which the masked adds of
+// AVX-512 save where the terms are not kept (build/batch_fitness_perftest).
 enum class Extra { none, chains, chainsAndTerms };
 
 // Adding an outlier's +0.0 changes no sum: a sum is never -0.

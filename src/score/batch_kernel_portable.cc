@@ -19,7 +19,7 @@ struct Portable {
   typedef Bits Mask;
   // Counts are kept in doubles, which hold every count of points exactly.
   // GCC for SSE2 makes a select or a subtraction of 64-bit integer lanes
-  // under a mask into scalar code, and the pass took a third longer.
+  // under a mask into scalar code, which is slower.
   typedef Real Count;
   static Real set(double v) {
     Real r;

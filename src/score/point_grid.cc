@@ -41,8 +41,8 @@ void markDisc(const PointGrid& grid, double x0, double y0, std::uint8_t* active)
   const int r1 = clampedCell(y + reach, grid.rows);
   // In each row the cells within reach are one run of columns, found from
   // the half-width of the disc (widened by the margin) at the row's nearest
-  // edge. A cell more is only a few more points scored. Cell by cell, a
-  // batch's 16 discs took 35 us, 40 % of a run at 2k points; now 10 us.
+  // edge. A cell more is only a few more points scored; testing every cell
+  // of the disc's square cost a small run a good part of its time.
   for (int r = r0; r <= r1; ++r) {
     const double lo = r * grid.cellSize;
     const double dy = std::max({lo - y, 0.0, y - (lo + grid.cellSize)});

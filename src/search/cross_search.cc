@@ -32,14 +32,14 @@ CrossKey crossKey(const ParamVector& params) {
   return key;
 }
 
-// Below this many points a share, a thread costs more than it saves; 30 000
-// points took 0.09 s on two threads, against 0.15 s on one.
+// Below this many points a share, a thread costs more than it saves (the
+// README's scaling table shows where threads start to pay).
 constexpr std::size_t pointsPerThread = 12500;
 
 // How many particles one batch scores (the result is the same for every
 // width). Alone, a thread does best with 16: wider batches halve the passes
-// over the points but pick more of them, for the union of more discs, and
-// 20k points took 12 % longer at 30. Threads share the widest batches, which
+// over the points but pick more of them, for the union of more discs, which
+// costs more than it saves at 30. Threads share the widest batches, which
 // the swarm's own order allows: 30, one iteration, halving the in-order
 // additions that no thread count can overlap.
 constexpr int singleThreadWidth = 16;
