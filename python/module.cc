@@ -188,7 +188,7 @@ void runInterruptibly(const std::function<void(const std::atomic<bool>*, std::os
 
 // The settings the package passes on: (box or None, box from the points,
 // radius, inlier distance, particles, iterations, restarts, least share of
-// inliers), checked there.
+// inliers, method, gap, time limit), checked there.
 mp::SearchOptions optionsOf(int threads, const py::tuple& settings) {
   mp::SearchOptions options;
   options.threads = threads;
@@ -203,6 +203,9 @@ mp::SearchOptions optionsOf(int threads, const py::tuple& settings) {
   options.iterations = settings[5].cast<int>();
   options.restarts = settings[6].cast<int>();
   options.minInlierShare = settings[7].cast<double>();
+  options.method = static_cast<mp::SearchMethod>(settings[8].cast<int>());
+  options.gap = settings[9].cast<double>();
+  options.timeLimit = settings[10].cast<double>();
   return options;
 }
 
@@ -311,7 +314,8 @@ py::tuple fieldsOf(const mp::SearchResult& c) { return py::make_tuple(c.x, c.y, 
 // What pickling keeps: the four numbers and the report.
 py::tuple stateOf(const mp::SearchResult& c) {
   return py::make_tuple(c.x, c.y, c.angle, c.fitness, c.canonicalAngle, c.inliers, c.points,
-                        c.pointsOutsideBox, c.warnings, c.seed, c.evaluations);
+                        c.pointsOutsideBox, c.warnings, c.seed, c.evaluations, c.upperBound,
+                        c.cells, c.pointVisits, c.timedOut);
 }
 
 mp::SearchResult resultOf(const py::tuple& t) {
@@ -331,6 +335,12 @@ mp::SearchResult resultOf(const py::tuple& t) {
   c.warnings = t[8].cast<unsigned>();
   c.seed = t[9].cast<std::int64_t>();
   c.evaluations = t[10].cast<std::uint64_t>();
+  if (t.size() > 11) {
+    c.upperBound = t[11].cast<double>();
+    c.cells = t[12].cast<std::uint64_t>();
+    c.pointVisits = t[13].cast<std::uint64_t>();
+    c.timedOut = t[14].cast<bool>();
+  }
   return c;
 }
 
@@ -392,6 +402,13 @@ trust it: inliers, canonical_angle, evaluations, seed.)");
                     "The candidate crosses the search scored (0 for a cross made by hand).")
       .def_readonly("seed", &mp::SearchResult::seed,
                     "The seed of the search that found it: with restarts, the first to reach its fitness.")
+      .def_readonly("upper_bound", &mp::SearchResult::upperBound,
+                    "method=\"certified\": no cross in the box scores above it.")
+      .def_readonly("cells", &mp::SearchResult::cells, "method=\"certified\": the cells split.")
+      .def_readonly("point_visits", &mp::SearchResult::pointVisits,
+                    "method=\"certified\": the visits of points to cells.")
+      .def_readonly("timed_out", &mp::SearchResult::timedOut,
+                    "method=\"certified\": whether the time limit ended it before its gap.")
       .def_readonly("_points", &mp::SearchResult::points)
       .def_readonly("_points_outside_box", &mp::SearchResult::pointsOutsideBox)
       .def_readonly("_warnings", &mp::SearchResult::warnings)

@@ -70,6 +70,12 @@ constexpr std::size_t maxPoints = 0xFFFFFFFFu;
 // lives in this inline namespace, which callers never name.
 inline namespace v2 {
 
+// How a search looks for the cross: the particle swarm of the program (the
+// default, the program's bits), a search that finds the cross of the score's
+// optimum more often for about the same time (robust), or a proof of the
+// score's optimum over the whole box to within a gap (certified).
+enum class SearchMethod : int { swarm = 0, robust = 1, certified = 2 };
+
 // The range of centres a search covers; the angle always runs from -0.2 to
 // 1.6 radians, which holds every cross once a quarter turn is taken off.
 struct CentreBox {
@@ -114,6 +120,13 @@ struct SearchOptions {
   // A result whose inliers are fewer than this share of the points is
   // flagged fewInliers.
   double minInlierShare = 0.1;
+
+  SearchMethod method = SearchMethod::swarm;
+  // The certified search: it stops once the best cross found is within this
+  // share of the proven bound (relative gap), or at timeLimit seconds (0:
+  // none) with the gap it has reached.
+  double gap = 1e-6;
+  double timeLimit = 0.0;
 };
 
 // What may make a result untrustworthy, as bits of SearchResult::warnings.
@@ -137,6 +150,13 @@ struct SearchResult : Cross {
   // reached its fitness) and the candidates scored by all of them.
   std::int64_t seed = 0;
   std::uint64_t evaluations = 0;
+  // The certified search: no cross in the box scores above upperBound; the
+  // cells it split and the visits of points to cells it made; whether it
+  // stopped at its time limit before reaching its gap.
+  double upperBound = 0.0;
+  std::uint64_t cells = 0;
+  std::uint64_t pointVisits = 0;
+  bool timedOut = false;
 };
 
 // Why a result cannot be trusted, in one line (its warnings, as the program

@@ -132,16 +132,28 @@ def _as_box(box):
     return (xmin, ymin, xmax, ymax), False
 
 
-def _settings(box, radius, inlier_distance, particles, iterations, restarts, min_inlier_share):
+_METHODS = {"swarm": 0, "robust": 1, "certified": 2}
+
+
+def _settings(box, radius, inlier_distance, particles, iterations, restarts, min_inlier_share,
+              method="swarm", gap=1e-6, time_limit=None):
     corners, from_points = _as_box(box)
     share = _as_real(min_inlier_share, "min_inlier_share")
     if not 0 <= share <= 1:
         raise ValueError(f"min_inlier_share must be from 0 to 1, not {share}")
+    if not isinstance(method, str):
+        raise TypeError(f"method must be a string, not {type(method).__name__}")
+    if method not in _METHODS:
+        raise ValueError(f'method must be "swarm", "robust" or "certified", not {method!r}')
+    gap = _as_real(gap, "gap")
+    if not (gap >= 0 and math.isfinite(gap)):
+        raise ValueError(f"gap must be 0 or more, not {gap}")
+    limit = 0.0 if time_limit is None else _as_positive(time_limit, "time_limit")
     return (corners, from_points, _as_positive(radius, "radius"),
             _as_positive(inlier_distance, "inlier_distance"),
             _as_count(particles, "particles", 1, 1_000_000),
             _as_count(iterations, "iterations", 0, 2**31 - 1),
-            _as_count(restarts, "restarts", 1, 1_000_000), share)
+            _as_count(restarts, "restarts", 1, 1_000_000), share, _METHODS[method], gap, limit)
 
 
 def _warn(cross, min_inlier_share):
@@ -161,7 +173,7 @@ def _progress_sink(progress):
 
 def find_cross(points, seed=None, threads=None, progress=False, *, box=None, radius=20.0,
                inlier_distance=2.0, particles=30, iterations=200, restarts=1,
-               min_inlier_share=0.1):
+               min_inlier_share=0.1, method="swarm", gap=1e-6, time_limit=None):
     """Searches for the cross that fits the points best.
 
     Parameters
@@ -201,6 +213,16 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
         first of equal fitnesses wins.
     min_inlier_share : float
         A cross with fewer inliers than this share of the points warns.
+    method : "swarm", "robust" or "certified"
+        The program's particle swarm (the default, the program's bits); a
+        search that finds the score's best cross more often in about the
+        same time; or one that proves it, to within `gap`.
+    gap : float
+        method="certified": stop once the best cross is within this share of
+        the proven bound.
+    time_limit : float, optional
+        method="certified": stop after this many seconds with the best cross
+        and gap so far.
 
     Returns
     -------
@@ -231,7 +253,7 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
     seed = _as_seed(seed)
     threads = _as_threads(threads)
     settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
-                         min_inlier_share)
+                         min_inlier_share, method, gap, time_limit)
     cross = _morvanta_pso._find_cross(array, seed, threads, _progress_sink(progress), settings)
     _warn(cross, settings[-1])
     return cross
@@ -239,7 +261,7 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
 
 def find_crosses(points, k, seed=None, threads=None, progress=False, *, box=None, radius=20.0,
                  inlier_distance=2.0, particles=30, iterations=200, restarts=1,
-                 min_inlier_share=0.1):
+                 min_inlier_share=0.1, method="swarm", gap=1e-6, time_limit=None):
     """Up to k crosses, one after another.
 
     Each is searched among the points that the crosses before it leave as
@@ -257,7 +279,7 @@ def find_crosses(points, k, seed=None, threads=None, progress=False, *, box=None
     seed = _as_seed(seed)
     threads = _as_threads(threads)
     settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
-                         min_inlier_share)
+                         min_inlier_share, method, gap, time_limit)
     found = _morvanta_pso._find_crosses(array, k, seed, threads, _progress_sink(progress), settings)
     if found:
         _warn(found[0], settings[-1])

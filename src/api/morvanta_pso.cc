@@ -94,6 +94,12 @@ void checkSearchSettings(const SearchOptions& o) {
   if (!(o.minInlierShare >= 0 && o.minInlierShare <= 1)) {
     badSetting("the least share of inliers", "from 0 to 1", o.minInlierShare);
   }
+  const int method = static_cast<int>(o.method);
+  if (method < 0 || method > 2) badSetting("method", "swarm, robust or certified", method);
+  if (!(o.gap >= 0) || !std::isfinite(o.gap)) badSetting("gap", "0 or more, finite", o.gap);
+  if (!(o.timeLimit >= 0) || !std::isfinite(o.timeLimit)) {
+    badSetting("time limit", "0 (none) or more seconds, finite", o.timeLimit);
+  }
 }
 
 void checkCross(const Cross& cross) {

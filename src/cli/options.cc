@@ -29,6 +29,11 @@ std::string helpText() {
          "  --seed T                   search as a run started at calendar second T would\n"
          "                             (default: the current second)\n"
          "  --restarts K               the best of K searches, seeded T, T+1, ... (default 1)\n"
+         "  --method M                 swarm (the default), robust (finds the score's best\n"
+         "                             cross more often) or certified (proves it)\n"
+         "  --gap G                    certified: stop within this share of the proven\n"
+         "                             bound (default 1e-6)\n"
+         "  --time-limit S             certified: stop after S seconds with the best so far\n"
          "  --quiet                    no progress on standard error; the summary stays\n"
          "  --strict                   when the result cannot be trusted (no points, points\n"
          "                             outside the box, no or few inliers), say why on\n"
@@ -137,6 +142,27 @@ const ValueOption valueOptions[] = {
      [](ProgramOptions& o, const std::string& n, const std::string& v) {
        o.seed = integerOf(n, v);
        o.seeded = true;
+     }},
+    {"--method",
+     [](ProgramOptions& o, const std::string& n, const std::string& v) {
+       if (v == "swarm") {
+         o.search.method = SearchMethod::swarm;
+       } else if (v == "robust") {
+         o.search.method = SearchMethod::robust;
+       } else if (v == "certified") {
+         o.search.method = SearchMethod::certified;
+       } else {
+         bad(n, "wants swarm, robust or certified, not '" + v + "'");
+       }
+     }},
+    {"--gap",
+     [](ProgramOptions& o, const std::string& n, const std::string& v) {
+       o.search.gap = realOf(n, v);
+       if (!(o.search.gap >= 0)) bad(n, "must be 0 or more, not " + v);
+     }},
+    {"--time-limit",
+     [](ProgramOptions& o, const std::string& n, const std::string& v) {
+       o.search.timeLimit = positiveOf(n, v);
      }},
     {"--restarts",
      [](ProgramOptions& o, const std::string& n, const std::string& v) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -28,6 +29,9 @@ struct Attempt {
 
 Attempt searchOnce(PointSpan points, const SearchBox& box, std::int64_t seed,
                    const SearchOptions& options) {
+  if (options.method != SearchMethod::swarm) {
+    throw std::invalid_argument("this search method is not built yet");
+  }
   Attempt a;
   // The seed's bits are those of the second, sign-extended to 64 bits.
   std::uint64_t random = 0;
