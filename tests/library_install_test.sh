@@ -28,9 +28,11 @@ for f in include/morvanta_pso/morvanta_pso.h include/morvanta_pso/version.h; do
   [ -f "$prefix/$f" ] || fail "no $f"
 done
 # None of the program's own functions and variables (the strong symbols of
-# its static library) is exported; only the header's.
+# its internal and command-line namespaces in its static library, which
+# holds the core's objects too) is exported; only the header's.
 nm -D --defined-only "$library" | awk '{print $3}' | sort >"$work/exported"
-nm -g --defined-only "$build/libmorvanta_core.a" 2>/dev/null | awk '$2 ~ /^[TDBR]$/ {print $3}' | sort -u >"$work/core"
+nm -g --defined-only "$build/libmorvanta_cli.a" | awk '$2 ~ /^[TDBR]$/ {print $3}' |
+  grep -E '12morvanta_pso(8internal|3cli)' | sort -u >"$work/core"
 exported=$(comm -12 "$work/exported" "$work/core" | c++filt)
 [ -z "$exported" ] || fail "the library exports more than its API:"$'\n'"$exported"
 
