@@ -9,6 +9,7 @@
 #include "model/cross_model.h"
 #include "read/data_file.h"
 #include "api/compat_1_0.h"
+#include "certify/certified_search.h"
 #include "search/cross_search.h"
 #include "search/finding.h"
 #include "threads/cpu_count.h"
@@ -115,7 +116,10 @@ void checkCross(const Cross& cross) {
 SearchOptions searchOptionsFor(std::size_t count, const SearchOptions& given) {
   SearchOptions options = optionsOf(given);
   checkSearchSettings(options);
-  options.threads = internal::threadsToUse(options.threads, count, internal::usableCpus());
+  options.threads =
+      options.method == SearchMethod::certified
+          ? internal::certifiedThreadsToUse(options.threads, count, internal::usableCpus())
+          : internal::threadsToUse(options.threads, count, internal::usableCpus());
   return options;
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "certify/certified_search.h"
 #include "search/cross_search.h"
 #include "search/swarm.h"
 #include "threads/cpu_count.h"
@@ -29,7 +30,7 @@ struct Attempt {
 
 Attempt searchOnce(PointSpan points, const SearchBox& box, std::int64_t seed,
                    const SearchOptions& options) {
-  if (options.method != SearchMethod::swarm) {
+  if (options.method == SearchMethod::robust) {
     throw std::invalid_argument("this search method is not built yet");
   }
   Attempt a;
@@ -100,17 +101,32 @@ CentreBox centreBoxOf(PointSpan points, const SearchOptions& options) {
 
 SearchResult findBestCross(PointSpan points, std::int64_t seed, const SearchOptions& options) {
   const CentreBox centres = centreBoxOf(points, options);
-  const std::vector<Attempt> attempts = searchAll(points, crossSearchBox(centres), seed, options);
-  std::size_t winner = 0;
-  std::uint64_t evaluations = 0;
-  for (std::size_t i = 0; i < attempts.size(); ++i) {
-    evaluations += attempts[i].evaluations;
-    if (attempts[i].cross.fitness > attempts[winner].cross.fitness) winner = i;
-  }
   SearchResult r;
-  static_cast<Cross&>(r) = attempts[winner].cross;
-  r.seed = seedAfter(seed, winner);
-  r.evaluations = evaluations;
+  if (options.method == SearchMethod::certified) {
+    // One proof, the same for every seed: restarts would repeat it.
+    SearchOptions mine = options;
+    mine.threads = std::max(1, options.threads);
+    const CertifiedOutcome proof = certifiedSearch(points, centres, mine);
+    static_cast<Cross&>(r) = proof.cross;
+    r.seed = seed;
+    r.evaluations = proof.evaluations;
+    r.upperBound = proof.upperBound;
+    r.cells = proof.cells;
+    r.pointVisits = proof.pointVisits;
+    r.timedOut = proof.timedOut;
+  } else {
+    const std::vector<Attempt> attempts =
+        searchAll(points, crossSearchBox(centres), seed, options);
+    std::size_t winner = 0;
+    std::uint64_t evaluations = 0;
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+      evaluations += attempts[i].evaluations;
+      if (attempts[i].cross.fitness > attempts[winner].cross.fitness) winner = i;
+    }
+    static_cast<Cross&>(r) = attempts[winner].cross;
+    r.seed = seedAfter(seed, winner);
+    r.evaluations = evaluations;
+  }
   r.canonicalAngle = canonicalAngle(r.angle);
   r.points = points.size();
   r.inliers = classifyPoints(points, {r.x, r.y, r.angle}, tunablesOf(options), nullptr);

@@ -1,0 +1,162 @@
+#include "certify/cell_bound.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvanta_pso::internal {
+
+namespace {
+
+constexpr double u = roundingUnit;
+
+// The middle of a range, never outside it, with no overflow.
+double middle(const Range& r) { return 0.5 * r.lo + 0.5 * r.hi; }
+
+// How far the range reaches from `centre`, rounded up.
+double halfWidth(const Range& r, double centre) {
+  return std::max(r.hi - centre, centre - r.lo) * (1 + 4 * u);
+}
+
+}  // namespace
+
+CellFrame frameOf(const Cell& cell, const Tunables& tunables) {
+  const double radius = tunables.crossRadius;
+  const double inlier = tunables.inlierDistance;
+  CellFrame f;
+  f.xc = middle(cell.x);
+  f.yc = middle(cell.y);
+  f.tc = middle(cell.angle);
+  f.hx = halfWidth(cell.x, f.xc);
+  f.hy = halfWidth(cell.y, f.yc);
+  f.h = halfWidth(cell.angle, f.tc);
+  f.sinC = std::sin(f.tc);
+  f.cosC = std::cos(f.tc);
+  // 1 - cos h as 2 sin^2(h/2), which keeps its digits for small h; both
+  // rounded up, as sine grows on [0, pi/2].
+  const double halfSine = std::sin(0.5 * f.h);
+  f.oneMinusCosH = 2 * halfSine * halfSine * (1 + 8 * u);
+  f.sinH = std::sin(f.h) * (1 + 4 * u);
+  // A shift (a, b) of the centre moves line 1's signed distance by
+  // (a, b) . (sin t, -cos t) and line 2's by (a, b) . (cos t, sin t); over
+  // the cell's angles |sin t| <= |sin tc| + sin h, the same for cosine.
+  const double sinReach = std::min(1.0, std::fabs(f.sinC) + f.sinH);
+  const double cosReach = std::min(1.0, std::fabs(f.cosC) + f.sinH);
+  f.reach1 = (f.hx * sinReach + f.hy * cosReach) * (1 + 4 * u);
+  f.reach2 = (f.hx * cosReach + f.hy * sinReach) * (1 + 4 * u);
+  f.slack = 128 * u * (radius + inlier + f.hx + f.hy);
+  const double outer = (radius + f.slack) * (1 + 32 * u);
+  f.outlierRadius2 = outer * outer;
+  const double inner = std::max(0.0, radius - f.slack);
+  f.settleRadius2 = inner * inner;
+  f.inlier = inlier;
+  f.radius = radius;
+  return f;
+}
+
+void settleOnLine(SettledSums& sums, int line, double side, double qx, double qy) {
+  ++sums.onLines;
+  if (line == 1) {
+    sums.n1 += side;
+    sums.x1 += side * qx;
+    sums.y1 += side * qy;
+    sums.rounded += std::fabs(sums.x1) + std::fabs(sums.y1) + std::fabs(qx) + std::fabs(qy);
+  } else {
+    sums.n2 += side;
+    sums.x2 += side * qx;
+    sums.y2 += side * qy;
+    sums.rounded += std::fabs(sums.x2) + std::fabs(sums.y2) + std::fabs(qx) + std::fabs(qy);
+  }
+}
+
+void addSettled(SettledSums& sums, const SettledSums& part) {
+  sums.outliers += part.outliers;
+  sums.onLines += part.onLines;
+  sums.n1 += part.n1;
+  sums.x1 += part.x1;
+  sums.y1 += part.y1;
+  sums.n2 += part.n2;
+  sums.x2 += part.x2;
+  sums.y2 += part.y2;
+  sums.rounded += part.rounded + std::fabs(sums.x1) + std::fabs(sums.y1) + std::fabs(sums.x2) +
+                  std::fabs(sums.y2);
+}
+
+namespace {
+
+// The settled points' cost on their lines at centre origin + (xi, eta) and
+// angle t is a sin t + b cos t: line 1's points add
+// (x1 - n1 xi) sin t - (y1 - n1 eta) cos t, line 2's
+// (x2 - n2 xi) cos t + (y2 - n2 eta) sin t.
+struct Sinusoid {
+  double a;
+  double b;
+};
+
+Sinusoid sinusoidAt(const SettledSums& s, double xi, double eta) {
+  return {(s.x1 + s.y2) - (s.n1 * xi + s.n2 * eta), (s.x2 - s.y1) + (s.n1 * eta - s.n2 * xi)};
+}
+
+}  // namespace
+
+LinearLeast leastOnLines(const SettledSums& s, const Cell& cell, Point origin) {
+  if (s.onLines == 0) return {0.0, 0.0};
+  const double xis[2] = {cell.x.lo - origin.x, cell.x.hi - origin.x};
+  const double etas[2] = {cell.y.lo - origin.y, cell.y.hi - origin.y};
+  const double sinLo = std::sin(cell.angle.lo), cosLo = std::cos(cell.angle.lo);
+  const double sinHi = std::sin(cell.angle.hi), cosHi = std::cos(cell.angle.hi);
+  // The rounding of a and b: the sums' own, then that of working a and b
+  // out of them at a corner.
+  const double xiMax = std::max(std::fabs(xis[0]), std::fabs(xis[1]));
+  const double etaMax = std::max(std::fabs(etas[0]), std::fabs(etas[1]));
+  const double sumsSize = std::fabs(s.x1) + std::fabs(s.y1) + std::fabs(s.x2) + std::fabs(s.y2);
+  const double coefficientError =
+      8 * u * s.rounded +
+      8 * u * (sumsSize + (std::fabs(s.n1) + std::fabs(s.n2)) * (xiMax + etaMax));
+  // Affine in the centre for each angle, so least at a corner; on an arc of
+  // angles shorter than half a turn a sinusoid is least at an end or at its
+  // one trough, which lies inside where its slope goes from - to +.
+  double least = 0.0;
+  double size = 0.0;
+  bool first = true;
+  for (const double xi : xis) {
+    for (const double eta : etas) {
+      const Sinusoid g = sinusoidAt(s, xi, eta);
+      const double ab = std::fabs(g.a) + std::fabs(g.b);
+      const double tolerance = 8 * u * ab + coefficientError;
+      double m = std::min(g.a * sinLo + g.b * cosLo, g.a * sinHi + g.b * cosHi);
+      const double slopeLo = g.a * cosLo - g.b * sinLo;
+      const double slopeHi = g.a * cosHi - g.b * sinHi;
+      if (slopeLo < tolerance && slopeHi > -tolerance) {
+        m = std::min(m, -std::sqrt(g.a * g.a + g.b * g.b));
+      }
+      least = first ? m : std::min(least, m);
+      size = std::max(size, ab);
+      first = false;
+    }
+  }
+  return {least, 8 * u * size + coefficientError};
+}
+
+double onLinesAtCentre(const SettledSums& s, const CellFrame& frame, Point origin) {
+  if (s.onLines == 0) return 0.0;
+  const Sinusoid g = sinusoidAt(s, frame.xc - origin.x, frame.yc - origin.y);
+  return g.a * frame.sinC + g.b * frame.cosC;
+}
+
+double safeCellCost(const SettledSums& sums, const LinearLeast& onLines, double openLeast,
+                    std::size_t points, const CellFrame& frame) {
+  const double outliers = static_cast<double>(sums.outliers) * frame.inlier;
+  // A settled point's distance as the score works it out is off by at most
+  // about 6 u (|dx| + |dy|) <= 9 u R from the true one (beyond the radius
+  // the score takes D, which is no less).
+  const double settledError = static_cast<double>(sums.onLines) * 16 * u * frame.radius;
+  const double absolute = onLines.error + settledError;
+  const double raw = outliers + onLines.least + openLeast;
+  const double size = outliers + std::fabs(onLines.least) + openLeast + absolute;
+  // The score's sum of up to `points` terms and the bound's own lose at most
+  // (points + a few) u of the magnitudes they add.
+  const double relative = 8 * (static_cast<double>(points) + 16) * u;
+  return std::max(0.0, (raw - absolute) - relative * size);
+}
+
+}  // namespace morvanta_pso::internal

@@ -1,0 +1,358 @@
+#include "certify/certified_search.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "certify/cell_bound.h"
+#include "score/batch_fitness.h"
+#include "threads/thread_pool.h"
+
+namespace morvanta_pso::internal {
+
+namespace {
+
+// The angles: a quarter turn from -0.2, its end the double above pi/2 past
+// the start so that the range holds a whole quarter turn.
+constexpr double angleStart = -0.2;
+constexpr double quarterTurnAbove = 1.5707963267948968;
+
+// The points of one stretch a thread takes: a few thousand keep the
+// threads' shares even and the partial sums few.
+constexpr std::size_t stretchPoints = 4096;
+// A round splits up to this many cells, fewer when their points are many:
+// enough work for every thread, and few cells split that a search one cell
+// at a time would have left (the count is the same for any thread count).
+constexpr std::size_t roundCells = 64;
+constexpr std::size_t roundVisits = std::size_t(1) << 16;
+// Centres scored exactly in a round at most, the most promising first.
+constexpr int roundScores = 8;
+// Below this many points a thread costs more than it saves.
+constexpr std::size_t pointsForThreads = 2000;
+
+struct Node {
+  Cell cell;
+  double least = 0.0;  // the safe bound on any cost in the cell
+  std::uint64_t id = 0;
+  SettledSums sums;
+  std::vector<std::uint32_t> open;
+};
+using NodePtr = std::unique_ptr<Node>;
+
+// The heap's order: the least bound on top; of equal bounds, the first made.
+struct Later {
+  bool operator()(const NodePtr& a, const NodePtr& b) const {
+    return a->least > b->least || (a->least == b->least && a->id > b->id);
+  }
+};
+
+// Halves the cell along its largest width (x, y, radius * angle; the first
+// of equal ones); false when no width can be halved in doubles.
+bool splitCell(const Cell& c, double radius, Cell& low, Cell& high) {
+  Range Cell::* const sides[3] = {&Cell::x, &Cell::y, &Cell::angle};
+  double widths[3] = {c.x.hi - c.x.lo, c.y.hi - c.y.lo, radius * (c.angle.hi - c.angle.lo)};
+  int order[3] = {0, 1, 2};
+  std::stable_sort(order, order + 3, [&](int a, int b) { return widths[a] > widths[b]; });
+  for (const int d : order) {
+    const Range& r = c.*sides[d];
+    const double mid = 0.5 * r.lo + 0.5 * r.hi;
+    if (!(mid > r.lo && mid < r.hi)) continue;
+    low = c;
+    high = c;
+    (low.*sides[d]).hi = mid;
+    (high.*sides[d]).lo = mid;
+    return true;
+  }
+  return false;
+}
+
+// One stretch of a parent's open points against one child.
+struct Stretch {
+  std::size_t child;
+  std::size_t begin;
+  std::size_t end;
+};
+
+// What a stretch adds to its child.
+struct StretchSums {
+  SettledSums settled;
+  double openLeast = 0.0;
+  double openAtCentre = 0.0;
+  std::vector<std::uint32_t> open;
+};
+
+void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
+                  const std::vector<std::uint32_t>& parentOpen, const Stretch& s,
+                  StretchSums& out) {
+  out.settled = SettledSums();
+  out.openLeast = 0.0;
+  out.openAtCentre = 0.0;
+  out.open.clear();
+  for (std::size_t k = s.begin; k < s.end; ++k) {
+    const std::uint32_t i = parentOpen[k];
+    const Point p = points[i];
+    const PointBound b = boundPoint(frame, p);
+    switch (b.state) {
+      case PointState::outlier:
+        ++out.settled.outliers;
+        break;
+      case PointState::line1:
+      case PointState::line2:
+        settleOnLine(out.settled, b.state == PointState::line1 ? 1 : 2, b.side, p.x - origin.x,
+                     p.y - origin.y);
+        break;
+      case PointState::open:
+        out.openLeast += b.least;
+        out.openAtCentre += b.atCentre;
+        out.open.push_back(i);
+        break;
+    }
+  }
+}
+
+class Search {
+ public:
+  Search(PointSpan points, const CentreBox& centres, const SearchOptions& options)
+      : points_(points),
+        options_(options),
+        tunables_{options.inlierDistance, options.radius},
+        origin_{0.5 * centres.xMin + 0.5 * centres.xMax, 0.5 * centres.yMin + 0.5 * centres.yMax},
+        grid_(buildPointGrid(points, {centres.xMin, centres.yMin, angleStart},
+                             {centres.xMax, centres.yMax, angleStart + quarterTurnAbove},
+                             tunables_)) {
+    if (options.threads > 1) pool_.reset(new ThreadPool(options.threads));
+    root_.x = {centres.xMin, centres.xMax};
+    root_.y = {centres.yMin, centres.yMax};
+    root_.angle = {angleStart, angleStart + quarterTurnAbove};
+  }
+
+  CertifiedOutcome run();
+
+ private:
+  double bestCost() const { return -best_.fitness; }
+  bool provenAt(double least) const {
+    return withinGap(best_.fitness, -least, options_.gap, tunables_.inlierDistance);
+  }
+  void checkStop() const {
+    if (options_.stop != nullptr && options_.stop->load(std::memory_order_relaxed)) {
+      throw SearchStopped();
+    }
+  }
+  void scoreCentres(const std::vector<const CellFrame*>& frames);
+  void splitRound(std::vector<NodePtr>& parents);
+  void purge();
+
+  PointSpan points_;
+  const SearchOptions& options_;
+  Tunables tunables_;
+  Point origin_;
+  PointGrid grid_;
+  std::unique_ptr<ThreadPool> pool_;
+  PointSelection selection_;
+  ParallelScratch scratch_;
+  Cell root_;
+  std::vector<NodePtr> heap_;
+  std::uint64_t nextId_ = 0;
+  double unsplittable_ = -INFINITY;  // the highest bound of cells too small to halve
+  Cross best_{};
+  CertifiedOutcome outcome_;
+  std::vector<StretchSums> stretchSums_;
+};
+
+void Search::scoreCentres(const std::vector<const CellFrame*>& frames) {
+  if (frames.empty()) return;
+  ParamVector candidates[batchWidth];
+  double scores[batchWidth];
+  const int count = static_cast<int>(std::min<std::size_t>(frames.size(), batchWidth));
+  for (int j = 0; j < count; ++j) {
+    candidates[j] = {frames[j]->xc, frames[j]->yc, frames[j]->tc};
+  }
+  if (pool_ != nullptr) {
+    batchFitnessParallel(points_, grid_, scratch_, *pool_, candidates, count, scores);
+  } else {
+    batchFitness(points_, grid_, selection_, candidates, count, scores);
+  }
+  outcome_.evaluations += static_cast<std::uint64_t>(count);
+  for (int j = 0; j < count; ++j) {
+    if (scores[j] > best_.fitness) {
+      best_ = {candidates[j][0], candidates[j][1], candidates[j][2], scores[j]};
+    }
+  }
+}
+
+void Search::purge() {
+  const double cost = bestCost();
+  heap_.erase(std::remove_if(heap_.begin(), heap_.end(),
+                             [&](const NodePtr& n) { return n->least >= cost; }),
+              heap_.end());
+  std::make_heap(heap_.begin(), heap_.end(), Later());
+}
+
+void Search::splitRound(std::vector<NodePtr>& parents) {
+  std::vector<NodePtr> children;
+  std::vector<CellFrame> frames;
+  std::vector<Stretch> stretches;
+  for (NodePtr& parent : parents) {
+    Cell low, high;
+    if (!splitCell(parent->cell, tunables_.crossRadius, low, high)) {
+      unsplittable_ = std::max(unsplittable_, -parent->least);
+      parent.reset();
+      continue;
+    }
+    ++outcome_.cells;
+    for (const Cell& c : {low, high}) {
+      NodePtr child(new Node);
+      child->cell = c;
+      child->sums = parent->sums;
+      const std::size_t index = children.size();
+      const std::size_t n = parent->open.size();
+      for (std::size_t b = 0; b < n; b += stretchPoints) {
+        stretches.push_back({index, b, std::min(n, b + stretchPoints)});
+      }
+      outcome_.pointVisits += n;
+      children.push_back(std::move(child));
+      frames.push_back(frameOf(c, tunables_));
+    }
+  }
+  // The parent of child k is the k/2-th split parent: keep them in order.
+  std::vector<const Node*> parentOf;
+  for (const NodePtr& p : parents) {
+    if (p != nullptr) {
+      parentOf.push_back(p.get());
+      parentOf.push_back(p.get());
+    }
+  }
+  if (stretchSums_.size() < stretches.size()) stretchSums_.resize(stretches.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&](int) {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < stretches.size();) {
+      const Stretch& s = stretches[k];
+      boundStretch(points_, origin_, frames[s.child], parentOf[s.child]->open, s,
+                   stretchSums_[k]);
+    }
+  };
+  if (pool_ != nullptr && stretches.size() > 1) {
+    pool_->run(work);
+  } else {
+    work(0);
+  }
+  // Each child's sums in the order of its stretches, whoever bounded them.
+  std::vector<double> openLeast(children.size(), 0.0);
+  std::vector<double> atCentre(children.size(), 0.0);
+  std::vector<std::size_t> openCount(children.size(), 0);
+  for (std::size_t k = 0; k < stretches.size(); ++k) {
+    openCount[stretches[k].child] += stretchSums_[k].open.size();
+  }
+  for (std::size_t c = 0; c < children.size(); ++c) children[c]->open.reserve(openCount[c]);
+  for (std::size_t k = 0; k < stretches.size(); ++k) {
+    const std::size_t c = stretches[k].child;
+    StretchSums& s = stretchSums_[k];
+    addSettled(children[c]->sums, s.settled);
+    openLeast[c] += s.openLeast;
+    atCentre[c] += s.openAtCentre;
+    children[c]->open.insert(children[c]->open.end(), s.open.begin(), s.open.end());
+  }
+  parents.clear();
+  // Bounds, and the centres that look better than the incumbent, best first.
+  struct Promise {
+    double cost;
+    std::size_t child;
+  };
+  std::vector<Promise> promising;
+  const double margin = 1e-12 * std::max(bestCost(), tunables_.inlierDistance);
+  for (std::size_t c = 0; c < children.size(); ++c) {
+    Node& n = *children[c];
+    n.id = nextId_++;
+    const CellFrame& f = frames[c];
+    const LinearLeast lines = leastOnLines(n.sums, n.cell, origin_);
+    n.least = safeCellCost(n.sums, lines, openLeast[c], points_.size(), f);
+    const double centre = static_cast<double>(n.sums.outliers) * f.inlier +
+                          onLinesAtCentre(n.sums, f, origin_) + atCentre[c];
+    if (centre < bestCost() - margin) promising.push_back({centre, c});
+  }
+  std::stable_sort(promising.begin(), promising.end(),
+                   [](const Promise& a, const Promise& b) { return a.cost < b.cost; });
+  if (promising.size() > static_cast<std::size_t>(roundScores)) promising.resize(roundScores);
+  std::vector<const CellFrame*> toScore;
+  for (const Promise& p : promising) toScore.push_back(&frames[p.child]);
+  const double before = best_.fitness;
+  scoreCentres(toScore);
+  if (best_.fitness > before) purge();
+  const double cost = bestCost();
+  for (NodePtr& child : children) {
+    if (child->least < cost) {
+      heap_.push_back(std::move(child));
+      std::push_heap(heap_.begin(), heap_.end(), Later());
+    }
+  }
+}
+
+CertifiedOutcome Search::run() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  checkStop();
+  const CellFrame rootFrame = frameOf(root_, tunables_);
+  best_ = {rootFrame.xc, rootFrame.yc, rootFrame.tc, -INFINITY};
+  scoreCentres({&rootFrame});
+  NodePtr root(new Node);
+  root->cell = root_;
+  root->id = nextId_++;
+  root->open.resize(points_.size());
+  for (std::size_t i = 0; i < points_.size(); ++i) root->open[i] = static_cast<std::uint32_t>(i);
+  root->least = 0.0;
+  if (root->least < bestCost()) heap_.push_back(std::move(root));
+  std::uint64_t rounds = 0;
+  std::vector<NodePtr> parents;
+  while (!heap_.empty() && !provenAt(heap_.front()->least)) {
+    checkStop();
+    if (options_.timeLimit > 0 &&
+        std::chrono::duration<double>(Clock::now() - start).count() >= options_.timeLimit) {
+      outcome_.timedOut = true;
+      break;
+    }
+    std::size_t visits = 0;
+    while (!heap_.empty() && parents.size() < roundCells && visits < roundVisits &&
+           !provenAt(heap_.front()->least)) {
+      std::pop_heap(heap_.begin(), heap_.end(), Later());
+      NodePtr n = std::move(heap_.back());
+      heap_.pop_back();
+      visits += 2 * n->open.size();
+      parents.push_back(std::move(n));
+    }
+    splitRound(parents);
+    if (options_.progress != nullptr && ++rounds % 1000 == 0) {
+      *options_.progress << "certified: " << outcome_.cells << " cells, best " << best_.fitness
+                         << ", bound " << (heap_.empty() ? best_.fitness : -heap_.front()->least)
+                         << std::endl;
+    }
+  }
+  double upper = best_.fitness;
+  if (!heap_.empty()) upper = std::max(upper, -heap_.front()->least);
+  upper = std::max(upper, unsplittable_);
+  outcome_.cross = best_;
+  outcome_.upperBound = upper;
+  return outcome_;
+}
+
+}  // namespace
+
+bool withinGap(double best, double upper, double gap, double inlierDistance) {
+  return upper - best <= gap * std::max(std::fabs(best), inlierDistance);
+}
+
+CertifiedOutcome certifiedSearch(PointSpan points, const CentreBox& centres,
+                                 const SearchOptions& options) {
+  Search search(points, centres, options);
+  return search.run();
+}
+
+int certifiedThreadsToUse(int asked, std::size_t points, int cpus) {
+  const int pays = points < pointsForThreads ? 1 : std::max(cpus, 1);
+  return asked > 0 ? std::min(asked, pays) : pays;
+}
+
+}  // namespace morvanta_pso::internal

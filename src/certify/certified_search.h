@@ -1,0 +1,51 @@
+// The certified search: a branch and bound over cells of (x, y, angle)
+// that proves the score's optimum over the centre box to within a gap.
+//
+// Cells are split best first (least cost bound first; of equal bounds, the
+// first made), a round of them at a time: the cells a round splits and the
+// stretches of their points that the threads share are fixed by the cells
+// alone, and each cell's sums are added in the order of its stretches, so
+// the result is the same bits on every thread count. A cell is halved along
+// the largest of its x, y and radius * angle widths; the angles run over a
+// quarter turn from -0.2, which holds every cross. The incumbent is the best
+// exact score (crossFitness's bits) of the cells' centres.
+#ifndef MORVANTA_CERTIFIED_SEARCH_H_
+#define MORVANTA_CERTIFIED_SEARCH_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "model/cross_model.h"
+
+namespace morvanta_pso::internal {
+
+struct CertifiedOutcome {
+  Cross cross;  // its fitness is crossFitness's of it
+  // No cross with its centre in the box scores above this.
+  double upperBound = 0.0;
+  std::uint64_t cells = 0;        // cells split
+  std::uint64_t pointVisits = 0;  // points looked at in the cells made
+  std::uint64_t evaluations = 0;  // exact scores of centres
+  bool timedOut = false;          // the time limit ended it before its gap
+};
+
+// Whether `best` is within the gap of `upper`: upper - best at most
+// gap * max(|best|, inlierDistance), the cost of one outlier setting the
+// scale near a perfect fit.
+bool withinGap(double best, double upper, double gap, double inlierDistance);
+
+// Proves the best cross of `points` with centres in `centres` to within
+// options.gap, or stops at options.timeLimit seconds with the best so far
+// and the bound reached. Uses options.threads (1 or more), radius and
+// inlierDistance; throws SearchStopped once options.stop is true.
+CertifiedOutcome certifiedSearch(PointSpan points, const CentreBox& centres,
+                                 const SearchOptions& options);
+
+// The threads a certified search of `points` uses when `asked` for (0: free
+// to choose) with `cpus` to run on: every CPU once the points are enough to
+// share, never more than the CPUs.
+int certifiedThreadsToUse(int asked, std::size_t points, int cpus);
+
+}  // namespace morvanta_pso::internal
+
+#endif  // MORVANTA_CERTIFIED_SEARCH_H_
