@@ -52,6 +52,7 @@ endfunction()
 
 morvanta_test(unit_tests LABELS unit SOURCES
   src/model/cross_model_test.cc
+  src/certify/cell_bound_test.cc
   src/search/swarm_test.cc
   src/cli/program_test.cc
   src/cli/options_test.cc
@@ -68,6 +69,7 @@ morvanta_test(threads_tests LABELS threads SOURCES
   src/score/frontier_test.cc
   src/score/batch_fitness_test.cc
   src/search/cross_search_test.cc
+  src/certify/certified_search_test.cc
   src/threads/thread_pool_test.cc
   src/read/point_reader_test.cc)
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace morvanta_pso::internal {
 
@@ -157,6 +158,64 @@ double safeCellCost(const SettledSums& sums, const LinearLeast& onLines, double 
   // (points + a few) u of the magnitudes they add.
   const double relative = 8 * (static_cast<double>(points) + 16) * u;
   return std::max(0.0, (raw - absolute) - relative * size);
+}
+
+bool withinGap(double best, double upper, double gap, double inlierDistance) {
+  return upper - best <= gap * std::max(std::fabs(best), inlierDistance);
+}
+
+bool halveCell(const Cell& c, double radius, Cell& low, Cell& high) {
+  Range Cell::* const sides[3] = {&Cell::x, &Cell::y, &Cell::angle};
+  double widths[3] = {c.x.hi - c.x.lo, c.y.hi - c.y.lo, radius * (c.angle.hi - c.angle.lo)};
+  int order[3] = {0, 1, 2};
+  std::stable_sort(order, order + 3, [&](int a, int b) { return widths[a] > widths[b]; });
+  for (const int d : order) {
+    const Range& r = c.*sides[d];
+    const double mid = 0.5 * r.lo + 0.5 * r.hi;
+    if (!(mid > r.lo && mid < r.hi)) continue;
+    low = c;
+    high = c;
+    (low.*sides[d]).hi = mid;
+    (high.*sides[d]).lo = mid;
+    return true;
+  }
+  return false;
+}
+
+void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
+                  const std::uint32_t* open, std::size_t count, StretchSums& out) {
+  out.settled = SettledSums();
+  out.openLeast = 0.0;
+  out.openAtCentre = 0.0;
+  out.open.clear();
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t i = open[k];
+    const Point p = points[i];
+    const PointBound b = boundPoint(frame, p);
+    switch (b.state) {
+      case PointState::outlier:
+        ++out.settled.outliers;
+        break;
+      case PointState::line1:
+      case PointState::line2:
+        settleOnLine(out.settled, b.state == PointState::line1 ? 1 : 2, b.side, p.x - origin.x,
+                     p.y - origin.y);
+        break;
+      case PointState::open:
+        out.openLeast += b.least;
+        out.openAtCentre += b.atCentre;
+        out.open.push_back(i);
+        break;
+    }
+  }
+}
+
+CellCosts cellCosts(const SettledSums& sums, double openLeast, double openAtCentre,
+                    std::size_t points, const Cell& cell, const CellFrame& frame, Point origin) {
+  const LinearLeast lines = leastOnLines(sums, cell, origin);
+  return {safeCellCost(sums, lines, openLeast, points, frame),
+          static_cast<double>(sums.outliers) * frame.inlier + onLinesAtCentre(sums, frame, origin) +
+              openAtCentre};
 }
 
 }  // namespace morvanta_pso::internal

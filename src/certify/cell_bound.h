@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "model/cross_model.h"
 
@@ -160,6 +161,40 @@ double onLinesAtCentre(const SettledSums& sums, const CellFrame& frame, Point or
 // least costs.
 double safeCellCost(const SettledSums& sums, const LinearLeast& onLines, double openLeast,
                     std::size_t points, const CellFrame& frame);
+
+// Whether `best` is within the gap of `upper`: upper - best at most
+// gap * max(|best|, inlierDistance), the cost of one outlier setting the
+// scale near a perfect fit.
+bool withinGap(double best, double upper, double gap, double inlierDistance);
+
+// Halves the cell along the largest of its x, y and radius * angle widths
+// (the first of equal ones) into low and high; false when no width can be
+// halved in doubles.
+bool halveCell(const Cell& cell, double radius, Cell& low, Cell& high);
+
+// What a stretch of a parent's open points adds to a child: the points it
+// settles, the open points' least costs and costs at the centre, summed in
+// order, and the open points' indices.
+struct StretchSums {
+  SettledSums settled;
+  double openLeast = 0.0;
+  double openAtCentre = 0.0;
+  std::vector<std::uint32_t> open;
+};
+
+// Bounds points[open[0..count-1]] over the cell of `frame` into `out`.
+void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
+                  const std::uint32_t* open, std::size_t count, StretchSums& out);
+
+// A cell's safe least cost (safeCellCost) and its guide cost at the centre,
+// from its settled sums (its ancestors' and its stretches') and its open
+// points' sums.
+struct CellCosts {
+  double least;
+  double atCentre;
+};
+CellCosts cellCosts(const SettledSums& sums, double openLeast, double openAtCentre,
+                    std::size_t points, const Cell& cell, const CellFrame& frame, Point origin);
 
 }  // namespace morvanta_pso::internal
 

@@ -50,69 +50,12 @@ struct Later {
   }
 };
 
-// Halves the cell along its largest width (x, y, radius * angle; the first
-// of equal ones); false when no width can be halved in doubles.
-bool splitCell(const Cell& c, double radius, Cell& low, Cell& high) {
-  Range Cell::* const sides[3] = {&Cell::x, &Cell::y, &Cell::angle};
-  double widths[3] = {c.x.hi - c.x.lo, c.y.hi - c.y.lo, radius * (c.angle.hi - c.angle.lo)};
-  int order[3] = {0, 1, 2};
-  std::stable_sort(order, order + 3, [&](int a, int b) { return widths[a] > widths[b]; });
-  for (const int d : order) {
-    const Range& r = c.*sides[d];
-    const double mid = 0.5 * r.lo + 0.5 * r.hi;
-    if (!(mid > r.lo && mid < r.hi)) continue;
-    low = c;
-    high = c;
-    (low.*sides[d]).hi = mid;
-    (high.*sides[d]).lo = mid;
-    return true;
-  }
-  return false;
-}
-
 // One stretch of a parent's open points against one child.
 struct Stretch {
   std::size_t child;
   std::size_t begin;
   std::size_t end;
 };
-
-// What a stretch adds to its child.
-struct StretchSums {
-  SettledSums settled;
-  double openLeast = 0.0;
-  double openAtCentre = 0.0;
-  std::vector<std::uint32_t> open;
-};
-
-void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
-                  const std::vector<std::uint32_t>& parentOpen, const Stretch& s,
-                  StretchSums& out) {
-  out.settled = SettledSums();
-  out.openLeast = 0.0;
-  out.openAtCentre = 0.0;
-  out.open.clear();
-  for (std::size_t k = s.begin; k < s.end; ++k) {
-    const std::uint32_t i = parentOpen[k];
-    const Point p = points[i];
-    const PointBound b = boundPoint(frame, p);
-    switch (b.state) {
-      case PointState::outlier:
-        ++out.settled.outliers;
-        break;
-      case PointState::line1:
-      case PointState::line2:
-        settleOnLine(out.settled, b.state == PointState::line1 ? 1 : 2, b.side, p.x - origin.x,
-                     p.y - origin.y);
-        break;
-      case PointState::open:
-        out.openLeast += b.least;
-        out.openAtCentre += b.atCentre;
-        out.open.push_back(i);
-        break;
-    }
-  }
-}
 
 class Search {
  public:
@@ -198,7 +141,7 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
   std::vector<Stretch> stretches;
   for (NodePtr& parent : parents) {
     Cell low, high;
-    if (!splitCell(parent->cell, tunables_.crossRadius, low, high)) {
+    if (!halveCell(parent->cell, tunables_.crossRadius, low, high)) {
       unsplittable_ = std::max(unsplittable_, -parent->least);
       parent.reset();
       continue;
@@ -231,8 +174,8 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
   auto work = [&](int) {
     for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < stretches.size();) {
       const Stretch& s = stretches[k];
-      boundStretch(points_, origin_, frames[s.child], parentOf[s.child]->open, s,
-                   stretchSums_[k]);
+      boundStretch(points_, origin_, frames[s.child], parentOf[s.child]->open.data() + s.begin,
+                   s.end - s.begin, stretchSums_[k]);
     }
   };
   if (pool_ != nullptr && stretches.size() > 1) {
@@ -268,10 +211,10 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
     Node& n = *children[c];
     n.id = nextId_++;
     const CellFrame& f = frames[c];
-    const LinearLeast lines = leastOnLines(n.sums, n.cell, origin_);
-    n.least = safeCellCost(n.sums, lines, openLeast[c], points_.size(), f);
-    const double centre = static_cast<double>(n.sums.outliers) * f.inlier +
-                          onLinesAtCentre(n.sums, f, origin_) + atCentre[c];
+    const CellCosts costs =
+        cellCosts(n.sums, openLeast[c], atCentre[c], points_.size(), n.cell, f, origin_);
+    n.least = costs.least;
+    const double centre = costs.atCentre;
     if (centre < bestCost() - margin) promising.push_back({centre, c});
   }
   std::stable_sort(promising.begin(), promising.end(),
@@ -339,10 +282,6 @@ CertifiedOutcome Search::run() {
 }
 
 }  // namespace
-
-bool withinGap(double best, double upper, double gap, double inlierDistance) {
-  return upper - best <= gap * std::max(std::fabs(best), inlierDistance);
-}
 
 CertifiedOutcome certifiedSearch(PointSpan points, const CentreBox& centres,
                                  const SearchOptions& options) {

@@ -29,11 +29,6 @@ struct CertifiedOutcome {
   bool timedOut = false;          // the time limit ended it before its gap
 };
 
-// Whether `best` is within the gap of `upper`: upper - best at most
-// gap * max(|best|, inlierDistance), the cost of one outlier setting the
-// scale near a perfect fit.
-bool withinGap(double best, double upper, double gap, double inlierDistance);
-
 // Proves the best cross of `points` with centres in `centres` to within
 // options.gap, or stops at options.timeLimit seconds with the best so far
 // and the bound reached. Uses options.threads (1 or more), radius and

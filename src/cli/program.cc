@@ -1,6 +1,9 @@
 #include "cli/program.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <iomanip>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -69,6 +72,15 @@ void writeSummary(std::ostream& out, const Cross& cross) {
       << cross.fitness << std::endl;
 }
 
+void writeCertificate(std::ostream& out, const SearchResult& r, double inlierDistance) {
+  const double gap = (r.upperBound - r.fitness) / std::max(std::fabs(r.fitness), inlierDistance);
+  std::ostringstream line;
+  line << "certified: upper bound " << std::setprecision(10) << r.upperBound << ", gap "
+       << std::setprecision(3) << gap << ", " << r.cells << " cells, " << r.pointVisits
+       << " point visits" << (r.timedOut ? ", time limit reached" : "");
+  out << line.str() << std::endl;
+}
+
 void writeArms(std::ostream& out, const Cross& cross, double halfLength) {
   const std::array<Point, 5> arm = armPoints(cross, halfLength);
   for (int i = 0; i < 5; ++i) {
@@ -117,6 +129,9 @@ int runProgram(int argc, char** argv, const ProgramParts& parts) {
         parts.search(points, options.seeded ? options.seed : second, search);
 
     writeSummary(std::cerr, result);
+    if (search.method == SearchMethod::certified) {
+      writeCertificate(std::cerr, result, search.inlierDistance);
+    }
     errno = 0;
     writeArms(std::cout, result, search.radius);
     if (!std::cout) {

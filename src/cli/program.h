@@ -28,6 +28,14 @@ ProgramParts fastParts();
 // sign, and the fitness, separated by tabs.
 void writeSummary(std::ostream& out, const Cross& cross);
 
+// After the summary of a certified search: the proven upper bound, the
+// relative gap to it (over |fitness|, or the inlier distance where that is
+// more), the cells split and the point visits, and whether the time limit
+// ended it:
+//   certified: upper bound -441.609329, gap 9.99e-07, 16076 cells, 634220 point visits
+// with ", time limit reached" at the end when it did.
+void writeCertificate(std::ostream& out, const SearchResult& result, double inlierDistance);
+
 // The two arms of the cross, each reaching halfLength from the centre: end,
 // centre, end of the first arm, a blank line, then the two ends of the
 // second arm.

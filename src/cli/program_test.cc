@@ -35,6 +35,34 @@ TEST(Report, NumbersRoundToSixSignificantDigits) {
   EXPECT_EQ(tiny.str(), "300\t1e-05\t-11.4592\xC2\xB0\t-0\n");
 }
 
+TEST(Report, CertificateLine) {
+  struct Case {
+    double fitness, upper;
+    bool timedOut;
+    const char* want;
+  };
+  // The gap over |fitness|, or over the inlier distance (2) near a perfect fit.
+  const Case cases[] = {
+      {-441.6097705, -441.609329, false,
+       "certified: upper bound -441.609329, gap 1e-06, 16076 cells, 634220 point visits\n"},
+      {-1.0, -0.5, true,
+       "certified: upper bound -0.5, gap 0.25, 16076 cells, 634220 point visits, time limit "
+       "reached\n"},
+      {-0.0, -0.0, false, "certified: upper bound -0, gap 0, 16076 cells, 634220 point visits\n"},
+  };
+  for (const Case& c : cases) {
+    SearchResult r;
+    r.fitness = c.fitness;
+    r.upperBound = c.upper;
+    r.timedOut = c.timedOut;
+    r.cells = 16076;
+    r.pointVisits = 634220;
+    std::ostringstream out;
+    writeCertificate(out, r, 2.0);
+    EXPECT_EQ(out.str(), c.want);
+  }
+}
+
 }  // namespace
 
 }  // namespace morvanta_pso::cli
