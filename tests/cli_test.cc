@@ -69,6 +69,7 @@ RunResult libraryRun(PointSpan points, long long second, SearchOptions options, 
   options.progress = quiet ? nullptr : &err;
   const SearchResult r = findCross(points.data(), points.size(), second, options);
   cli::writeSummary(err, r);
+  if (options.method == SearchMethod::certified) cli::writeCertificate(err, r, options.inlierDistance);
   cli::writeArms(out, r, options.radius);
   return RunResult{0, out.str(), err.str()};
 }
@@ -112,6 +113,18 @@ TEST(Cli, SettingsWriteWhatTheLibraryGivesForThem) {
       {{"--particles", "45", "--iterations", "33"},
        with([](SearchOptions& o) { o.particles = 45; o.iterations = 33; }), false, false},
       {{"--restarts", "4"}, with([](SearchOptions& o) { o.restarts = 4; }), false, false},
+      {{"--method", "certified"},
+       with([](SearchOptions& o) { o.method = SearchMethod::certified; }), false, false},
+      {{"--method", "certified", "--gap", "1e-3", "--box", "auto", "--radius", "60",
+        "--inlier-distance", "6"},
+       with([](SearchOptions& o) {
+         o.method = SearchMethod::certified;
+         o.gap = 1e-3;
+         o.boxFromPoints = true;
+         o.radius = 60;
+         o.inlierDistance = 6;
+       }),
+       true, false},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

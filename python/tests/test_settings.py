@@ -220,3 +220,38 @@ def test_several_crosses_are_found_one_after_another():
         warnings.simplefilter("ignore", morvanta_pso.CrossWarning)
         assert found[1] == morvanta_pso.find_cross(rest, seed=14, restarts=3)
     assert morvanta_pso.find_crosses(np.empty((0, 2)), 3, seed=1) == []
+
+
+def _cross_scene(n, seed):
+    rng = np.random.default_rng(seed)
+    k = n * 6 // 10
+    t = rng.uniform(-20, 20, k)
+    e = rng.normal(0, 0.5, k)
+    a = np.where(rng.uniform(0, 1, k) < 0.5, 0.45, 0.45 + math.pi / 2)
+    cross = np.column_stack([140 + t * np.cos(a) - e * np.sin(a), 110 + t * np.sin(a) + e * np.cos(a)])
+    return np.vstack([cross, rng.uniform(0, 300, (n - k, 2))])
+
+
+def test_certified_search_proves_its_cross_and_beats_every_swarm_seed():
+    points = _cross_scene(2000, 3)
+    proof = morvanta_pso.find_cross(points, method="certified", threads=2)
+    assert proof.fitness == morvanta_pso.cross_fitness(points, proof.x, proof.y, proof.angle)
+    assert proof.upper_bound >= proof.fitness
+    assert proof.upper_bound - proof.fitness <= 1e-6 * abs(proof.fitness)
+    assert proof.cells > 0 and proof.point_visits > 0 and not proof.timed_out
+    assert proof == morvanta_pso.find_cross(points, method="certified", threads=1)
+    for seed in range(1, 6):
+        assert morvanta_pso.find_cross(points, seed=seed).fitness <= proof.upper_bound
+
+
+def test_certified_search_with_a_gap_a_time_limit_and_several_crosses():
+    points = _cross_scene(3000, 4)
+    loose = morvanta_pso.find_cross(points, method="certified", gap=1e-2)
+    assert loose.upper_bound - loose.fitness <= 1e-2 * abs(loose.fitness)
+    rng = np.random.default_rng(5)
+    clutter = np.vstack([points, rng.uniform(0, 300, (60000, 2))])
+    timed = morvanta_pso.find_cross(clutter, method="certified", gap=0, time_limit=0.02)
+    assert timed.timed_out and timed.upper_bound > timed.fitness
+    crosses = morvanta_pso.find_crosses(points, 2, method="certified")
+    assert 1 <= len(crosses) <= 2
+    assert abs(crosses[0].x - 140) < 1 and abs(crosses[0].y - 110) < 1

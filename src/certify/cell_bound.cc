@@ -54,21 +54,6 @@ CellFrame frameOf(const Cell& cell, const Tunables& tunables) {
   return f;
 }
 
-void settleOnLine(SettledSums& sums, int line, double side, double qx, double qy) {
-  ++sums.onLines;
-  if (line == 1) {
-    sums.n1 += side;
-    sums.x1 += side * qx;
-    sums.y1 += side * qy;
-    sums.rounded += std::fabs(sums.x1) + std::fabs(sums.y1) + std::fabs(qx) + std::fabs(qy);
-  } else {
-    sums.n2 += side;
-    sums.x2 += side * qx;
-    sums.y2 += side * qy;
-    sums.rounded += std::fabs(sums.x2) + std::fabs(sums.y2) + std::fabs(qx) + std::fabs(qy);
-  }
-}
-
 void addSettled(SettledSums& sums, const SettledSums& part) {
   sums.outliers += part.outliers;
   sums.onLines += part.onLines;
@@ -188,6 +173,7 @@ void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
   out.openLeast = 0.0;
   out.openAtCentre = 0.0;
   out.open.clear();
+  out.open.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint32_t i = open[k];
     const Point p = points[i];

@@ -139,7 +139,20 @@ struct SettledSums {
 };
 
 // Adds a point settled on `line` (1 or 2) with `side`, q = p - origin.
-void settleOnLine(SettledSums& sums, int line, double side, double qx, double qy);
+inline void settleOnLine(SettledSums& sums, int line, double side, double qx, double qy) {
+  ++sums.onLines;
+  if (line == 1) {
+    sums.n1 += side;
+    sums.x1 += side * qx;
+    sums.y1 += side * qy;
+    sums.rounded += std::fabs(sums.x1) + std::fabs(sums.y1) + std::fabs(qx) + std::fabs(qy);
+  } else {
+    sums.n2 += side;
+    sums.x2 += side * qx;
+    sums.y2 += side * qy;
+    sums.rounded += std::fabs(sums.x2) + std::fabs(sums.y2) + std::fabs(qx) + std::fabs(qy);
+  }
+}
 
 // Adds `part` (the settled points of one stretch) to `sums`.
 void addSettled(SettledSums& sums, const SettledSums& part);

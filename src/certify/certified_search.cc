@@ -23,7 +23,7 @@ constexpr double quarterTurnAbove = 1.5707963267948968;
 
 // The points of one stretch a thread takes: a few thousand keep the
 // threads' shares even and the partial sums few.
-constexpr std::size_t stretchPoints = 4096;
+constexpr std::size_t stretchPoints = 2048;
 // A round splits up to this many cells, fewer when their points are many:
 // enough work for every thread, and few cells split that a search one cell
 // at a time would have left (the count is the same for any thread count).
@@ -31,6 +31,10 @@ constexpr std::size_t roundCells = 64;
 constexpr std::size_t roundVisits = std::size_t(1) << 16;
 // Centres scored exactly in a round at most, the most promising first.
 constexpr int roundScores = 8;
+// The stretches a round needs to be worth sharing among threads.
+constexpr std::size_t roundForThreads = 4;
+// The points at which scoring a few centres pays on threads.
+constexpr std::size_t pointsForSharedScores = 100000;
 // Below this many points a thread costs more than it saves.
 constexpr std::size_t pointsForThreads = 2000;
 
@@ -114,7 +118,7 @@ void Search::scoreCentres(const std::vector<const CellFrame*>& frames) {
   for (int j = 0; j < count; ++j) {
     candidates[j] = {frames[j]->xc, frames[j]->yc, frames[j]->tc};
   }
-  if (pool_ != nullptr) {
+  if (pool_ != nullptr && points_.size() >= pointsForSharedScores) {
     batchFitnessParallel(points_, grid_, scratch_, *pool_, candidates, count, scores);
   } else {
     batchFitness(points_, grid_, selection_, candidates, count, scores);
@@ -178,7 +182,9 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
                    s.end - s.begin, stretchSums_[k]);
     }
   };
-  if (pool_ != nullptr && stretches.size() > 1) {
+  // A round of few points runs on this thread alone: waking the others
+  // would cost more than it saves.
+  if (pool_ != nullptr && stretches.size() >= roundForThreads) {
     pool_->run(work);
   } else {
     work(0);
