@@ -7,7 +7,7 @@
 //                   [--threads 1,0] [--seeds N] [--time-limit S] [--runs R]
 //
 // One line per scene, size and thread count, tab-separated:
-//   scene points threads seconds cells visits fitness upper gap timed_out
+//   scene points threads seconds cells visits evaluations fitness upper gap timed_out
 // then, with --seeds N > 0, one line per scene and size:
 //   scene points swarm_reached N_reached/N   (within 1e-9 relative)
 #include <algorithm>
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("scene\tpoints\tthreads\tseconds\tcells\tvisits\tfitness\tupper\tgap\ttimed_out\n");
+  std::printf("scene\tpoints\tthreads\tseconds\tcells\tvisits\tevaluations\tfitness\tupper\tgap\ttimed_out\n");
   for (const std::string& sc : split(scenes)) {
     for (const std::string& sz : split(sizes)) {
       const std::size_t n = std::stoul(sz);
@@ -134,9 +134,10 @@ int main(int argc, char** argv) {
         }
         const double gap = (certified.upperBound - certified.fitness) /
                            std::max(std::fabs(certified.fitness), o.inlierDistance);
-        std::printf("%s\t%zu\t%s\t%.4f\t%llu\t%llu\t%.10g\t%.10g\t%.2e\t%d\n", sc.c_str(), n,
+        std::printf("%s\t%zu\t%s\t%.4f\t%llu\t%llu\t%llu\t%.10g\t%.10g\t%.2e\t%d\n", sc.c_str(), n,
                     th.c_str(), bestTime, static_cast<unsigned long long>(certified.cells),
-                    static_cast<unsigned long long>(certified.pointVisits), certified.fitness,
+                    static_cast<unsigned long long>(certified.pointVisits),
+                    static_cast<unsigned long long>(certified.evaluations), certified.fitness,
                     certified.upperBound, gap, certified.timedOut ? 1 : 0);
         std::fflush(stdout);
       }

@@ -174,12 +174,47 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
     }
   }
   if (stretchSums_.size() < stretches.size()) stretchSums_.resize(stretches.size());
+  std::vector<std::size_t> firstStretch(children.size() + 1, stretches.size());
+  for (std::size_t k = stretches.size(); k-- > 0;) firstStretch[stretches[k].child] = k;
+  for (std::size_t c = children.size(); c-- > 0;) {
+    firstStretch[c] = std::min(firstStretch[c], firstStretch[c + 1]);
+  }
+  // Each child's sums in the order of its stretches and its bounds, worked
+  // out by the thread that bounds its last stretch, so that no thread waits
+  // for another within a round.
+  std::vector<double> atCentre(children.size(), 0.0);
+  auto finish = [&](std::size_t c) {
+    Node& n = *children[c];
+    std::size_t count = 0;
+    for (std::size_t k = firstStretch[c]; k < firstStretch[c + 1]; ++k) {
+      count += stretchSums_[k].open.size();
+    }
+    n.open.reserve(count);
+    double openLeast = 0.0, openAtCentre = 0.0;
+    for (std::size_t k = firstStretch[c]; k < firstStretch[c + 1]; ++k) {
+      const StretchSums& s = stretchSums_[k];
+      addSettled(n.sums, s.settled);
+      openLeast += s.openLeast;
+      openAtCentre += s.openAtCentre;
+      n.open.insert(n.open.end(), s.open.begin(), s.open.end());
+    }
+    const CellCosts costs =
+        cellCosts(n.sums, openLeast, openAtCentre, points_.size(), n.cell, frames[c], origin_);
+    n.least = costs.least;
+    atCentre[c] = costs.atCentre;
+  };
+  std::unique_ptr<std::atomic<std::size_t>[]> left(new std::atomic<std::size_t>[children.size()]);
+  for (std::size_t c = 0; c < children.size(); ++c) {
+    left[c].store(firstStretch[c + 1] - firstStretch[c], std::memory_order_relaxed);
+    if (firstStretch[c + 1] == firstStretch[c]) finish(c);
+  }
   std::atomic<std::size_t> next{0};
   auto work = [&](int) {
     for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < stretches.size();) {
       const Stretch& s = stretches[k];
       boundStretch(points_, origin_, frames[s.child], parentOf[s.child]->open.data() + s.begin,
                    s.end - s.begin, stretchSums_[k]);
+      if (left[s.child].fetch_sub(1, std::memory_order_acq_rel) == 1) finish(s.child);
     }
   };
   // A round of few points runs on this thread alone: waking the others
@@ -189,24 +224,8 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
   } else {
     work(0);
   }
-  // Each child's sums in the order of its stretches, whoever bounded them.
-  std::vector<double> openLeast(children.size(), 0.0);
-  std::vector<double> atCentre(children.size(), 0.0);
-  std::vector<std::size_t> openCount(children.size(), 0);
-  for (std::size_t k = 0; k < stretches.size(); ++k) {
-    openCount[stretches[k].child] += stretchSums_[k].open.size();
-  }
-  for (std::size_t c = 0; c < children.size(); ++c) children[c]->open.reserve(openCount[c]);
-  for (std::size_t k = 0; k < stretches.size(); ++k) {
-    const std::size_t c = stretches[k].child;
-    StretchSums& s = stretchSums_[k];
-    addSettled(children[c]->sums, s.settled);
-    openLeast[c] += s.openLeast;
-    atCentre[c] += s.openAtCentre;
-    children[c]->open.insert(children[c]->open.end(), s.open.begin(), s.open.end());
-  }
   parents.clear();
-  // Bounds, and the centres that look better than the incumbent, best first.
+  // The centres that look better than the incumbent, best first.
   struct Promise {
     double cost;
     std::size_t child;
@@ -214,14 +233,8 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
   std::vector<Promise> promising;
   const double margin = 1e-12 * std::max(bestCost(), tunables_.inlierDistance);
   for (std::size_t c = 0; c < children.size(); ++c) {
-    Node& n = *children[c];
-    n.id = nextId_++;
-    const CellFrame& f = frames[c];
-    const CellCosts costs =
-        cellCosts(n.sums, openLeast[c], atCentre[c], points_.size(), n.cell, f, origin_);
-    n.least = costs.least;
-    const double centre = costs.atCentre;
-    if (centre < bestCost() - margin) promising.push_back({centre, c});
+    children[c]->id = nextId_++;
+    if (atCentre[c] < bestCost() - margin) promising.push_back({atCentre[c], c});
   }
   std::stable_sort(promising.begin(), promising.end(),
                    [](const Promise& a, const Promise& b) { return a.cost < b.cost; });
