@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Each scoring pass's object defines one symbol, its entry points. Any other
-# (an inline function or template instance compiled for AVX2 or AVX-512)
-# could be the copy the linker keeps for the whole program, and crash a CPU
-# without those instructions.
+# Each scoring pass's object defines one symbol, its entry points, and no
+# code that others could call: any function it exports (an inline function
+# or template instance compiled for AVX2 or AVX-512) could be the copy the
+# linker keeps for the whole program, and crash a CPU without those
+# instructions. (Weak data, such as the type descriptors a sanitizer adds,
+# holds no instructions.)
 #
 #   kernel_symbols_test.sh 'OBJECT;OBJECT;...'   the core's objects
 set -euo pipefail
@@ -15,10 +17,16 @@ for object in "${objects[@]}"; do
   esac
   set_name=$(basename "$object" .cc.o)
   set_name=${set_name#batch_kernel_}
-  defined=$(nm -C --defined-only --extern-only "$object" | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }')
-  if [ "$defined" != "morvanta_pso::internal::${set_name}Kernels" ]; then
-    echo "FAIL: $object defines more or other than its entry points:" >&2
-    echo "$defined" >&2
+  symbols=$(nm -C --defined-only --extern-only "$object")
+  code=$(awk '$2 ~ /^[TWi]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' <<< "$symbols")
+  if [ -n "$code" ]; then
+    echo "FAIL: $object exports code besides its entry points:" >&2
+    echo "$code" >&2
+    exit 1
+  fi
+  if ! grep -q " D morvanta_pso::internal::${set_name}Kernels$" <<< "$symbols"; then
+    echo "FAIL: $object does not define its entry points:" >&2
+    echo "$symbols" >&2
     exit 1
   fi
   checked=$((checked + 1))

@@ -27,14 +27,9 @@ soname=$(objdump -p "$library" | awk '$1 == "SONAME" {print $2}')
 for f in include/morvanta_pso/morvanta_pso.h include/morvanta_pso/version.h; do
   [ -f "$prefix/$f" ] || fail "no $f"
 done
-# None of the program's own functions and variables (the strong symbols of
-# its internal and command-line namespaces in its static library, which
-# holds the core's objects too) is exported; only the header's.
-nm -D --defined-only "$library" | awk '{print $3}' | sort >"$work/exported"
-nm -g --defined-only "$build/libmorvanta_cli.a" | awk '$2 ~ /^[TDBR]$/ {print $3}' |
-  grep -E '12morvanta_pso(8internal|3cli)' | sort -u >"$work/core"
-exported=$(comm -12 "$work/exported" "$work/core" | c++filt)
-[ -z "$exported" ] || fail "the library exports more than its API:"$'\n'"$exported"
+# The installed library exports the header's API and nothing else.
+bash "$source/tests/library_exports_test.sh" "$library" >/dev/null ||
+  fail "the installed library exports more than its API"
 
 # shellcheck source=tests/library_consumers.sh
 . "$source/tests/library_consumers.sh"
