@@ -123,8 +123,11 @@ struct SearchOptions {
 
   SearchMethod method = SearchMethod::swarm;
   // The certified search: it stops once the best cross found is within this
-  // share of the proven bound (relative gap), or at timeLimit seconds (0:
-  // none) with the gap it has reached.
+  // share of the proven bound (upperBound - fitness <= gap * max(|fitness|,
+  // inlierDistance): relative, but never finer than that share of one
+  // outlier's cost near a perfect fit), or at timeLimit seconds (0: none)
+  // with the gap it has reached. It runs once whatever the restarts, and
+  // takes every CPU when threads is 0.
   double gap = 1e-6;
   double timeLimit = 0.0;
 };
