@@ -71,6 +71,8 @@ morvanta_test(unit_tests SOURCES
   src/score/point_grid_test.cc
   src/search/cross_search_test.cc
   src/threads/thread_pool_test.cc
+  src/threads/waitable_count_test.cc
+  src/threads/claimed_items_test.cc
   src/threads/cpu_count_test.cc
   src/read/line_parser_test.cc
   src/read/point_reader_test.cc

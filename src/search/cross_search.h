@@ -29,6 +29,13 @@ Cross searchCrossAt(PointSpan points, std::int64_t second, const SearchOptions& 
 // `cpus` to run on: one where the points are too few to share.
 int threadsFor(std::size_t points, int cpus);
 
+// The threads a search of `points` with `cpus` to run on uses when asked
+// for `asked` (0 or less: as many as pay, threadsFor): an explicit ask is a
+// most, never more than pay for the points and the CPUs nor more than a
+// pool has (ThreadPool::maxThreads), so that an ask of any size (2^31 - 1)
+// starts no more threads than the search can use.
+int threadsToUse(int asked, std::size_t points, int cpus);
+
 }  // namespace morvanta_pso::internal
 
 #endif  // MORVANTA_CROSS_SEARCH_H_
