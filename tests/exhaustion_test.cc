@@ -2,6 +2,8 @@
 // search, searching) ends through the one handler: "std::bad_alloc" on
 // stderr, status 255 and nothing on stdout. A run that does not run out
 // gives the normal bytes.
+#include <sched.h>
+
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -209,6 +211,55 @@ TEST(Exhaustion, ALongBadLineNeedsAboutItsOwnLength) {
   EXPECT_EQ(r.out, expected.out);
   EXPECT_TRUE(r.err == expected.err) << firstDifference(r.err, expected.err);
   std::remove(small.c_str());
+  std::remove(path.c_str());
+}
+
+// The lowest CPU the test may run on, or -1 where it has one CPU only.
+int lowestOfSeveralCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return -1;
+  for (int cpu = 0;; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  }
+}
+
+// A run that fits an address-space limit on one CPU fits it on all of the
+// test's, with the same bytes: the threads take no room the one thread
+// would need. Enough points for several threads of the search; the run on
+// one CPU finds the least limit, to within a step.
+TEST(Exhaustion, ARunThatFitsOnOneCpuFitsOnAllOfThem) {
+  SKIP_UNDER_SANITIZERS();
+  const int cpu = lowestOfSeveralCpus();
+  if (cpu < 0) GTEST_SKIP() << "one CPU";
+  const std::string path = scratchPath("exhaustion_threads.dat");
+  writeFile(path, manyPoints(100000));
+  const RunResult normal = runBinary({path});
+  ASSERT_EQ(normal.status, 0);
+  auto runOnOne = [&](long long limit) {
+    RunOptions o;
+    o.addressSpaceLimit = limit;
+    o.childSetup = [cpu] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) refuseSetup("sched_setaffinity");
+    };
+    return runBinary({path}, o);
+  };
+  long long low = 0;
+  long long high = 256LL * 1024 * 1024;
+  ASSERT_EQ(runOnOne(high).status, 0);
+  while (high - low > 256 * 1024) {
+    const long long mid = (low + high) / 2;
+    (runOnOne(mid).status == 0 ? high : low) = mid;
+  }
+  RunOptions all;
+  all.addressSpaceLimit = high;
+  const RunResult r = runBinary({path}, all);
+  EXPECT_EQ(r.status, 0) << "limit " << high << ", stderr ends " << lastLine(r.err);
+  EXPECT_EQ(r.out, normal.out);
+  EXPECT_TRUE(r.err == normal.err) << firstDifference(r.err, normal.err);
   std::remove(path.c_str());
 }
 

@@ -1,5 +1,6 @@
 #include "score/batch_fitness.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "score/passes.h"
@@ -32,31 +33,6 @@ void writeScores(std::size_t pointCount, const Totals& totals, int count, double
   }
 }
 
-// With threads enough to take whole blocks of lanes, each runs the single
-// pass over all the picked points for its own blocks, which costs no more
-// than the one thread did; the threads pick the points a share of the file
-// each, first.
-void scoreBlocksApart(PointSpan points, const PointGrid& grid, SharedScratch& scratch,
-                      ThreadPool& pool, const Lanes& lanes, double radiusLimit, int blocks,
-                      Totals& totals) {
-  const int threads = pool.size();
-  const std::size_t n = points.size();
-  pool.run([&](int t) {
-    pickPoints(grid, scratch.active.data(), n * t / threads, n * (t + 1) / threads,
-               scratch.spaces[t].work[0].picked);
-  });
-  pool.run([&](int t) {
-    const int firstLane = t * blocks / threads * laneBlock;
-    const int endLane = (t + 1) * blocks / threads * laneBlock;
-    for (const ThreadSpace& share : scratch.spaces) {
-      const std::vector<std::uint32_t>& picked = share.work[0].picked;
-      addToSums({points.data(), picked.data(), picked.size(), &lanes, radiusLimit, firstLane,
-                 endLane},
-                totals);
-    }
-  });
-}
-
 }  // namespace
 
 ParallelScratch::ParallelScratch() : state_(new SharedScratch) {}
@@ -81,26 +57,27 @@ void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScrat
                           double* scores, const ScorerTuning& tuning) {
   if (count <= 0) return;
   SharedScratch& scratch = parallel.state();
-  const int threads = pool.size();
+  const int shares = pool.size();
   const Lanes lanes = lanesOf(candidates, count, grid.tunables.inlierDistance);
   const double radiusLimit = grid.radiusLimit;
   const int endLane = (count + laneBlock - 1) / laneBlock * laneBlock;
-  markNearCells(grid, lanes.x0, lanes.y0, count, scratch.active);
   const std::size_t n = points.size();
-  scratch.spaces.resize(threads);
-  const int blocks = endLane / laneBlock;
+  if (scratch.spaces.size() < static_cast<std::size_t>(shares)) scratch.spaces.resize(shares);
   Totals totals = {};
-  if (threads <= blocks) {
-    scoreBlocksApart(points, grid, scratch, pool, lanes, radiusLimit, blocks, totals);
+  // With threads enough to take whole blocks of lanes, each runs the single
+  // pass over the points near the candidates for a block.
+  if (shares <= endLane / laneBlock) {
+    scoreLaneBlocks(points, grid, scratch, pool, shares, lanes, radiusLimit, count, totals, tuning);
     writeScores(n, totals, count, grid.tunables.inlierDistance, scores);
     return;
   }
+  markNearCells(grid, lanes.x0, lanes.y0, count, scratch.active);
   const std::size_t piecePoints =
-      tuning.piecePoints > 0 ? tuning.piecePoints : piecePointsFor(n, threads);
+      tuning.piecePoints > 0 ? tuning.piecePoints : piecePointsFor(n, shares);
   const std::size_t pieces = (n + piecePoints - 1) / piecePoints;
-  SharedBatch batch{points, grid,     scratch,     lanes,  radiusLimit,
-                    count,  endLane,  piecePoints, pieces, tuning};
-  batch.run(pool, totals);
+  SharedBatch batch{points, grid,   scratch,                  lanes,  radiusLimit, count,
+                    endLane, piecePoints, pieces, count, tuning, totals};
+  batch.run(pool, shares);
   for (const ThreadSpace& space : scratch.spaces) {
     for (int lane = 0; lane < batchWidth; ++lane) totals.inliers[lane] += space.counts.inliers[lane];
   }

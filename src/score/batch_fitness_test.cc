@@ -1,14 +1,24 @@
 #include "score/batch_fitness.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -261,13 +271,69 @@ TEST_P(BatchFitness, AFailureInOneThreadIsTheBatchsFailure) {
   for (int j = 0; j < count; ++j) candidates.push_back({150 + 0.2 * j, 150, 0.01 * j});
   double scores[batchWidth];
   for (std::size_t failing : {0, 2, 5}) {
-    tuning().failingPiece = failing;
+    tuning().beforeStep = [failing](const ScorerStep& step) {
+      if (step.kind == ScorerStep::Kind::scorePiece && step.item == failing) throw std::bad_alloc();
+    };
     EXPECT_THROW(score(points, grid, candidates.data(), count, scores), std::bad_alloc) << failing;
   }
-  tuning().failingPiece = SIZE_MAX;
+  tuning().beforeStep = nullptr;
   score(points, grid, candidates.data(), count, scores);
   for (int j = 0; j < count; ++j) {
     EXPECT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j]))) << "lane " << j;
+  }
+}
+
+// A thread held back at any step of a batch (scoring a piece, planning it,
+// joining a group of lanes, scoring a block of lanes) holds up no one for
+// long: another takes the step over, the batch's work ends while the thread
+// is still held, and the scores are the plain loop's.
+TEST_P(BatchFitness, AThreadHeldBackAtAnyStepIsTakenOver) {
+  if (GetParam().threads < 2) GTEST_SKIP() << "no other thread to take over";
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> along(-30, 30), across(-1, 1);
+  PointSet points;
+  for (int i = 0; i < 4000; ++i) points.push_back({150 + along(rng), 150 + across(rng)});
+  const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
+  using Kind = ScorerStep::Kind;
+  const struct {
+    Kind kind;
+    std::size_t item;
+    int count;  // candidates: 5 share the points, 20 the blocks on up to 3 threads
+  } holds[] = {
+      {Kind::scorePiece, 0, 5}, {Kind::scorePiece, 3, 5}, {Kind::planPiece, 0, 5},
+      {Kind::planPiece, 2, 5},  {Kind::joinLanes, 0, 5},  {Kind::joinLanes, 4, 5},
+      {Kind::scoreBlock, 0, 20}, {Kind::scoreBlock, 2, 20},
+  };
+  for (const auto& hold : holds) {
+    if ((hold.kind == Kind::scoreBlock) == sharesPoints(hold.count)) continue;
+    SCOPED_TRACE(static_cast<int>(hold.kind) * 100 + static_cast<int>(hold.item));
+    std::mutex mutex;
+    std::condition_variable changed;
+    // The first thread to come to the step, taking it over or not (on a
+    // busy machine a step may be taken over before its own thread gets to
+    // it), is held there until the batch's work is done.
+    bool held = false, finished = false, timedOut = false;
+    tuning().beforeStep = [&](const ScorerStep& step) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (step.kind == Kind::finished) {
+        finished = true;
+        changed.notify_all();
+        return;
+      }
+      if (step.kind != hold.kind || step.item != hold.item || held) return;
+      held = true;
+      timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return finished; });
+    };
+    std::vector<ParamVector> candidates;
+    for (int j = 0; j < hold.count; ++j) candidates.push_back({150 + 0.2 * j, 150, 0.01 * j});
+    double scores[batchWidth];
+    score(points, grid, candidates.data(), hold.count, scores);
+    tuning().beforeStep = nullptr;
+    ASSERT_TRUE(held) << "no thread came to the step";
+    EXPECT_FALSE(timedOut) << "the batch waited for the thread held back";
+    for (int j = 0; j < hold.count; ++j) {
+      EXPECT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j]))) << "lane " << j;
+    }
   }
 }
 
@@ -319,6 +385,124 @@ TEST_P(BatchFitness, GridForAnUnusualBoxStillScoresExactly) {
     score(points, grid, &around, 1, &result);
     EXPECT_TRUE(sameBits(result, crossFitness(points, around))) << "box " << (&box - boxes);
   }
+}
+
+// The bounds of the calling thread's stack.
+struct StackBounds {
+  unsigned char* low;
+  unsigned char* high;
+};
+
+StackBounds stackOfThisThread() {
+  pthread_attr_t attr;
+  void* base = nullptr;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+  }
+  return {static_cast<unsigned char*>(base), static_cast<unsigned char*>(base) + size};
+}
+
+constexpr unsigned char paint = 0xA5;
+
+// Fills the stack below the caller's frame, but for a margin under it.
+__attribute__((noinline)) void paintStack(const StackBounds& stack) {
+  unsigned char* const below =
+      static_cast<unsigned char*>(__builtin_frame_address(0)) - 4096;
+  for (volatile unsigned char* p = stack.low; p < below; ++p) *p = paint;
+}
+
+// How deep the stack has been used since it was painted.
+std::size_t stackUsed(const StackBounds& stack) {
+  const unsigned char* p = stack.low;
+  while (p < stack.high && *p == paint) ++p;
+  return static_cast<std::size_t>(stack.high - p);
+}
+
+// Every worker of `pool` runs job() once, whatever shares the caller takes.
+void onEveryWorker(ThreadPool& pool, const std::function<void()>& job) {
+  std::mutex mutex;
+  std::set<std::thread::id> done;
+  const std::thread::id caller = std::this_thread::get_id();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (static_cast<int>(done.size()) < pool.size() - 1 && std::chrono::steady_clock::now() < end) {
+    pool.run([&](int) {
+      const std::thread::id me = std::this_thread::get_id();
+      if (me == caller) {
+        // Keeps its share until the workers have had theirs, or a while.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (std::chrono::steady_clock::now() < until) {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (static_cast<int>(done.size()) >= pool.size() - 1) return;
+        }
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (done.count(me) != 0) return;
+      }
+      job();
+      std::lock_guard<std::mutex> lock(mutex);
+      done.insert(me);
+    });
+  }
+}
+
+// The scorer's deepest calls on a worker (a piece's chains, the lanes
+// guessed wrong scored again, the joining's runs worked out again, a block
+// of lanes, and an exception thrown and caught) use a small part of the
+// stack a worker has: measured by painting the workers' stacks first.
+TEST(PoolStacks, TheScorersDeepestCallsUseLittleOfAWorkersStack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' frames are not the program's";
+#endif
+  ThreadPool pool(4);
+  std::mutex mutex;
+  std::map<std::thread::id, StackBounds> stacks;
+  onEveryWorker(pool, [&] {
+    const StackBounds stack = stackOfThisThread();
+    paintStack(stack);
+    std::lock_guard<std::mutex> lock(mutex);
+    stacks[std::this_thread::get_id()] = stack;
+  });
+  ASSERT_EQ(static_cast<int>(stacks.size()), pool.size() - 1);
+
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> along(-30, 30), across(-1, 1), box(0, 300);
+  PointSet points;
+  for (int i = 0; i < 20000; ++i) {
+    points.push_back(i % 5 == 0 ? Point{box(rng), box(rng)}
+                                : Point{150 + along(rng), 150 + across(rng)});
+  }
+  const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
+  ParallelScratch scratch;
+  double scores[batchWidth];
+  for (int count : {3, 30}) {
+    std::vector<ParamVector> candidates;
+    for (int j = 0; j < count; ++j) candidates.push_back({150 + 0.3 * j, 150 - 0.1 * j, 0.02 * j});
+    for (double skew : {1.0, 0.5, 3.0}) {
+      ScorerTuning tuning;
+      tuning.estimateSkew = skew;
+      batchFitnessParallel(points, grid, scratch, pool, candidates.data(), count, scores, tuning);
+    }
+    ScorerTuning failing;
+    failing.beforeStep = [](const ScorerStep&) { throw std::bad_alloc(); };
+    EXPECT_THROW(
+        batchFitnessParallel(points, grid, scratch, pool, candidates.data(), count, scores, failing),
+        std::bad_alloc);
+  }
+
+  std::size_t deepest = 0;
+  onEveryWorker(pool, [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = stacks.find(std::this_thread::get_id());
+    if (found != stacks.end()) deepest = std::max(deepest, stackUsed(found->second));
+  });
+  std::cout << "deepest use of a worker's stack: " << deepest << " bytes of "
+            << ThreadPool::stackBytes << "\n";
+  EXPECT_GT(deepest, 0u);
+  EXPECT_LT(deepest, ThreadPool::stackBytes / 4);
 }
 
 }  // namespace

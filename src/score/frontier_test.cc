@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "threads/futex.h"
+
 namespace morvanta_pso::internal {
 
 namespace {
@@ -69,7 +71,7 @@ TEST(Frontier, ReleasesEachWaiterOnceThePiecesBeforeItHavePublished) {
         exact[c] = 1;
         for (std::size_t i = 0; i < c; ++i) {
           for (int lane = 0; lane < lanes; ++lane) {
-            if (frontier.through(i)[lane] != throughOf(i, lane)) exact[c] = 0;
+            if (frontier.through(i, lane) != throughOf(i, lane)) exact[c] = 0;
           }
         }
       });
@@ -123,10 +125,34 @@ TEST(Frontier, ThreadsPublishingSideBySideLeaveEveryEstimateExact) {
     EXPECT_EQ(frontier.position(), pieces);
     for (std::size_t c = 0; c < pieces; ++c) {
       for (int lane = 0; lane < lanes; ++lane) {
-        ASSERT_EQ(frontier.through(c)[lane], throughOf(c, lane)) << "piece " << c;
+        ASSERT_EQ(frontier.through(c, lane), throughOf(c, lane)) << "piece " << c;
       }
     }
   }
+}
+
+// A piece taken over is published by whichever thread comes first; the
+// other's sums are not taken. A frontier whose mover stalls is moved by a
+// thread that finds it stalled.
+TEST(Frontier, APieceIsPublishedOnceAndAStalledFrontierIsMovedByAnother) {
+  Frontier frontier;
+  frontier.reset(3, lanes);
+  double own[lanes] = {1, 2, 3};
+  double other[lanes] = {7, 7, 7};
+  EXPECT_TRUE(frontier.publish(1, own));
+  EXPECT_FALSE(frontier.publish(1, other));
+  EXPECT_EQ(frontier.position(), 0u);
+  EXPECT_TRUE(frontier.publish(0, own));
+  EXPECT_FALSE(frontier.publish(0, other));
+  EXPECT_EQ(frontier.position(), 2u);
+  EXPECT_EQ(frontier.through(1, 2), 6.0);
+  EXPECT_FALSE(frontier.await(3, monotonicNs() + 1000000)) << "no piece 2 yet";
+  frontier.moveStalled();
+  EXPECT_EQ(frontier.position(), 2u);
+  EXPECT_TRUE(frontier.publish(2, own));
+  EXPECT_TRUE(frontier.await(3));
+  EXPECT_EQ(frontier.through(2, 0), 3.0);
+  EXPECT_GE(frontier.reachedNs(3), frontier.reachedNs(1));
 }
 
 // Before the frontier has a piece's estimate, what a guess can go by is the

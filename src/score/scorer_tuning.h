@@ -4,9 +4,25 @@
 #define MORVANTA_SCORER_TUNING_H_
 
 #include <cstddef>
-#include <cstdint>
+#include <functional>
 
 namespace morvanta_pso::internal {
+
+// A step a thread of a shared batch is about to take.
+struct ScorerStep {
+  enum class Kind {
+    scorePiece,  // score piece `item` of the file
+    planPiece,   // plan piece `item`, once the sums before it are estimated
+    joinLanes,   // add up group `item` of the lanes, piece by piece
+    scoreBlock,  // score block `item` of the lanes over all the points
+    finished,    // none: the batch's work is all done
+  };
+  Kind kind;
+  std::size_t item;
+  // The thread takes the step over from another that took it first and has
+  // not finished it in time.
+  bool takingOver;
+};
 
 struct ScorerTuning {
   // Points of the file a piece covers; 0 leaves it to the number of points
@@ -15,9 +31,10 @@ struct ScorerTuning {
   // Scales every guess and estimate of the sum before a piece. A wrong one
   // costs time, never bits; tests make them wrong on purpose.
   double estimateSkew = 1.0;
-  // The piece whose scoring fails as an allocation that fails would, for
-  // tests of a failure in one thread while others wait on it.
-  std::size_t failingPiece = SIZE_MAX;
+  // Called by a thread before each step it takes, and by the thread that
+  // ends the batch's work: it may hold the thread back there, or throw to
+  // fail the batch as a failure of that step would.
+  std::function<void(const ScorerStep&)> beforeStep;
 };
 
 }  // namespace morvanta_pso::internal

@@ -1,9 +1,9 @@
 #include "score/shared_batch.h"
 
 #include <algorithm>
-#include <new>
 
 #include "score/passes.h"
+#include "threads/futex.h"
 
 namespace morvanta_pso::internal {
 
@@ -12,6 +12,17 @@ namespace {
 // The kept terms a work keeps room for between pieces: a tenth of what a
 // piece of 2048 points would need if all its parts kept all 32 lanes.
 constexpr std::size_t keptRoom = 2048 * batchWidth / 10;
+
+// What a share allows a piece before it has scored one itself.
+constexpr std::int64_t firstAllowanceNs = 1000000;
+
+// A share holds at most worksHeld works, and plans a piece it takes over at
+// once: one work is always free.
+int freeWork(const ThreadSpace& space) {
+  for (int w = 0;; ++w) {
+    if (!space.held[w]) return w;
+  }
+}
 
 }  // namespace
 
@@ -23,23 +34,143 @@ std::size_t piecePointsFor(std::size_t points, int threads) {
   return std::max<std::size_t>(256, std::min<std::size_t>(2048, even));
 }
 
-void SharedBatch::run(ThreadPool& pool, Totals& totals) {
-  scratch.frontier.reset(pieces, endLane);
-  if (scratch.plans.size() < pieces) scratch.plans.resize(pieces);
-  for (ThreadSpace& space : scratch.spaces) space.counts = Totals{};
-  scratch.nextPiece.store(0, std::memory_order_relaxed);
-  pool.run([this](int t) { scoreAndPlan(t); });
-  const int threads = pool.size();
-  pool.run([&](int t) { join(t, threads, totals); });
+// The threads pick the points near the batch's candidates a stretch of the
+// file at a time, then each block of lanes is one pass over all of them,
+// which costs no more than the one thread did. A stretch or a block whose
+// thread is late with it is done again by another.
+void scoreLaneBlocks(PointSpan points, const PointGrid& grid, SharedScratch& scratch,
+                     ThreadPool& pool, int shares, const Lanes& lanes, double radiusLimit,
+                     int count, Totals& totals, const ScorerTuning& tuning) {
+  const std::size_t n = points.size();
+  const int blocks = (count + laneBlock - 1) / laneBlock;
+  const std::size_t stretches = static_cast<std::size_t>(shares) * 4;
+  markNearCells(grid, lanes.x0, lanes.y0, count, scratch.active);
+  scratch.stretches.reset(stretches);
+  scratch.groups.reset(static_cast<std::size_t>(blocks));
+  if (scratch.pickedRoom < stretches) {
+    scratch.picked.reset(new std::atomic<const std::vector<std::uint32_t>*>[stretches]);
+    scratch.pickedRoom = stretches;
+  }
+  for (std::size_t i = 0; i < stretches; ++i) scratch.picked[i].store(nullptr, std::memory_order_relaxed);
+  auto step = [&](ScorerStep::Kind kind, std::size_t item, bool takingOver) {
+    if (tuning.beforeStep) tuning.beforeStep({kind, item, takingOver});
+  };
+  pool.run(
+      [&](int t) {
+        ThreadSpace& space = scratch.spaces[t];
+        space.stretchesPicked = 0;
+        // Picks stretch i into a list of this share's own, which stays as
+        // it is for the batch once it is the stretch's.
+        auto pickStretch = [&](std::size_t i) {
+          if (space.stretches.size() == space.stretchesPicked) space.stretches.emplace_back();
+          std::vector<std::uint32_t>& mine = space.stretches[space.stretchesPicked];
+          pickPoints(grid, scratch.active.data(), n * i / stretches, n * (i + 1) / stretches, mine);
+          scratch.stretches.finish(i, [&] {
+            scratch.picked[i].store(&mine, std::memory_order_release);
+            ++space.stretchesPicked;
+          });
+        };
+        try {
+          bool takingOver;
+          for (std::size_t i; (i = scratch.stretches.claim(takingOver)) != ClaimedItems::none;) {
+            pickStretch(i);
+          }
+          for (std::size_t b; (b = scratch.groups.claim(takingOver)) != ClaimedItems::none;) {
+            step(ScorerStep::Kind::scoreBlock, b, takingOver);
+            const int first = static_cast<int>(b) * laneBlock;
+            Totals mine;
+            std::fill(mine.sums + first, mine.sums + first + laneBlock, 0.0);
+            std::fill(mine.inliers + first, mine.inliers + first + laneBlock, 0);
+            for (std::size_t i = 0; i < stretches; ++i) {
+              const std::vector<std::uint32_t>* picked;
+              while ((picked = scratch.picked[i].load(std::memory_order_acquire)) == nullptr) {
+                // A stretch whose thread is late is picked here again.
+                const std::size_t late = scratch.stretches.claim(takingOver);
+                if (late != ClaimedItems::none) {
+                  pickStretch(late);
+                } else if (scratch.stretches.failed()) {
+                  return;
+                }
+              }
+              addToSums({points.data(), picked->data(), picked->size(), &lanes, radiusLimit, first,
+                         first + laneBlock},
+                        mine);
+            }
+            const bool last = scratch.groups.finish(b, [&] {
+              std::copy(mine.sums + first, mine.sums + first + laneBlock, totals.sums + first);
+              std::copy(mine.inliers + first, mine.inliers + first + laneBlock,
+                        totals.inliers + first);
+            });
+            if (last) step(ScorerStep::Kind::finished, 0, false);
+          }
+        } catch (...) {
+          scratch.stretches.fail();
+          scratch.groups.fail();
+          throw;
+        }
+      },
+      shares);
 }
 
-void SharedBatch::scoreNext(std::size_t c, ThreadSpace& space, ScoredPiece& work) {
+void SharedBatch::run(ThreadPool& pool, int shares) {
+  scratch.frontier.reset(pieces, endLane);
+  scratch.board.reset(pieces);
+  scratch.groups.reset(static_cast<std::size_t>(groups));
+  for (ThreadSpace& space : scratch.spaces) {
+    space.counts = Totals{};
+    // A batch that failed may have left works held.
+    std::fill(space.held, space.held + ThreadSpace::worksHeld + 1, false);
+    space.heldCount = 0;
+  }
+  pool.run([this](int t) { work(t); }, shares);
+}
+
+void SharedBatch::work(int t) {
+  ThreadSpace& space = scratch.spaces[t];
+  try {
+    scorePieces(space);
+    joinGroups(space);
+  } catch (const FrontierFailed&) {
+    // The thread that failed tells its failure.
+  } catch (...) {
+    fail();
+    throw;
+  }
+}
+
+void SharedBatch::fail() {
+  scratch.frontier.fail();
+  scratch.groups.fail();
+  scratch.board.wakeAll();
+}
+
+std::int64_t SharedBatch::allowanceNs(const ThreadSpace& space) const {
+  if (space.pieceNs == 0) return firstAllowanceNs;
+  return 3 * space.pieceNs + 2 * spinNs;
+}
+
+void SharedBatch::scorePieces(ThreadSpace& space) {
+  for (;;) {
+    planPassed(space);
+    if (space.heldCount < ThreadSpace::worksHeld) {
+      const std::size_t c = scratch.board.takeNext();
+      if (c != PieceBoard::none) {
+        scoreAndPublish(space, c, false);
+        continue;
+      }
+      if (space.heldCount == 0) return;
+    }
+    std::size_t oldest = pieces;
+    for (int w = 0; w <= ThreadSpace::worksHeld; ++w) {
+      if (space.held[w]) oldest = std::min(oldest, space.work[w].piece);
+    }
+    awaitFrontier(space, oldest);
+  }
+}
+
+Totals SharedBatch::scoreNext(std::size_t c, ThreadSpace& space, ScoredPiece& work) {
   work.piece = c;
-  if (c == tuning.failingPiece) throw std::bad_alloc();
   const double skew = tuning.estimateSkew;
-  // The guess: what the pieces before have published so far, and for each
-  // one that has not, the mean of those that have (or of the last batch's,
-  // when none has).
   double* guess = work.guess;
   std::fill(guess, guess + batchWidth, 0.0);
   const KnownBefore before = scratch.frontier.sumBefore(c, guess);
@@ -63,30 +194,61 @@ void SharedBatch::scoreNext(std::size_t c, ThreadSpace& space, ScoredPiece& work
   scorePiece({{points.data(), work.picked.data(), picked, &lanes, radiusLimit, 0, endLane}, guess,
               slack, worth, space.terms},
              work, own);
-  for (int lane = 0; lane < endLane; ++lane) space.counts.inliers[lane] += own.inliers[lane];
   const double* ownAtEnd = &work.ownAt[partsOf(picked) * batchWidth];
   std::copy(ownAtEnd, ownAtEnd + endLane, work.own);
-  scratch.frontier.publish(c, work.own);
+  return own;
 }
 
-bool SharedBatch::planScored(ThreadSpace& space, ScoredPiece& work, bool wait) {
-  const std::size_t c = work.piece;
-  if (!scratch.frontier.passed(c)) {
-    if (!wait) return false;
-    scratch.frontier.await(c);
+// A piece's own sums go out at once, so that the pieces after it need not
+// wait for its estimate; its inliers count once, for the thread whose sums
+// go out.
+void SharedBatch::scoreAndPublish(ThreadSpace& space, std::size_t c, bool takingOver) {
+  const int w = freeWork(space);
+  ScoredPiece& work = space.work[w];
+  step(ScorerStep::Kind::scorePiece, c, takingOver);
+  const std::int64_t start = monotonicNs();
+  const Totals own = scoreNext(c, space, work);
+  // A piece that took long because the thread lost its CPU tells little of
+  // what a piece takes.
+  const std::int64_t took = monotonicNs() - start;
+  space.pieceNs = space.pieceNs == 0 ? took : (3 * space.pieceNs + std::min(took, 2 * space.pieceNs)) / 4;
+  if (!scratch.frontier.publish(c, work.own)) return;
+  for (int lane = 0; lane < endLane; ++lane) space.counts.inliers[lane] += own.inliers[lane];
+  if (takingOver) {
+    planScored(space, work, true);
+    return;
   }
+  space.held[w] = true;
+  ++space.heldCount;
+}
+
+void SharedBatch::planPassed(ThreadSpace& space) {
+  for (int w = 0; w <= ThreadSpace::worksHeld; ++w) {
+    if (!space.held[w] || !scratch.frontier.passed(space.work[w].piece)) continue;
+    planScored(space, space.work[w], false);
+    space.held[w] = false;
+    --space.heldCount;
+  }
+}
+
+void SharedBatch::planScored(ThreadSpace& space, ScoredPiece& work, bool takingOver) {
+  const std::size_t c = work.piece;
+  const int place = scratch.board.takePlace(c);
+  if (place < 0) return;
+  step(ScorerStep::Kind::planPiece, c, takingOver);
   double estimate[batchWidth] = {};
   if (c > 0) {
-    const double* through = scratch.frontier.through(c - 1);
-    for (int lane = 0; lane < endLane; ++lane) estimate[lane] = through[lane] * tuning.estimateSkew;
+    for (int lane = 0; lane < endLane; ++lane) {
+      estimate[lane] = scratch.frontier.through(c - 1, lane) * tuning.estimateSkew;
+    }
   }
   scoreAgain(space, work, estimate);
-  planPiece(work, count, estimate, scratch.plans[c]);
+  planPiece(work, count, estimate, scratch.board.place(c, place));
+  scratch.board.finishPlan(c, place);
   // The plan has what it needs of the kept terms. A piece that kept many
   // (the first of a batch, guessed from little) gives their room back, so
   // that the works a thread holds do not all keep that much.
   if (work.kept.capacity() > keptRoom) std::vector<double>().swap(work.kept);
-  return true;
 }
 
 // The lanes guessed wrong are scored again from the estimates, gathered side
@@ -140,77 +302,97 @@ void SharedBatch::scoreAgain(ThreadSpace& space, ScoredPiece& work, const double
   }
 }
 
-// A thread waits for the pieces before its oldest only when all its works
-// are held. So a thread that stalls in a piece (a CPU taken away for a
-// while) holds the others up only once they run out of works. A piece is
-// taken only once a work is free for it, so every piece taken is scored
-// without waiting.
-void SharedBatch::scoreAndPlan(int t) {
-  ThreadSpace& space = scratch.spaces[t];
-  constexpr int works = ThreadSpace::worksPerThread;
-  int oldest = 0;
-  int held = 0;
-  auto planOldest = [&](bool wait) {
-    if (!planScored(space, space.work[oldest], wait)) return false;
-    oldest = (oldest + 1) % works;
-    --held;
-    return true;
-  };
-  try {
-    for (;;) {
-      if (held == works) planOldest(true);
-      const std::size_t c = scratch.nextPiece.fetch_add(1, std::memory_order_relaxed);
-      if (c >= pieces) break;
-      scoreNext(c, space, space.work[(oldest + held) % works]);
-      ++held;
-      while (held > 0 && planOldest(false)) {
-      }
-    }
-    while (held > 0) planOldest(true);
-  } catch (const FrontierFailed&) {
-    return;
-  } catch (...) {
-    scratch.frontier.fail();
-    throw;
+void SharedBatch::awaitFrontier(ThreadSpace& space, std::size_t target) {
+  while (!scratch.frontier.passed(target)) {
+    std::int64_t deadlineNs = -1;
+    if (takeOverFrontier(space, deadlineNs)) continue;
+    scratch.frontier.await(target, deadlineNs);
   }
 }
 
-// A thread takes lanes next to each other, whose runs lie together in each
+bool SharedBatch::takeOverFrontier(ThreadSpace& space, std::int64_t& deadlineNs) {
+  deadlineNs = -1;
+  const std::size_t f = scratch.frontier.position();
+  if (f >= pieces) return false;
+  const std::int64_t allowance = allowanceNs(space);
+  const std::int64_t now = monotonicNs();
+  if (scratch.frontier.publishing(f)) {
+    // Its sums are out, or all but: whoever moves the frontier over it may
+    // have lost its CPU.
+    const std::int64_t published = scratch.frontier.publishedNs(f);
+    if (published != 0 && now >= published + allowance) {
+      scratch.frontier.moveStalled();
+      return true;
+    }
+    deadlineNs = (published != 0 ? published : now) + allowance;
+    return false;
+  }
+  const std::int64_t taken = scratch.board.takenNs(f);
+  if (taken == 0 || now < taken + allowance) {
+    deadlineNs = (taken == 0 ? now : taken) + allowance;
+    return false;
+  }
+  if (!scratch.board.takeOver(f, taken)) {
+    deadlineNs = now + allowance;
+    return false;
+  }
+  scoreAndPublish(space, f, true);
+  return true;
+}
+
+void SharedBatch::joinGroups(ThreadSpace& space) {
+  for (;;) {
+    bool takingOver;
+    const std::size_t g = scratch.groups.claim(takingOver);
+    if (g == ClaimedItems::none) break;
+    step(ScorerStep::Kind::joinLanes, g, takingOver);
+    double sums[batchWidth] = {};
+    joinGroup(space, g, sums);
+    const bool last = scratch.groups.finish(g, [&] {
+      const int firstLane = static_cast<int>(g) * count / groups;
+      const int endOfLanes = static_cast<int>(g + 1) * count / groups;
+      std::copy(sums + firstLane, sums + endOfLanes, totals.sums + firstLane);
+    });
+    if (last) step(ScorerStep::Kind::finished, 0, false);
+  }
+  if (scratch.frontier.failed()) throw FrontierFailed();
+}
+
+// The group's lanes lie next to each other, and so do their runs in each
 // piece's plan. A shortcut that does not hold on the true sum has its terms
 // worked out again, one pass of the lane's block over the run's points.
-void SharedBatch::join(int t, int threads, Totals& totals) {
-  ThreadSpace& space = scratch.spaces[t];
+void SharedBatch::joinGroup(ThreadSpace& space, std::size_t g, double* sums) {
   const std::size_t n = points.size();
-  const int firstLane = t * count / threads;
-  const int endOfLanes = (t + 1) * count / threads;
-  double sums[batchWidth] = {};
+  const int firstLane = static_cast<int>(g) * count / groups;
+  const int endOfLanes = static_cast<int>(g + 1) * count / groups;
   for (std::size_t c = 0; c < pieces; ++c) {
     // The plans were written on other CPUs: fetching them a few pieces
     // ahead took the joining at 10 million points from 285 ms to 191.
-    if (c + 8 < pieces) {
-      const PiecePlan& ahead = scratch.plans[c + 8];
+    if (c + 8 < pieces && scratch.board.planned(c + 8)) {
+      const PiecePlan& ahead = scratch.board.plan(c + 8);
       __builtin_prefetch(&ahead.steps);
       __builtin_prefetch(&ahead.firstStep[firstLane]);
     }
-    if (c + 4 < pieces) {
-      const PiecePlan& ahead = scratch.plans[c + 4];
+    if (c + 4 < pieces && scratch.board.planned(c + 4)) {
+      const PiecePlan& ahead = scratch.board.plan(c + 4);
       const std::uint32_t first = ahead.firstStep[firstLane];
       for (std::uint32_t s = first; s < first + 2 && s < ahead.steps.size(); ++s) {
         __builtin_prefetch(&ahead.steps[s]);
       }
     }
-    const PiecePlan& plan = scratch.plans[c];
+    awaitPlan(space, c);
+    const PiecePlan& plan = scratch.board.plan(c);
     for (int lane = firstLane; lane < endOfLanes; ++lane) {
       double& sum = sums[lane];
       auto addInOrder = [&](std::uint32_t first, std::uint32_t end, double& running) {
         const std::size_t begin = c * piecePoints;
-        std::vector<std::uint32_t>& picked = space.work[0].picked;
-        pickPoints(grid, scratch.active.data(), begin, std::min(n, begin + piecePoints), picked);
+        pickPoints(grid, scratch.active.data(), begin, std::min(n, begin + piecePoints),
+                   space.picked);
         Totals again = {};
         again.sums[lane] = running;
         const int block = lane / laneBlock * laneBlock;
-        addToSums({points.data(), picked.data() + first, end - first, &lanes, radiusLimit, block,
-                   block + laneBlock},
+        addToSums({points.data(), space.picked.data() + first, end - first, &lanes, radiusLimit,
+                   block, block + laneBlock},
                   again);
         running = again.sums[lane];
       };
@@ -219,7 +401,34 @@ void SharedBatch::join(int t, int threads, Totals& totals) {
       }
     }
   }
-  std::copy(sums + firstLane, sums + endOfLanes, totals.sums + firstLane);
+}
+
+void SharedBatch::awaitPlan(ThreadSpace& space, std::size_t c) {
+  auto failed = [this] { return scratch.frontier.failed(); };
+  while (!scratch.board.planned(c)) {
+    if (failed()) throw FrontierFailed();
+    std::int64_t deadlineNs = -1;
+    if (!scratch.frontier.passed(c + 1)) {
+      // The estimate is not known yet: what holds the plan up is the piece
+      // at the frontier, this one or one before.
+      if (takeOverFrontier(space, deadlineNs)) continue;
+    } else {
+      // Its planner is late with it: score it again here and plan it.
+      const std::int64_t taken = scratch.board.takenNs(c);
+      const std::int64_t due =
+          std::max(taken, scratch.frontier.reachedNs(c)) + allowanceNs(space);
+      const std::int64_t now = monotonicNs();
+      if (now >= due && scratch.board.takeOver(c, taken)) {
+        ScoredPiece& work = space.work[freeWork(space)];
+        step(ScorerStep::Kind::scorePiece, c, true);
+        scoreNext(c, space, work);
+        planScored(space, work, true);
+        continue;
+      }
+      deadlineNs = now >= due ? now + allowanceNs(space) : due;
+    }
+    scratch.board.awaitPlanned(c, deadlineNs, failed);
+  }
 }
 
 }  // namespace morvanta_pso::internal

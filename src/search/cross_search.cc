@@ -1,14 +1,17 @@
 #include "search/cross_search.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
 #include "score/batch_fitness.h"
+#include "threads/address_space.h"
 #include "threads/cpu_count.h"
 #include "search/swarm.h"
 
@@ -44,6 +47,27 @@ constexpr std::size_t pointsPerThread = 12500;
 // additions that no thread count can overlap.
 constexpr int singleThreadWidth = 16;
 
+// What threads take beyond what the one thread does, at most: a worker's
+// stack and room (1 MiB each, five times what 200 000 points took) and the
+// pieces' plans (2 bytes a point, about twice what they took).
+constexpr std::uint64_t roomPerThread = std::uint64_t{1} << 20;
+constexpr std::uint64_t planRoomPerPoint = 2;
+// What the one thread still takes once the search has begun: the points it
+// picks, 4 bytes each.
+constexpr std::uint64_t selectionRoomPerPoint = 4;
+
+// Under an address-space limit, the most of `threads` that leave the room
+// the one thread would need: a run that fits on one CPU fits on all.
+int threadsTheRoomAllows(int threads, std::size_t points) {
+  if (threads <= 1) return threads;
+  const std::uint64_t left = addressSpaceLeft();
+  if (left == UINT64_MAX) return threads;
+  const std::uint64_t needed = (planRoomPerPoint + selectionRoomPerPoint) * points;
+  if (left <= needed + roomPerThread) return 1;
+  const std::uint64_t room = (left - needed) / roomPerThread;
+  return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), room));
+}
+
 }  // namespace
 
 int threadsFor(std::size_t points, int cpus) {
@@ -52,7 +76,7 @@ int threadsFor(std::size_t points, int cpus) {
 }
 
 int threadsToUse(int asked, std::size_t points, int cpus) {
-  const int pays = threadsFor(points, cpus);
+  const int pays = std::min(threadsFor(points, cpus), ThreadPool::maxThreads);
   return asked > 0 ? std::min(asked, pays) : pays;
 }
 
@@ -65,12 +89,28 @@ double searchCrosses(PointSpan points, const SearchBox& box, ParamVector& best,
   std::ostream& progress = options.progress != nullptr ? *options.progress : none;
   const PointGrid grid =
       buildPointGrid(points, lower, upper, Tunables{options.inlierDistance, options.radius});
-  const int threads =
-      options.threads > 0 ? options.threads : threadsFor(points.size(), usableCpus());
+  const int threads = threadsTheRoomAllows(
+      options.threads > 0 ? options.threads : threadsFor(points.size(), usableCpus()),
+      points.size());
+  // The threads and their room. Where memory is short for them, the search
+  // goes on with the one thread, in the room they give back: every score is
+  // the same either way, so the run writes the same bytes on any number of
+  // CPUs if it fits on one.
   std::unique_ptr<ThreadPool> pool;
-  if (threads > 1) pool.reset(new ThreadPool(threads));
+  std::unique_ptr<ParallelScratch> scratch;
+  auto oneThread = [&] {
+    pool.reset();
+    scratch.reset();
+  };
+  if (threads > 1) {
+    try {
+      pool.reset(new ThreadPool(threads));
+      scratch.reset(new ParallelScratch);
+    } catch (const std::bad_alloc&) {
+      oneThread();
+    }
+  }
   PointSelection selection;
-  ParallelScratch scratch;
   // Particles that settle, or stop at a wall, come back to the very same
   // cross; its score is known already.
   std::unordered_map<CrossKey, double, CrossKeyHash> known;
@@ -96,9 +136,14 @@ double searchCrosses(PointSpan points, const SearchBox& box, ParamVector& best,
         if (fresh.empty()) return;
         double freshScores[batchWidth];
         if (pool != nullptr) {
-          batchFitnessParallel(points, grid, scratch, *pool, fresh.data(),
-                               static_cast<int>(fresh.size()), freshScores);
-        } else {
+          try {
+            batchFitnessParallel(points, grid, *scratch, *pool, fresh.data(),
+                                 static_cast<int>(fresh.size()), freshScores);
+          } catch (const std::bad_alloc&) {
+            oneThread();
+          }
+        }
+        if (pool == nullptr) {
           batchFitness(points, grid, selection, fresh.data(), static_cast<int>(fresh.size()),
                        freshScores);
         }

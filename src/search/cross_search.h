@@ -29,10 +29,11 @@ double searchCrosses(PointSpan points, const SearchBox& box, ParamVector& best,
 // `cpus` to run on: one where the points are too few to share.
 int threadsFor(std::size_t points, int cpus);
 
-// The threads the library gives a search it is `asked` for (0: free to
-// choose): never more than pay for the points and the CPUs, so that no count
-// asked costs more than that. (searchCrosses itself takes the count it is
-// given, for tests of every count.)
+// The threads a search of `points` with `cpus` to run on uses when asked
+// for `asked` (0 or less: as many as pay, threadsFor): an explicit ask is a
+// most, never more than pay for the points and the CPUs nor more than a
+// pool has (ThreadPool::maxThreads), so that an ask of any size (2^31 - 1)
+// starts no more threads than the search can use.
 int threadsToUse(int asked, std::size_t points, int cpus);
 
 }  // namespace morvanta_pso::internal

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "search/swarm.h"
+#include "threads/thread_pool.h"
 #include "test_util.h"
 
 namespace morvanta_pso::internal {
@@ -120,6 +121,26 @@ TEST(ThreadsFor, OneThreadUntilThePointsPayForMore) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(threadsFor(c.points, c.cpus), c.threads) << c.points << " points, " << c.cpus;
+  }
+}
+
+// An explicit ask is a most: what pays for the points and the CPUs caps
+// it, whatever its size.
+TEST(ThreadsToUse, AnAskIsCappedByWhatPays) {
+  const struct {
+    int asked;
+    std::size_t points;
+    int cpus;
+    int threads;
+  } cases[] = {
+      {0, 1000000, 15, 15},          {-3, 1000000, 15, 15},      {4, 1000000, 15, 4},
+      {15, 1000000, 15, 15},         {16, 1000000, 15, 15},      {2147483647, 1000000, 15, 15},
+      {2147483647, 10000, 15, 1},    {2147483647, 1000000, 0, 1}, {1, 10000000, 64, 1},
+      {2147483647, 100000000, 4096, ThreadPool::maxThreads}, {8, 200000, 8, 8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(threadsToUse(c.asked, c.points, c.cpus), c.threads)
+        << c.asked << " asked, " << c.points << " points, " << c.cpus << " CPUs";
   }
 }
 

@@ -1,0 +1,78 @@
+// Items 0 .. n-1 of a job, which the threads running it claim one at a time.
+// Once every item has been claimed, one still unfinished whose claim is
+// overdue (the thread holding it has lost its CPU for a while, say) may be
+// claimed again by another thread; the first to finish an item is the one
+// whose result counts. So a thread that stalls holds up the others only for
+// as long as an item takes, not for as long as it stalls. An item's result
+// must be a pure function of the item, so that it does not matter whose
+// counts.
+#ifndef MORVANTA_CLAIMED_ITEMS_H_
+#define MORVANTA_CLAIMED_ITEMS_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "threads/waitable_count.h"
+
+namespace morvanta_pso::internal {
+
+class ClaimedItems {
+ public:
+  static constexpr std::size_t none = SIZE_MAX;
+
+  // n items, none claimed. Not while threads use it.
+  void reset(std::size_t n);
+
+  // The next item for the calling thread: the first never claimed; once all
+  // have been, the first unfinished one overdue, taken over (and then
+  // `takenOver` is set); none once all are finished, or once the items are
+  // failed. While every unfinished item is claimed and none is overdue,
+  // waits for one to finish or fall overdue.
+  std::size_t claim(bool& takenOver);
+
+  // Marks item i finished, calling publish() first if the calling thread
+  // is the first to finish it, so that an item counts as finished only once
+  // its result is out. Returns whether the item was the last to finish.
+  template <typename Publish>
+  bool finish(std::size_t i, Publish&& publish) {
+    if (items_[i].finished.exchange(true, std::memory_order_acq_rel)) return false;
+    publish();
+    return counted(i);
+  }
+
+  bool allFinished() const { return finished_.value() >= count_; }
+
+  // Ends every claim, waiting or to come, with none: a thread has failed.
+  void fail();
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+ private:
+  // The first unfinished item overdue, claimed again; none where there is
+  // none, with the time the next one falls overdue in `nextOverdueNs` (-1:
+  // none is claimed that may).
+  std::size_t takeOverdue(std::int64_t& nextOverdueNs);
+  // Counts item i finished by the calling thread, the first; true where it
+  // was the last.
+  bool counted(std::size_t i);
+
+  struct Item {
+    std::atomic<std::int64_t> firstClaimNs{0};
+    std::atomic<std::int64_t> lastClaimNs{0};
+    std::atomic<bool> finished{false};
+  };
+  std::unique_ptr<Item[]> items_;
+  std::size_t room_ = 0;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> next_{0};
+  WaitableCount finished_;
+  // The shortest time an item took from its first claim to its first finish:
+  // an item claimed twice that long ago, and a little more, is overdue.
+  std::atomic<std::int64_t> shortestNs_{0};
+  std::atomic<bool> failed_{false};
+};
+
+}  // namespace morvanta_pso::internal
+
+#endif  // MORVANTA_CLAIMED_ITEMS_H_
