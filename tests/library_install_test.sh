@@ -28,10 +28,15 @@ for f in include/morvanta_pso/morvanta_pso.h include/morvanta_pso/version.h; do
   [ -f "$prefix/$f" ] || fail "no $f"
 done
 # None of the program's own functions and variables (the strong symbols of
-# its static library) is exported; only the header's.
+# its static library, which holds the core's objects, less the API's own) is
+# exported; only the header's.
 nm -D --defined-only "$library" | awk '{print $3}' | sort >"$work/exported"
-nm -g --defined-only "$build/libmorvanta_core.a" 2>/dev/null | awk '$2 ~ /^[TDBR]$/ {print $3}' | sort -u >"$work/core"
-exported=$(comm -12 "$work/exported" "$work/core" | c++filt)
+[ -f "$build/libmorvanta_cli.a" ] || fail "no $build/libmorvanta_cli.a to read the core's symbols from"
+nm -g --defined-only "$build/libmorvanta_cli.a" 2>/dev/null | awk '$2 ~ /^[TDBR]$/ {print $3}' | sort -u >"$work/core"
+[ -s "$work/core" ] || fail "no symbols read from $build/libmorvanta_cli.a"
+exported=$(comm -12 "$work/exported" "$work/core" | c++filt |
+  grep -Ev '^morvanta_pso::' | grep -E '.' || true)
+exported+=$(comm -12 "$work/exported" "$work/core" | c++filt | grep -E '^morvanta_pso::internal::' || true)
 [ -z "$exported" ] || fail "the library exports more than its API:"$'\n'"$exported"
 
 # shellcheck source=tests/library_consumers.sh
