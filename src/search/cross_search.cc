@@ -44,6 +44,14 @@ constexpr std::size_t pointsPerThread = 12500;
 // additions that no thread count can overlap.
 constexpr int singleThreadWidth = 16;
 
+// The caller's iteration callback, where it set one.
+IterationDone iterationDoneOf(const SearchOptions& options) {
+  if (options.iterationDone == nullptr) return {};
+  return [&options](int iteration, double best) {
+    options.iterationDone(options.iterationContext, iteration, best);
+  };
+}
+
 }  // namespace
 
 int threadsFor(std::size_t points, int cpus) {
@@ -109,7 +117,7 @@ double searchCrosses(PointSpan points, const SearchBox& box, ParamVector& best,
         }
       },
       pool != nullptr ? batchWidth : singleThreadWidth, progress, random,
-      SwarmSize{options.particles, options.iterations});
+      SwarmSize{options.particles, options.iterations}, iterationDoneOf(options));
 }
 
 
