@@ -57,6 +57,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-morvanta-pso)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
   "python3 (>= ${MORVANTA_PYTHON_VERSION}), python3 (<< ${MORVANTA_PYTHON_NEXT_VERSION}), python3-numpy")
+# plot, and morvanta_pso.dask.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-matplotlib, python3-distributed")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
   "cross finder of morvanta_pso, Python 3 module\n${description_end}\n.\nThis package holds the module morvanta_pso, which works on numpy arrays.")
 # Takes away the bytecode that imports leave beside the module.

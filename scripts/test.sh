@@ -13,6 +13,8 @@ packages+=(gnuplot-nox groff-base man-db dpkg-dev file)
 packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib pkgconf)
 # The module through pip and python -m build, offline.
 packages+=(python3-venv python3-pip python3-build python3-setuptools python3-wheel)
+# morvanta_pso.dask on a LocalCluster.
+packages+=(python3-distributed python3-dask)
 # The cross builds for arm64 and s390x and their tests under emulation.
 packages+=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
 bash scripts/install_packages.sh "${packages[@]}"

@@ -397,13 +397,18 @@ def find_cross_many(point_sets, seeds=None, threads=None, progress=False, *, box
     settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
                          min_inlier_share, method, gap, time_limit)
     found = _morvanta_pso._find_cross_many(items, chosen, threads, _progress_sink(progress), settings)
+    _warn_many(found, "point_sets", settings[_SHARE])
+    return found
+
+
+def _warn_many(found, name, min_inlier_share, stacklevel=3):
+    """One CrossWarning for the crosses that cannot be trusted: the first, and how many more."""
     untrusted = [i for i, cross in enumerate(found) if cross._warnings]
     if untrusted:
         first = untrusted[0]
         more = f" (and {len(untrusted) - 1} more sets)" if len(untrusted) > 1 else ""
-        warnings.warn(CrossWarning(f"point_sets[{first}]: {found[first]._warnings_text(settings[_SHARE])}{more}"),
-                      stacklevel=2)
-    return found
+        text = found[first]._warnings_text(min_inlier_share)
+        warnings.warn(CrossWarning(f"{name}[{first}]: {text}{more}"), stacklevel=stacklevel)
 
 
 def plot(ax, points, cross, *, radius=20.0):
