@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev)
 packages+=(valgrind clang libclang-rt-dev)  # memcheck and the sanitizer build
 # The plot, manual page and Debian package tests (cpack reads the
-# libraries the program needs with dpkg-shlibdeps and file).
-packages+=(gnuplot-nox groff-base man-db dpkg-dev file)
+# libraries the program needs with dpkg-shlibdeps and file; lintian checks
+# the packages; make builds the library's pkg-config consumer).
+packages+=(gnuplot-nox groff-base man-db dpkg-dev file lintian make)
 # The Python module and its tests, the library's pkg-config test.
 packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib pkgconf)
 # The module through pip and python -m build, offline.
