@@ -15,7 +15,11 @@ for object in "${objects[@]}"; do
   esac
   set_name=$(basename "$object" .cc.o)
   set_name=${set_name#batch_kernel_}
-  defined=$(nm -C --defined-only --extern-only "$object" | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }')
+  # The type information the undefined-behaviour sanitizer emits for the
+  # function types it checks calls against is data, the same whatever the
+  # instruction set: only code counts.
+  defined=$(nm -C --defined-only --extern-only "$object" | awk '{ $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
+    grep -Ev '^typeinfo (name )?for [^:]*\(' || true)
   if [ "$defined" != "morvanta_pso::internal::${set_name}Kernels" ]; then
     echo "FAIL: $object defines more or other than its entry points:" >&2
     echo "$defined" >&2

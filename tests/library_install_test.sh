@@ -35,7 +35,7 @@ nm -D --defined-only "$library" | awk '{print $3}' | sort >"$work/exported"
 nm -g --defined-only "$build/libmorvanta_cli.a" 2>/dev/null | awk '$2 ~ /^[TDBR]$/ {print $3}' | sort -u >"$work/core"
 [ -s "$work/core" ] || fail "no symbols read from $build/libmorvanta_cli.a"
 exported=$(comm -12 "$work/exported" "$work/core" | c++filt |
-  grep -Ev '^morvanta_pso::' | grep -E '.' || true)
+  grep -Ev '^((typeinfo|typeinfo name|vtable) for )?morvanta_pso::' | grep -E '.' || true)
 exported+=$(comm -12 "$work/exported" "$work/core" | c++filt | grep -E '^morvanta_pso::internal::' || true)
 [ -z "$exported" ] || fail "the library exports more than its API:"$'\n'"$exported"
 
