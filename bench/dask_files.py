@@ -81,7 +81,8 @@ def main(argv):
         want = morvanta_pso.find_cross_many(paths, SECOND)
         for workers in WORKERS:
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                              dashboard_address=None) as cluster, Client(cluster) as client:
+                              dashboard_address=None, local_directory=folder) as cluster, \
+                    Client(cluster) as client:
                 run = lambda: morvanta_pso.dask.find_crosses_in_files(client, paths, SECOND)  # noqa: E731
                 assert run() == want
                 rows.append((f"dask, {workers} workers", workers, best_time(run)))

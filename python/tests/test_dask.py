@@ -22,11 +22,13 @@ SECOND = 1767225600
 
 
 @pytest.fixture(scope="module")
-def client():
+def client(tmp_path_factory):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
+        # The workers' scratch space in the test's own folder, which goes with it.
         cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                               dashboard_address=None, worker_dashboard_address=None)
+                               dashboard_address=None, worker_dashboard_address=None,
+                               local_directory=tmp_path_factory.mktemp("workers"))
     with cluster, Client(cluster) as c:
         yield c
 
