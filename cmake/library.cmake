@@ -2,6 +2,14 @@
 # header, CMake package and pkg-config file. Exports only the functions of
 # include/morvanta_pso/morvanta_pso.h: the program's parts inside it stay
 # hidden, so they cannot meet another copy of them in the same process.
+# On Debian and its kin the libraries go into the multiarch directory
+# (lib/x86_64-linux-gnu, lib/aarch64-linux-gnu, ...: the compiler's own
+# library architecture), as the packages, which install under /usr, must
+# have them; GNUInstallDirs does so only for a prefix of /usr.
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
+    "Object code libraries (lib/<multiarch> on Debian)")
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

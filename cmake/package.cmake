@@ -3,14 +3,59 @@
 #   libmorvanta-pso1      the shared library (library)
 #   libmorvanta-pso-dev   its header, CMake package and pkg-config file (development)
 #   python3-morvanta-pso  the Python module (python), where the build has it
-# The library's and the Python module's install rules sit with their targets.
+# The library's and the Python module's install rules sit with their targets;
+# here the program's, and each package's documents and examples.
 include(GNUInstallDirs)
 install(TARGETS morvanta_pso RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-install(FILES doc/morvanta_pso.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+
+# The manual page and the changelog compressed as Debian has them, with no
+# name or time inside (gzip -n), so that the same sources give the same bytes.
+set(debian_dir ${CMAKE_BINARY_DIR}/debian)
+function(morvanta_gzip source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND sh -c "gzip -9nc \"$0\" >\"$1\"" ${source} ${output}
+    DEPENDS ${source} VERBATIM)
+endfunction()
+morvanta_gzip(${CMAKE_SOURCE_DIR}/doc/morvanta_pso.1 ${debian_dir}/morvanta_pso.1.gz)
+morvanta_gzip(${CMAKE_SOURCE_DIR}/cmake/debian/changelog ${debian_dir}/changelog.Debian.gz)
+add_custom_target(morvanta_documents ALL
+  DEPENDS ${debian_dir}/morvanta_pso.1.gz ${debian_dir}/changelog.Debian.gz)
+install(FILES ${debian_dir}/morvanta_pso.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+
+# Each package's copyright and changelog, in /usr/share/doc/<package>.
+set(package_of_program morvanta-pso)
+set(package_of_library libmorvanta-pso${PROJECT_VERSION_MAJOR})
+set(package_of_development libmorvanta-pso-dev)
+set(package_of_python python3-morvanta-pso)
+set(documented program library development)
+if(MORVANTA_PYTHON_BUILT)
+  list(APPEND documented python)
+endif()
+foreach(component IN LISTS documented)
+  install(FILES cmake/debian/copyright ${debian_dir}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_of_${component}} COMPONENT ${component})
+endforeach()
+
+# The examples where Debian keeps them, /usr/share/doc/<package>/examples:
+# the data files, the plot scripts and the generator's source with the
+# program; the consumer of the library with the development files; the
+# Python plot script with the module.
+set(examples_of ${CMAKE_INSTALL_DATAROOTDIR}/doc)
+install(FILES examples/README.md examples/cross.dat examples/noisy.dat examples/plot_cross.gp
+              examples/make_cross.cc
+  DESTINATION ${examples_of}/${package_of_program}/examples COMPONENT program)
+install(PROGRAMS examples/plot_cross.sh
+  DESTINATION ${examples_of}/${package_of_program}/examples COMPONENT program)
+install(FILES examples/library/CMakeLists.txt examples/library/Makefile examples/library/find_cross.cc
+  DESTINATION ${examples_of}/${package_of_development}/examples COMPONENT development)
+if(MORVANTA_PYTHON_BUILT)
+  install(PROGRAMS examples/plot_cross.py
+    DESTINATION ${examples_of}/${package_of_python}/examples COMPONENT python)
+endif()
 
 set(CPACK_PACKAGE_NAME morvanta-pso)
 set(CPACK_PACKAGE_VENDOR "morvanta_pso developers")
-set(CPACK_PACKAGE_CONTACT "morvanta_pso developers <morvanta-pso@localhost>")
+set(CPACK_PACKAGE_CONTACT "morvanta_pso developers <morvanta-pso@example.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -19,6 +64,8 @@ if(MORVANTA_PYTHON_BUILT)
   list(APPEND CPACK_COMPONENTS_ALL python)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The first Debian revision of the release: its changelog is changelog.Debian.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The library dependencies come from the binaries themselves where dpkg-dev
 # can read them.
@@ -28,9 +75,12 @@ if(MORVANTA_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
-# The shlibs file and the ldconfig trigger of the library's package.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The shlibs file and the ldconfig trigger of the library's package, written
+# here: CPack's own shlibs would also look for a SONAME in the Python
+# module, which as an extension has none.
+configure_file(cmake/debian/shlibs.in ${debian_dir}/shlibs @ONLY)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
+  "${debian_dir}/shlibs;${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/triggers")
 # Component dependencies become exact versions of the other packages.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
@@ -43,7 +93,7 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS gnuplot)
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
   "find a cross of two perpendicular lines in 2-D points\nmorvanta_pso reads a text file of 2-D points and searches, with a\nparticle swarm, for the cross (two perpendicular lines through a centre)\nthat fits them best. It writes the cross as two line segments that\ngnuplot can draw over the points.")
 
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libmorvanta-pso${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${package_of_library})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
   "cross finder of morvanta_pso, shared library\n${description_end}\n.\nThis package holds the shared library.")
@@ -57,6 +107,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-morvanta-pso)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
   "python3 (>= ${MORVANTA_PYTHON_VERSION}), python3 (<< ${MORVANTA_PYTHON_NEXT_VERSION}), python3-numpy")
+# plot, and morvanta_pso.dask.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-matplotlib, python3-distributed")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
   "cross finder of morvanta_pso, Python 3 module\n${description_end}\n.\nThis package holds the module morvanta_pso, which works on numpy arrays.")
 # Takes away the bytecode that imports leave beside the module.

@@ -14,8 +14,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <exception>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -24,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_sets.h"
 #include "morvanta_pso/morvanta_pso.h"
 
 namespace py = pybind11;
@@ -116,13 +120,94 @@ class ProgressBuffer : public std::streambuf {
   std::string text_;
 };
 
-void passOn(ProgressBuffer& buffer, const py::object& sink) {
-  if (sink.is_none()) return;
-  const std::string text = buffer.take();
+void write(const py::object& sink, const std::string& text) {
   if (text.empty()) return;
   sink.attr("write")(py::str(text));
   if (py::hasattr(sink, "flush")) sink.attr("flush")();
 }
+
+// Where a search's progress goes: none; the program's text to a file-like
+// sink; or each iteration's number and best fitness to a callable. The
+// search's thread leaves it here, and the waiting thread passes it on under
+// the GIL.
+class SearchProgress {
+ public:
+  explicit SearchProgress(py::object sink) : sink_(std::move(sink)), text_(&buffer_) {
+    calls_ = !sink_.is_none() && !py::hasattr(sink_, "write");
+  }
+
+  void attach(mp::SearchOptions& options) {
+    if (sink_.is_none()) return;
+    if (!calls_) {
+      options.progress = &text_;
+      return;
+    }
+    options.iterationDone = &SearchProgress::heard;
+    options.iterationContext = this;
+  }
+
+  void passOn() {
+    if (sink_.is_none()) return;
+    if (!calls_) return write(sink_, buffer_.take());
+    std::vector<std::pair<int, double>> heard;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      heard.swap(heard_);
+    }
+    for (const auto& h : heard) sink_(h.first, h.second);
+  }
+
+ private:
+  static void heard(void* self, int iteration, double best) {
+    auto* me = static_cast<SearchProgress*>(self);
+    std::lock_guard<std::mutex> lock(me->mutex_);
+    me->heard_.emplace_back(iteration, best);
+  }
+
+  py::object sink_;
+  bool calls_ = false;
+  ProgressBuffer buffer_;
+  std::ostream text_;
+  std::mutex mutex_;
+  std::vector<std::pair<int, double>> heard_;
+};
+
+// The progress of many sets: a callable hears (sets done, sets in all); a
+// file-like sink gets a dot a set, and the count every 50 sets and at the
+// end.
+class SetsProgress {
+ public:
+  SetsProgress(py::object sink, std::size_t total) : sink_(std::move(sink)), total_(total) {}
+
+  static void done(void* self, std::size_t, const mp::SearchResult&) {
+    ++static_cast<SetsProgress*>(self)->done_;
+  }
+
+  void passOn() {
+    const std::size_t done = done_.load();
+    if (sink_.is_none() || done == reported_) return;
+    if (!py::hasattr(sink_, "write")) {
+      reported_ = done;
+      sink_(done, total_);
+      return;
+    }
+    std::string text;
+    for (; reported_ < done; ++reported_) {
+      text += '.';
+      const std::size_t n = reported_ + 1;
+      if (n % 50 == 0 || n == total_) text += " " + std::to_string(n) + " of " + std::to_string(total_) + " sets\n";
+    }
+    write(sink_, text);
+  }
+
+ private:
+  py::object sink_;
+  std::size_t total_;
+  std::atomic<std::size_t> done_{0};
+  std::size_t reported_ = 0;
+};
+
+void raiseDataFileError(const mp::DataFileError& e);
 
 // A search in a thread of its own. However the waiting ends, the search is
 // told to stop and joined before its state goes, without the GIL, which the
@@ -169,17 +254,13 @@ class SearchThread {
   std::thread thread_;  // last: it starts once the rest is in place
 };
 
-// Runs `search` in a thread of its own, passing on its progress to `sink`
-// and looking for Ctrl-C meanwhile.
-void runInterruptibly(const std::function<void(const std::atomic<bool>*, std::ostream*)>& search,
-                      const py::object& sink) {
-  ProgressBuffer buffer;
-  std::ostream progress(&buffer);
-  std::ostream* out = sink.is_none() ? nullptr : &progress;
-  SearchThread thread([&search, out](const std::atomic<bool>* stop) { search(stop, out); });
+// Runs `search` in a thread of its own, calling `passOn` to pass on its
+// progress and looking for Ctrl-C meanwhile.
+void runInterruptibly(const SearchThread::Search& search, const std::function<void()>& passOn) {
+  SearchThread thread(search);
   for (;;) {
     const bool ended = thread.waitFor(pollInterval);
-    passOn(buffer, sink);
+    passOn();
     if (ended) return thread.rethrow();
     // Ctrl-C raises KeyboardInterrupt here; leaving stops the search.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -213,14 +294,15 @@ mp::SearchResult findCrossInterruptibly(const py::array& array, std::int64_t see
                                         const py::object& sink, const py::tuple& settings) {
   const ArrayPoints points = pointsOf(array);
   mp::SearchOptions options = optionsOf(threads, settings);
+  SearchProgress progress(sink);
+  progress.attach(options);
   mp::SearchResult result;
   runInterruptibly(
-      [&](const std::atomic<bool>* stop, std::ostream* progress) {
+      [&](const std::atomic<bool>* stop) {
         options.stop = stop;
-        options.progress = progress;
         result = mp::findCross(points.data, points.size, seed, options);
       },
-      sink);
+      [&] { progress.passOn(); });
   return result;
 }
 
@@ -230,14 +312,87 @@ std::vector<mp::SearchResult> findCrossesInterruptibly(const py::array& array, s
                                                        const py::tuple& settings) {
   const ArrayPoints points = pointsOf(array);
   mp::SearchOptions options = optionsOf(threads, settings);
+  SearchProgress progress(sink);
+  progress.attach(options);
   std::vector<mp::SearchResult> found;
   runInterruptibly(
-      [&](const std::atomic<bool>* stop, std::ostream* progress) {
+      [&](const std::atomic<bool>* stop) {
         options.stop = stop;
-        options.progress = progress;
         found = mp::findCrosses(points.data, points.size, k, seed, options);
       },
-      sink);
+      [&] { progress.passOn(); });
+  return found;
+}
+
+// The Python error for set `index` of find_cross_many, of the kind its
+// failure would raise alone, its message naming the set.
+[[noreturn]] void raiseForSet(const mp::PointSetError& failure) {
+  const std::string set = "point_sets[" + std::to_string(failure.index()) + "]: ";
+  try {
+    std::rethrow_if_nested(failure);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(set + e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_SetString(PyExc_MemoryError, (set + "out of memory").c_str());
+    throw py::error_already_set();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(set + e.what());
+  }
+  throw std::runtime_error(failure.what());
+}
+
+// find_cross_many: each item an (N, 2) array (checked by the package) or a
+// data file's path as bytes; one seed each. The files are read, then every
+// set searched, in the search's thread.
+std::vector<mp::SearchResult> findCrossManyInterruptibly(const py::list& items,
+                                                         const std::vector<std::int64_t>& seeds,
+                                                         int threads, const py::object& sink,
+                                                         const py::tuple& settings) {
+  const std::size_t n = items.size();
+  if (seeds.size() != n) throw py::value_error("one seed a set");
+  std::vector<ArrayPoints> arrays(n);
+  std::vector<std::string> paths;
+  std::vector<std::size_t> fileIndex;
+  for (std::size_t i = 0; i < n; ++i) {
+    const py::handle item = items[i];
+    if (py::isinstance<py::bytes>(item)) {
+      paths.push_back(item.cast<std::string>());
+      fileIndex.push_back(i);
+    } else {
+      arrays[i] = pointsOf(py::reinterpret_borrow<py::array>(item));
+    }
+  }
+  mp::SearchOptions options = optionsOf(threads, settings);
+  SetsProgress progress(sink, n);
+  std::vector<mp::SearchResult> found;
+  try {
+    runInterruptibly(
+        [&](const std::atomic<bool>* stop) {
+          options.stop = stop;
+          std::vector<std::vector<mp::Point>> files;
+          try {
+            files = morvanta_python::readFileSets(paths, threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency()), stop);
+          } catch (morvanta_python::FileSetError& e) {
+            e.index = fileIndex[e.index];
+            throw;
+          }
+          std::vector<mp::SeededPoints> sets(n);
+          for (std::size_t i = 0; i < n; ++i) sets[i] = {arrays[i].data, arrays[i].size, seeds[i]};
+          for (std::size_t f = 0; f < files.size(); ++f) {
+            sets[fileIndex[f]].points = files[f].data();
+            sets[fileIndex[f]].count = files[f].size();
+          }
+          found = mp::findCrossEach(sets.data(), n, options, &SetsProgress::done, &progress);
+        },
+        [&] { progress.passOn(); });
+  } catch (const morvanta_python::FileSetError& e) {
+    const mp::DataFileError named("point_sets[" + std::to_string(e.index) + "]: " + e.error.what(),
+                                  e.error.errorNumber());
+    raiseDataFileError(named);
+    throw py::error_already_set();
+  } catch (const mp::PointSetError& e) {
+    raiseForSet(e);
+  }
   return found;
 }
 
@@ -454,6 +609,7 @@ centre, the other end, then the two ends of the second arm. Each arm reaches
 
   m.def("_find_cross", &findCrossInterruptibly);
   m.def("_find_crosses", &findCrossesInterruptibly);
+  m.def("_find_cross_many", &findCrossManyInterruptibly);
   m.def("_cross_fitness", &scoreCross);
   m.def("_classify", &classifyPoints);
   m.def("_read_points", &readDataFile);

@@ -16,7 +16,7 @@ packages=(clang libclang-rt-dev cmake ninja-build googletest libgtest-dev)
 # The plot, manual page and Debian package tests (cpack reads the
 # libraries the program needs with dpkg-shlibdeps and file).
 packages+=(gnuplot-nox groff-base man-db dpkg-dev file)
-packages+=(pkgconf)  # the library's example consumer through pkg-config
+packages+=(pkgconf make)  # the library's example consumer through pkg-config
 bash scripts/install_packages.sh "${packages[@]}"
 
 case "$mode" in

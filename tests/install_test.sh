@@ -14,10 +14,11 @@ trap 'rm -rf "$prefix"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 bin=$prefix/bin/morvanta_pso
-page=$prefix/share/man/man1/morvanta_pso.1
+# The page is installed compressed, as Debian keeps pages.
+page=$prefix/share/man/man1/morvanta_pso.1.gz
 [ -x "$bin" ] || fail "no executable $bin"
 [ -f "$page" ] || fail "no manual page $page"
-cmp -s "$page" "$source/doc/morvanta_pso.1" || fail "installed page differs from doc/morvanta_pso.1"
+gzip -dc "$page" | cmp -s - "$source/doc/morvanta_pso.1" || fail "installed page differs from doc/morvanta_pso.1"
 
 # The installed binary is the program: it answers a bad call with its usage.
 set +e

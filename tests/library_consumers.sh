@@ -26,11 +26,18 @@ check_consumers() {
 
   [ "$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion morvanta_pso)" = "$(cached CMAKE_PROJECT_VERSION)" ] ||
     fail "pkg-config gives another version"
-  # shellcheck disable=SC2046,SC2086
-  "$cxx" $cxxflags -std=c++17 "$source/examples/library/find_cross.cc" \
-    $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs morvanta_pso) -o "$work/find_cross_pc" ||
-    fail "the consumer does not build through pkg-config"
-  got=$(LD_LIBRARY_PATH=$libdir "$work/find_cross_pc" "$consumer_data" "$consumer_second")
+  # The example's Makefile, in a copy of the examples; the program finds the
+  # library through its RUNPATH, or in a system directory without one.
+  rm -rf "$work/pc"
+  cp -r "$source/examples/library" "$work/pc"
+  PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$work/pc" CXX="$cxx" CXXFLAGS="$cxxflags" LDFLAGS="$cxxflags" \
+    >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log" >&2; fail "the consumer does not build through pkg-config"; }
+  runpath=$(readelf -d "$work/pc/find_cross" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  case $libdir in
+    /usr/lib/*) [ -z "$runpath" ] || fail "a RUNPATH '$runpath' to the system's $libdir" ;;
+    *) [ "$runpath" = "$(realpath "$libdir")" ] || fail "the RUNPATH is '$runpath', not $libdir" ;;
+  esac
+  got=$(env -u LD_LIBRARY_PATH "$work/pc/find_cross" "$consumer_data" "$consumer_second")
   [ "$got" = "$want" ] || fail "through pkg-config: '$got', the build tree: '$want'"
 }
 

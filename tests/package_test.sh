@@ -3,7 +3,9 @@
 # their names, files and dependencies: the program (morvanta-pso), the
 # shared library (libmorvanta-pso1), its development files
 # (libmorvanta-pso-dev) and, where the build has it, the Python module
-# (python3-morvanta-pso). As root, each is then installed, used and removed.
+# (python3-morvanta-pso), the library in the multiarch directory, each with
+# its copyright, changelog and examples under /usr/share/doc, and lintian
+# finds no error in them. As root, each is then installed, used and removed.
 #   package_test.sh CPACK BUILD_DIR
 set -euo pipefail
 cpack=$1
@@ -21,6 +23,10 @@ source=$(sed -n 's/^morvanta_pso_SOURCE_DIR:STATIC=//p' "$build/CMakeCache.txt")
 (cd "$build" && "$cpack" -G DEB -B "$out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 
 version=$(cached CMAKE_PROJECT_VERSION)
+# The package's version: the release's and its Debian revision.
+debversion=$version-1
+libdir=/usr/$(cached CMAKE_INSTALL_LIBDIR)
+[ "$libdir" = "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" ] || fail "the library goes into $libdir"
 arch=$(dpkg --print-architecture)
 packages=(morvanta-pso libmorvanta-pso1 libmorvanta-pso-dev)
 if built_python; then packages+=(python3-morvanta-pso); fi
@@ -28,7 +34,7 @@ debs=("$out"/*.deb)
 [ "${#debs[@]}" -eq "${#packages[@]}" ] || fail "expected ${#packages[@]} packages, got: ${debs[*]}"
 
 python_dir=/usr/$(cached MORVANTA_PYTHON_INSTALL_DIR)/morvanta_pso
-deb_of() { echo "$out/$1_${version}_$arch.deb"; }
+deb_of() { echo "$out/$1_${debversion}_$arch.deb"; }
 
 # check_package NAME FILE... -- DEPENDENCY...: the package holds the files
 # and depends on the packages named.
@@ -39,7 +45,14 @@ check_package() {
   [ -f "$deb" ] || fail "no package $deb"
   [ "$(dpkg-deb -f "$deb" Package)" = "$name" ] || fail "$deb is named $(dpkg-deb -f "$deb" Package)"
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$name: wrong architecture"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$debversion" ] || fail "$name: version $(dpkg-deb -f "$deb" Version)"
   contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+  # Every package has its copyright and the changelog of this version.
+  for doc in copyright changelog.Debian.gz; do
+    grep -qx "./usr/share/doc/$name/$doc" <<<"$contents" || fail "$name lacks /usr/share/doc/$name/$doc"
+  done
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/doc/$name/changelog.Debian.gz" | gzip -dc |
+    head -n 1 | grep -q "^morvanta-pso ($debversion) " || fail "$name: the changelog does not begin with $debversion"
   while [ "$1" != -- ]; do
     grep -qx ".$1" <<<"$contents" || fail "$name lacks $1; it holds:"$'\n'"$contents"
     shift
@@ -51,18 +64,31 @@ check_package() {
   done
 }
 
-check_package morvanta-pso /usr/bin/morvanta_pso /usr/share/man/man1/morvanta_pso.1 -- libc6 libstdc++6
-check_package libmorvanta-pso1 /usr/lib/libmorvanta_pso.so.$version /usr/lib/libmorvanta_pso.so.1 -- libc6 libstdc++6
+examples=/usr/share/doc/morvanta-pso/examples
+check_package morvanta-pso /usr/bin/morvanta_pso /usr/share/man/man1/morvanta_pso.1.gz \
+  $examples/cross.dat $examples/noisy.dat $examples/plot_cross.sh $examples/plot_cross.gp $examples/make_cross.cc \
+  -- libc6 libstdc++6
+check_package libmorvanta-pso1 "$libdir/libmorvanta_pso.so.$version" "$libdir/libmorvanta_pso.so.1" -- libc6 libstdc++6
 grep -qx "libmorvanta_pso 1 libmorvanta-pso1 (>= $version)" <<<"$(dpkg-deb -I "$(deb_of libmorvanta-pso1)" shlibs)" ||
   fail "libmorvanta-pso1 has no fitting shlibs file"
-check_package libmorvanta-pso-dev /usr/include/morvanta_pso/morvanta_pso.h /usr/lib/libmorvanta_pso.so \
-  /usr/lib/cmake/morvanta_pso/morvanta_psoConfig.cmake /usr/lib/pkgconfig/morvanta_pso.pc \
-  -- "libmorvanta-pso1 (= $version)"
+grep -qx "activate-noawait ldconfig" <<<"$(dpkg-deb -I "$(deb_of libmorvanta-pso1)" triggers)" ||
+  fail "libmorvanta-pso1 has no ldconfig trigger"
+examples=/usr/share/doc/libmorvanta-pso-dev/examples
+check_package libmorvanta-pso-dev /usr/include/morvanta_pso/morvanta_pso.h "$libdir/libmorvanta_pso.so" \
+  "$libdir/cmake/morvanta_pso/morvanta_psoConfig.cmake" "$libdir/pkgconfig/morvanta_pso.pc" \
+  $examples/find_cross.cc $examples/CMakeLists.txt $examples/Makefile \
+  -- "libmorvanta-pso1 (= $debversion)"
 if built_python; then
   check_package python3-morvanta-pso "$python_dir/__init__.py" "$python_dir/__init__.pyi" "$python_dir/py.typed" \
+    "$python_dir/dask.py" "$python_dir/_plotting.py" /usr/share/doc/python3-morvanta-pso/examples/plot_cross.py \
     -- "python3 (>= " python3-numpy libc6 libstdc++6
   grep -q "$python_dir/_morvanta_pso.*\.so$" <<<"$(dpkg-deb -c "$(deb_of python3-morvanta-pso)")" ||
     fail "python3-morvanta-pso lacks the extension"
+fi
+# lintian, where it is installed, finds no error.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error "${debs[@]}" >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log" >&2; fail "lintian finds errors"; }
 fi
 echo "debian packages ${packages[*]}: ok"
 
@@ -112,9 +138,9 @@ remove morvanta-pso
 
 want=$("$build/find_cross_example" "$consumer_data" "$consumer_second")
 install libmorvanta-pso-dev libmorvanta-pso1
-check_consumers /usr /usr/lib "$want"
+check_consumers /usr "$libdir" "$want"
 remove libmorvanta-pso-dev libmorvanta-pso1
-[ ! -e /usr/include/morvanta_pso ] && [ ! -e /usr/lib/libmorvanta_pso.so.1 ] || fail "library files are left"
+[ ! -e /usr/include/morvanta_pso ] && [ ! -e "$libdir/libmorvanta_pso.so.1" ] || fail "library files are left"
 
 if built_python; then
   install python3-morvanta-pso

@@ -61,6 +61,19 @@ class MORVANTA_PSO_API DataFileError : public std::runtime_error {
   int errorNumber_;
 };
 
+// The failure of one set's search in findCrossEach: the set's index, and
+// the failure itself nested in it (std::rethrow_if_nested gives it back).
+// what() is "point set <index>: <the failure's what()>".
+class MORVANTA_PSO_API PointSetError : public std::runtime_error {
+ public:
+  PointSetError(std::size_t index, const std::string& failure);
+  ~PointSetError() override;
+  std::size_t index() const noexcept { return index_; }
+
+ private:
+  std::size_t index_;
+};
+
 // The most points a search or a score takes: the search numbers the points
 // it picks in 32 bits.
 constexpr std::size_t maxPoints = 0xFFFFFFFFu;
@@ -130,6 +143,13 @@ struct SearchOptions {
   // takes every CPU when threads is 0.
   double gap = 1e-6;
   double timeLimit = 0.0;
+
+  // Called, where not null, as each iteration of the search ends (with
+  // restarts, the first search's), from the thread that searches: the
+  // iteration, from 1, and the best fitness so far, for a progress bar.
+  // What it throws ends the search.
+  void (*iterationDone)(void* context, int iteration, double bestFitness) = nullptr;
+  void* iterationContext = nullptr;
 };
 
 // What may make a result untrustworthy, as bits of SearchResult::warnings.
@@ -194,6 +214,33 @@ inline SearchResult findCross(const std::vector<Point>& points, std::int64_t see
 MORVANTA_PSO_API std::vector<SearchResult> findCrosses(const Point* points, std::size_t count,
                                                        std::size_t k, std::int64_t seed,
                                                        const SearchOptions& options = SearchOptions());
+
+// One set of points for findCrossEach, and the seed of its search.
+struct SeededPoints {
+  const Point* points = nullptr;
+  std::size_t count = 0;
+  std::int64_t seed = 0;
+};
+
+// Told by findCrossEach as each set's search ends, from the thread that ran
+// it (several may call at once): the set's index and its result.
+using SetDone = void (*)(void* context, std::size_t index, const SearchResult& result);
+
+// Searches each of sets[0..count-1] as findCross(set.points, set.count,
+// set.seed, options) does, to the same bits, several at once: on
+// options.threads threads in all (0: as many as the CPUs the process may
+// use), one each where the sets outnumber them. The results are in the
+// order of the sets. options.progress and iterationDone are not used;
+// setDone, where not null, is called as each set ends. Throws as findCross
+// does for a bad setting before any search, SearchStopped when options.stop
+// is set, and otherwise, where searches fail, a PointSetError for the
+// lowest index that failed once the searches started are done (no set
+// starts after a failure).
+MORVANTA_PSO_API std::vector<SearchResult> findCrossEach(const SeededPoints* sets,
+                                                         std::size_t count,
+                                                         const SearchOptions& options = SearchOptions(),
+                                                         SetDone setDone = nullptr,
+                                                         void* context = nullptr);
 
 // The score of the cross at cross.x, cross.y, cross.angle (its fitness is
 // not read) against points[0..count-1], as the search scores it with the

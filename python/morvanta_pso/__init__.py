@@ -19,7 +19,9 @@ seed=t).
     >>> round(cross.x, 2), round(cross.y, 2), round(cross.degrees, 2)
     (140.05, 94.98, 28.42)
 
-Functions: find_cross, find_crosses, cross_fitness, classify, read_points.
+Functions: find_cross, find_crosses, find_cross_many (many sets at once),
+cross_fitness, classify, read_points, plot (with matplotlib). Many files on
+a Dask cluster: morvanta_pso.dask.
 The result: Cross. A result that cannot be trusted (no points, points outside
 the box, no or few inliers) is told by a CrossWarning.
 """
@@ -36,8 +38,8 @@ import numpy as np
 from . import _morvanta_pso
 from ._morvanta_pso import Cross, __version__
 
-__all__ = ["Cross", "CrossWarning", "find_cross", "find_crosses", "cross_fitness", "classify",
-           "read_points", "__version__"]
+__all__ = ["Cross", "CrossWarning", "find_cross", "find_crosses", "find_cross_many", "cross_fitness",
+           "classify", "read_points", "plot", "__version__"]
 
 
 class CrossWarning(UserWarning):
@@ -156,19 +158,24 @@ def _settings(box, radius, inlier_distance, particles, iterations, restarts, min
             _as_count(restarts, "restarts", 1, 1_000_000), share, _METHODS[method], gap, limit)
 
 
+# Where min_inlier_share sits in the settings' tuple.
+_SHARE = 7
+
+
 def _warn(cross, min_inlier_share):
     if cross._warnings:
         warnings.warn(CrossWarning(cross._warnings_text(min_inlier_share)), stacklevel=3)
 
 
 def _progress_sink(progress):
+    """sys.stderr for True, None for none, else the file-like object or the callable."""
     if progress is True:
         return sys.stderr
     if progress is False or progress is None:
         return None
-    if callable(getattr(progress, "write", None)):
+    if callable(getattr(progress, "write", None)) or callable(progress):
         return progress
-    raise TypeError("progress must be True, False or a file-like object with a write() method")
+    raise TypeError("progress must be True, False, a file-like object with a write() method or a callable")
 
 
 def find_cross(points, seed=None, threads=None, progress=False, *, box=None, radius=20.0,
@@ -194,10 +201,13 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
         How many threads score the candidates; None or 0 takes as many as
         pay, and more than pay are taken as what pays. The result does not
         depend on it.
-    progress : bool or file-like, optional
+    progress : bool, file-like or callable, optional
         True writes the program's progress (a dot per iteration and the best
         fitness every 20) to sys.stderr; a file-like object gets it instead.
-        With restarts, the first search's.
+        A callable is called as progress(iteration, best_fitness) once for
+        each iteration (from 1 to iterations), in order, from the calling
+        thread, a few at a time as the search goes on: a bar's update (what
+        it raises ends the search). With restarts, the first search's.
     box : (xmin, ymin, xmax, ymax) or "auto", optional
         The centres searched (default (0, 0, 300, 300)); "auto" takes the
         bounding box of the points, grown by the radius on both sides of an
@@ -255,7 +265,7 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
     settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
                          min_inlier_share, method, gap, time_limit)
     cross = _morvanta_pso._find_cross(array, seed, threads, _progress_sink(progress), settings)
-    _warn(cross, settings[-1])
+    _warn(cross, settings[_SHARE])
     return cross
 
 
@@ -282,8 +292,150 @@ def find_crosses(points, k, seed=None, threads=None, progress=False, *, box=None
                          min_inlier_share, method, gap, time_limit)
     found = _morvanta_pso._find_crosses(array, k, seed, threads, _progress_sink(progress), settings)
     if found:
-        _warn(found[0], settings[-1])
+        _warn(found[0], settings[_SHARE])
     return found
+
+
+def _as_set(item, i):
+    """A data file's path as bytes, or the points as an (N, 2) array."""
+    if isinstance(item, (str, bytes, os.PathLike)):
+        name = os.fsencode(item)
+        if b"\0" in name:
+            raise ValueError(f"point_sets[{i}]: embedded null byte")
+        return name
+    try:
+        return _as_points(item)
+    except (TypeError, ValueError) as error:
+        raise type(error)(f"point_sets[{i}]: {error}") from None
+
+
+def _as_seeds(seeds, count):
+    """One seed a set: the same for all from an int (or None, the current
+    second), a draw a set from a Generator, or one each from a sequence."""
+    if seeds is None or isinstance(seeds, (int, np.integer)):
+        return [_as_seed(seeds)] * count
+    if isinstance(seeds, np.random.Generator):
+        return [_as_seed(seeds) for _ in range(count)]
+    try:
+        seeds = list(seeds)
+    except TypeError:
+        raise TypeError(f"seeds must be an integer or a sequence of integers, not {type(seeds).__name__}") from None
+    if len(seeds) != count:
+        raise ValueError(f"seeds must have one seed for each of the {count} point sets, not {len(seeds)}")
+    chosen = []
+    for i, seed in enumerate(seeds):
+        try:
+            chosen.append(_as_seed(_as_int(seed, "seed")))
+        except (TypeError, ValueError) as error:
+            raise type(error)(f"seeds[{i}]: {error}") from None
+    return chosen
+
+
+def find_cross_many(point_sets, seeds=None, threads=None, progress=False, *, box=None, radius=20.0,
+                    inlier_distance=2.0, particles=30, iterations=200, restarts=1,
+                    min_inlier_share=0.1, method="swarm", gap=1e-6, time_limit=None):
+    """The cross of each of many sets of points, searched several at once.
+
+    Each set's cross is, to the last bit, find_cross(points, seed) of that
+    set with the same settings, whatever the threads; the results are in
+    the order of the sets. The searches run on the library's threads,
+    without the GIL, one set a thread where the sets outnumber the threads.
+
+    Parameters
+    ----------
+    point_sets : sequence of array_like or paths
+        Each an (N, 2) array of points as find_cross takes them, or the path
+        (str, bytes or os.PathLike) of a data file, read as read_points reads
+        it (its skipped lines are left out).
+    seeds : int, sequence of int or numpy.random.Generator, optional
+        One seed for each set, in order; or one int for every set, as the
+        program run on each file within the same second would be seeded;
+        None the current second for every set; a Generator one draw for each
+        set, in order.
+    threads : int, optional
+        The threads in all; None or 0 takes one for each CPU the process may
+        use. The results do not depend on it.
+    progress : bool, file-like or callable, optional
+        A callable is called as progress(done, total) with the sets done so
+        far and the sets in all, from the calling thread as the sets finish:
+        a bar's update (what it raises ends the search). True writes a dot
+        a set to sys.stderr, and every 50 sets and at the end the count; a
+        file-like object gets it instead.
+    box, radius, inlier_distance, particles, iterations, restarts, min_inlier_share, method, gap, time_limit
+        As for find_cross, the same for every set.
+
+    Returns
+    -------
+    list of Cross
+
+    Warns
+    -----
+    CrossWarning
+        Once a call, naming the first set whose cross cannot be trusted and
+        how many such sets there are; each Cross tells its own inliers.
+
+    Raises
+    ------
+    TypeError, ValueError
+        For a bad setting, or a set that is not an (N, 2) array of finite
+        numbers; the message of a set's error begins "point_sets[i]: ".
+    OSError
+        For a file that cannot be read, of its subclass, the message
+        beginning "point_sets[i]: ".
+    KeyboardInterrupt
+        On Ctrl-C, which stops every search within a few tens of
+        milliseconds.
+
+    Where several sets fail, the one of the lowest index is told.
+    """
+    if isinstance(point_sets, (str, bytes, os.PathLike, np.ndarray)):
+        raise TypeError("point_sets must be a sequence of sets of points or of paths, "
+                        f"not one {type(point_sets).__name__}")
+    items = [_as_set(item, i) for i, item in enumerate(point_sets)]
+    chosen = _as_seeds(seeds, len(items))
+    threads = _as_threads(threads)
+    settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
+                         min_inlier_share, method, gap, time_limit)
+    found = _morvanta_pso._find_cross_many(items, chosen, threads, _progress_sink(progress), settings)
+    _warn_many(found, "point_sets", settings[_SHARE])
+    return found
+
+
+def _warn_many(found, name, min_inlier_share, stacklevel=3):
+    """One CrossWarning for the crosses that cannot be trusted: the first, and how many more."""
+    untrusted = [i for i, cross in enumerate(found) if cross._warnings]
+    if untrusted:
+        first = untrusted[0]
+        more = f" (and {len(untrusted) - 1} more sets)" if len(untrusted) > 1 else ""
+        text = found[first]._warnings_text(min_inlier_share)
+        warnings.warn(CrossWarning(f"{name}[{first}]: {text}{more}"), stacklevel=stacklevel)
+
+
+def plot(ax, points, cross, *, radius=20.0):
+    """Draws the points and the cross over them into a matplotlib Axes: the
+    picture of examples/plot_cross.py (matplotlib; Debian:
+    python3-matplotlib).
+
+    The dashed circle of `radius` around the centre (beyond it a point is an
+    outlier), the points, the cross's two arms out to `radius`, equal units
+    on both axes, a grid, a title with the centre, angle and fitness, and a
+    legend below.
+
+    Parameters
+    ----------
+    ax : matplotlib.axes.Axes
+    points : array_like, shape (N, 2)
+        As for find_cross.
+    cross : Cross
+    radius : float
+        The radius the cross was searched with.
+
+    Returns
+    -------
+    ax
+    """
+    from ._plotting import draw
+    return draw(ax, _as_points(points), cross, _as_positive(radius, "radius"))
 
 
 def classify(points, cross, *, radius=20.0, inlier_distance=2.0):

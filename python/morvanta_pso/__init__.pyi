@@ -1,5 +1,5 @@
 import os
-from typing import Any, Iterator, Literal, Protocol
+from typing import Any, Callable, Iterator, Literal, Protocol, Sequence
 
 import numpy as np
 import numpy.typing as npt
@@ -58,7 +58,7 @@ def find_cross(
     points: npt.ArrayLike,
     seed: _Seed = None,
     threads: int | None = None,
-    progress: bool | _Writable = False,
+    progress: bool | _Writable | Callable[[int, float], Any] = False,
     *,
     box: _Box = None,
     radius: float = 20.0,
@@ -76,7 +76,7 @@ def find_crosses(
     k: int,
     seed: _Seed = None,
     threads: int | None = None,
-    progress: bool | _Writable = False,
+    progress: bool | _Writable | Callable[[int, float], Any] = False,
     *,
     box: _Box = None,
     radius: float = 20.0,
@@ -89,6 +89,24 @@ def find_crosses(
     gap: float = 1e-6,
     time_limit: float | None = None,
 ) -> list[Cross]: ...
+def find_cross_many(
+    point_sets: Sequence[npt.ArrayLike | str | bytes | os.PathLike[str] | os.PathLike[bytes]],
+    seeds: int | Sequence[int] | np.random.Generator | None = None,
+    threads: int | None = None,
+    progress: bool | _Writable | Callable[[int, int], Any] = False,
+    *,
+    box: _Box = None,
+    radius: float = 20.0,
+    inlier_distance: float = 2.0,
+    particles: int = 30,
+    iterations: int = 200,
+    restarts: int = 1,
+    min_inlier_share: float = 0.1,
+    method: Literal["swarm", "robust", "certified"] = "swarm",
+    gap: float = 1e-6,
+    time_limit: float | None = None,
+) -> list[Cross]: ...
+def plot(ax: Any, points: npt.ArrayLike, cross: Cross, *, radius: float = 20.0) -> Any: ...
 def cross_fitness(
     points: npt.ArrayLike,
     x: float | Cross | tuple[float, float, float],

@@ -21,6 +21,17 @@ def run_program(path, second):
     return done.returncode, done.stdout, done.stderr
 
 
+def summary_line(cross):
+    """The line the program ends its standard error with."""
+    return "%g\t%g\t%g\u00b0\t%g\n" % (cross.x, cross.y, cross.degrees, cross.fitness)
+
+
+def arms_text(cross):
+    """What the program writes to its standard output."""
+    lines = ["%g\t%g\n" % tuple(point) for point in cross.arms()]
+    return "".join(lines[:3]) + "\n" + "".join(lines[3:])
+
+
 def run_find_cross(path, second):
     """The library's cross for `path` at `second`, through the C++ example, to the last bit."""
     done = subprocess.run([FIND_CROSS, os.fspath(path), str(second)],

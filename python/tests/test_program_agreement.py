@@ -8,22 +8,13 @@ import numpy as np
 import pytest
 
 import morvanta_pso
-from conftest import TEST_DATA, run_find_cross, run_program
+from conftest import TEST_DATA, arms_text, run_find_cross, run_program, summary_line
 
 SECONDS = [0, 1, -1, 1767225600, -3155760000, -2**63, 2**63 - 1]
 
 
 def bits(value):
     return struct.pack("<d", value)
-
-
-def summary_line(cross):
-    return "%g\t%g\t%g\u00b0\t%g\n" % (cross.x, cross.y, cross.degrees, cross.fitness)
-
-
-def arms_text(cross):
-    lines = ["%g\t%g\n" % tuple(point) for point in cross.arms()]
-    return "".join(lines[:3]) + "\n" + "".join(lines[3:])
 
 
 @pytest.mark.parametrize("second", SECONDS)

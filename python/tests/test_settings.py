@@ -137,7 +137,9 @@ def shifted_csv(points):
     ("empty", lambda p: np.empty((0, 2)), {}, "no points"),
     ("shifted", lambda p: p + 400.0, {}, "outside the box"),
     ("scaled", lambda p: p * 3, {}, "outside the box"),
-    ("few inliers", lambda p: p, dict(inlier_distance=0.01, radius=3), "inliers"),
+    ("few inliers", lambda p: p, dict(inlier_distance=0.01, radius=3), "inliers, fewer than 10 %"),
+    ("few inliers, a share of its own", lambda p: p, dict(inlier_distance=0.01, radius=3, min_inlier_share=0.25),
+     "inliers, fewer than 25 %"),
     ("a good cross", lambda p: p, {}, None),
     ("shifted, box from the points", lambda p: p + 400.0, dict(box="auto"), None),
 ])

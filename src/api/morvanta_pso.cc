@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <sstream>
 
 #include "model/cross_model.h"
@@ -13,6 +14,7 @@
 #include "search/cross_search.h"
 #include "search/finding.h"
 #include "threads/cpu_count.h"
+#include "threads/each_index.h"
 
 namespace morvanta_pso {
 
@@ -132,6 +134,11 @@ DataFileError::DataFileError(const std::string& message, int errorNumber)
 
 DataFileError::~DataFileError() = default;
 
+PointSetError::PointSetError(std::size_t index, const std::string& failure)
+    : std::runtime_error("point set " + std::to_string(index) + ": " + failure), index_(index) {}
+
+PointSetError::~PointSetError() = default;
+
 inline namespace v2 {
 
 SearchResult findCross(const Point* points, std::size_t count, std::int64_t seed,
@@ -151,6 +158,38 @@ std::vector<SearchResult> findCrosses(const Point* points, std::size_t count, st
   const PointSpan span(points, count);
   checkFinite(span);
   return internal::findSeveralCrosses(span, k, seed, checked);
+}
+
+std::vector<SearchResult> findCrossEach(const SeededPoints* sets, std::size_t count,
+                                        const SearchOptions& options, SetDone setDone,
+                                        void* context) {
+  SearchOptions each = optionsOf(options);
+  checkSearchSettings(each);
+  const int threads = each.threads > 0 ? each.threads : internal::usableCpus();
+  const int together = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(count, 1),
+                                                              static_cast<std::size_t>(threads)));
+  // Where the sets are fewer than the threads, each search shares out the
+  // rest; findCross takes no more of them than pay.
+  each.threads = std::max(1, threads / together);
+  each.progress = nullptr;
+  each.iterationDone = nullptr;
+  std::vector<SearchResult> results(count);
+  const internal::IndexFailure failure = internal::runEachIndex(count, together, [&](std::size_t i) {
+    results[i] = findCross(sets[i].points, sets[i].count, sets[i].seed, each);
+    if (setDone != nullptr) setDone(context, i, results[i]);
+  });
+  if (!failure.failure) return results;
+  // A stop is the whole call's, whichever set saw it first.
+  if (each.stop != nullptr && each.stop->load()) throw SearchStopped();
+  try {
+    std::rethrow_exception(failure.failure);
+  } catch (const SearchStopped&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::throw_with_nested(PointSetError(failure.index, e.what()));
+  } catch (...) {
+    std::throw_with_nested(PointSetError(failure.index, "unknown failure"));
+  }
 }
 
 double crossFitness(const Point* points, std::size_t count, const Cross& cross,

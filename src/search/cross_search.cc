@@ -68,6 +68,14 @@ int threadsTheRoomAllows(int threads, std::size_t points) {
   return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), room));
 }
 
+// The caller's iteration callback, where it set one.
+IterationDone iterationDoneOf(const SearchOptions& options) {
+  if (options.iterationDone == nullptr) return {};
+  return [&options](int iteration, double best) {
+    options.iterationDone(options.iterationContext, iteration, best);
+  };
+}
+
 }  // namespace
 
 int threadsFor(std::size_t points, int cpus) {
@@ -154,7 +162,7 @@ double searchCrosses(PointSpan points, const SearchBox& box, ParamVector& best,
         }
       },
       pool != nullptr ? batchWidth : singleThreadWidth, progress, random,
-      SwarmSize{options.particles, options.iterations});
+      SwarmSize{options.particles, options.iterations}, iterationDoneOf(options));
 }
 
 

@@ -59,7 +59,10 @@ std::vector<Attempt> searchAll(PointSpan points, const SearchBox& box, std::int6
   each.threads = std::max(1, threads / together);
   auto run = [&](int i) {
     SearchOptions mine = each;
-    if (i != 0) mine.progress = nullptr;
+    if (i != 0) {
+      mine.progress = nullptr;
+      mine.iterationDone = nullptr;
+    }
     try {
       attempts[static_cast<std::size_t>(i)] =
           searchOnce(points, box, seedAfter(seed, static_cast<std::uint64_t>(i)), mine);

@@ -195,7 +195,8 @@ double swarmSearchWith(const ParamVector& lower, const ParamVector& upper, Param
 
 double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress,
-                          std::uint64_t& random, const SwarmSize& size) {
+                          std::uint64_t& random, const SwarmSize& size,
+                          const IterationDone& iterationDone) {
   const double chi = constrictionFactor();
   const std::size_t n = lower.size();
   const int swarmSize = size.particles;
@@ -230,7 +231,9 @@ double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, Pa
       p.velocity = velocities[j];
       const bool newBest = takeScore(p, scores[j], swarm.globalBest, swarm.globalBestFitness);
       if (particle == swarmSize - 1) {
-        reportIteration(progress, static_cast<int>(step / swarmSize), swarm.globalBestFitness);
+        const int k = static_cast<int>(step / swarmSize);
+        reportIteration(progress, k, swarm.globalBestFitness);
+        if (iterationDone) iterationDone(k + 1, swarm.globalBestFitness);
       }
       ++step;
       // On a new best, the rest of this request moved towards the old one.

@@ -39,6 +39,8 @@ constexpr int progressInterval = 20;
 using Fitness = std::function<double(const ParamVector&)>;
 // Scores candidates[0..count-1] into scores[0..count-1].
 using BatchFitness = std::function<void(const ParamVector* candidates, int count, double* scores)>;
+// Told of each iteration's end: its number (from 1) and the best fitness so far.
+using IterationDone = std::function<void(int iteration, double bestFitness)>;
 
 // Maximises `fitness` over the box lower[d] <= x[d] <= upper[d] (as many
 // dimensions as `lower` has), writing progress to `progress`. Fills `best`
@@ -60,9 +62,11 @@ void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamV
 // of one request move towards the swarm's best as it stood before them;
 // when one of them improves on it, those after it are moved again towards
 // the new best and asked for afresh, so nothing depends on the width.
+// `iterationDone`, where set, hears of each iteration as the progress does.
 double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress,
-                          std::uint64_t& random, const SwarmSize& size = {});
+                          std::uint64_t& random, const SwarmSize& size = {},
+                          const IterationDone& iterationDone = {});
 
 }  // namespace morvanta_pso::internal
 
