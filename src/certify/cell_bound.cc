@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace morvanta_pso::internal {
@@ -169,31 +170,64 @@ bool halveCell(const Cell& c, double radius, Cell& low, Cell& high) {
 
 void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
                   const std::uint32_t* open, std::size_t count, StretchSums& out) {
+  using lanes::Vector;
+  constexpr int width = lanes::width;
   out.settled = SettledSums();
   out.openLeast = 0.0;
   out.openAtCentre = 0.0;
-  out.open.clear();
-  out.open.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint32_t i = open[k];
-    const Point p = points[i];
-    const PointBound b = boundPoint(frame, p);
-    switch (b.state) {
-      case PointState::outlier:
-        ++out.settled.outliers;
-        break;
-      case PointState::line1:
-      case PointState::line2:
-        settleOnLine(out.settled, b.state == PointState::line1 ? 1 : 2, b.side, p.x - origin.x,
-                     p.y - origin.y);
-        break;
-      case PointState::open:
-        out.openLeast += b.least;
-        out.openAtCentre += b.atCentre;
-        out.open.push_back(i);
-        break;
+  out.open.resize(count);
+  std::uint32_t* kept = out.open.data();
+  std::size_t keptCount = 0;
+  // A block at a time: the points' bounds, each on its own, on vectors with
+  // no branches; then their sums, in order. The last vector's spare lanes
+  // repeat a point and are not summed.
+  constexpr std::size_t block = 256;
+  alignas(16) double px[block], py[block], least[block], atCentre[block], side[block],
+      state[block];
+  for (std::size_t b = 0; b < count; b += block) {
+    const std::size_t n = std::min(block, count - b);
+    const std::uint32_t* index = open + b;
+    for (std::size_t k = 0; k < n; ++k) {
+      const Point p = points[index[k]];
+      px[k] = p.x;
+      py[k] = p.y;
+    }
+    const std::size_t padded = (n + width - 1) / width * width;
+    for (std::size_t k = n; k < padded; ++k) {
+      px[k] = px[0];
+      py[k] = py[0];
+    }
+    for (std::size_t k = 0; k < padded; k += width) {
+      Vector x, y;
+      std::memcpy(&x, px + k, sizeof x);
+      std::memcpy(&y, py + k, sizeof y);
+      const auto lanesOf = boundLanes(frame, x, y);
+      // The state's code as PointState numbers it.
+      const Vector code =
+          lanes::pick(lanesOf.line1, lanes::splat(x, 1.0),
+                      lanes::pick(lanesOf.line2, lanes::splat(x, 2.0),
+                                  lanes::pick(lanesOf.open, lanes::splat(x, 3.0), Vector{})));
+      std::memcpy(state + k, &code, sizeof code);
+      std::memcpy(side + k, &lanesOf.side, sizeof code);
+      std::memcpy(least + k, &lanesOf.least, sizeof code);
+      std::memcpy(atCentre + k, &lanesOf.atCentre, sizeof code);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const PointState st = static_cast<PointState>(static_cast<int>(state[k]));
+      const bool isOpen = st == PointState::open;
+      // Adding +0 leaves these sums of terms of no sign bit as they were.
+      out.openLeast += least[k];
+      out.openAtCentre += isOpen ? atCentre[k] : 0.0;
+      out.settled.outliers += st == PointState::outlier;
+      kept[keptCount] = index[k];
+      keptCount += isOpen;
+      if (st == PointState::line1 || st == PointState::line2) {
+        settleOnLine(out.settled, st == PointState::line1 ? 1 : 2, side[k], px[k] - origin.x,
+                     py[k] - origin.y);
+      }
     }
   }
+  out.open.resize(keptCount);
 }
 
 CellCosts cellCosts(const SettledSums& sums, double openLeast, double openAtCentre,

@@ -83,46 +83,117 @@ struct PointBound {
   double atCentre;
 };
 
-// Inline: the search calls it once a point a cell.
-inline PointBound boundPoint(const CellFrame& f, Point p) {
-  const double dx = p.x - f.xc;
-  const double dy = p.y - f.yc;
-  const double adx = std::fabs(dx);
-  const double ady = std::fabs(dy);
-  const double ax = std::max(0.0, adx - f.hx);
-  const double ay = std::max(0.0, ady - f.hy);
+// The point bound on lanes: L is one double (with bool tests) or a vector
+// of doubles in the vector extensions of GCC and Clang (with lanes of all
+// ones or all zeros for tests). Every operation is the IEEE operation of
+// each lane in turn and each choice picks one of its operands, so a lane's
+// bits are those of the one-double bound, on every target.
+namespace lanes {
+
+typedef double Vector __attribute__((vector_size(16)));
+typedef std::int64_t Tests __attribute__((vector_size(16)));
+constexpr int width = 2;
+
+inline double pick(bool t, double a, double b) { return t ? a : b; }
+inline Vector pick(Tests t, Vector a, Vector b) { return t ? a : b; }
+inline bool both(bool a, bool b) { return a && b; }
+inline Tests both(Tests a, Tests b) { return a & b; }
+inline bool either(bool a, bool b) { return a || b; }
+inline Tests either(Tests a, Tests b) { return a | b; }
+inline bool negate(bool a) { return !a; }
+inline Tests negate(Tests a) { return ~a; }
+inline double splat(double, double v) { return v; }
+inline Vector splat(Vector, double v) { return Vector{v, v}; }
+inline double magnitude(double v) { return std::fabs(v); }
+// fabs clears the sign bit (a cast between vectors of one size keeps the
+// bits).
+inline Vector magnitude(Vector v) {
+  constexpr std::int64_t m = 0x7fffffffffffffff;
+  return Vector(Tests(v) & Tests{m, m});
+}
+// std::max's and std::min's choices: b when a < b, a otherwise; b when
+// b < a, a otherwise.
+template <class L>
+L larger(L a, L b) {
+  return pick(a < b, b, a);
+}
+template <class L>
+L smaller(L a, L b) {
+  return pick(b < a, b, a);
+}
+
+}  // namespace lanes
+
+// What a point (or each lane's point) is over a cell: which of outlier,
+// line 1, line 2 and open it is, and PointBound's side, least and atCentre.
+template <class L, class T>
+struct PointLanes {
+  T outlier, line1, line2, open;
+  L side, least, atCentre;
+};
+
+template <class L>
+inline auto boundLanes(const CellFrame& f, L px, L py) -> PointLanes<L, decltype(px < px)> {
+  using lanes::both;
+  using lanes::either;
+  using lanes::larger;
+  using lanes::magnitude;
+  using lanes::pick;
+  using lanes::smaller;
+  const L zero = lanes::splat(px, 0.0);
+  const L dx = px - f.xc;
+  const L dy = py - f.yc;
+  const L adx = magnitude(dx);
+  const L ady = magnitude(dy);
+  const L ax = larger(zero, adx - f.hx);
+  const L ay = larger(zero, ady - f.hy);
   const double D = f.inlier;
-  if (ax * ax + ay * ay > f.outlierRadius2) return {PointState::outlier, 0.0, 0.0, D};
+  const auto beyondRadius = ax * ax + ay * ay > f.outlierRadius2;
   // Signed distances at the centre to line 1 (along u = (cos, sin)) and
   // line 2, a quarter turn on; at an angle t off the centre's and a shift
   // of the centre, line 1's is v1 cos t + v2 sin t less the shift's reach,
   // line 2's v2 cos t - v1 sin t less its reach.
-  const double v1 = dx * f.sinC - dy * f.cosC;
-  const double v2 = dx * f.cosC + dy * f.sinC;
-  const double a1 = std::fabs(v1);
-  const double a2 = std::fabs(v2);
-  const double atCentre =
-      ((a1 > D && a2 > D) || dx * dx + dy * dy > f.radius * f.radius) ? D : std::min(a1, a2);
-  const double spread1 = a1 * f.oneMinusCosH + a2 * f.sinH + f.reach1;
-  const double spread2 = a2 * f.oneMinusCosH + a1 * f.sinH + f.reach2;
-  const double lo1 = a1 - spread1;
-  const double lo2 = a2 - spread2;
+  const L v1 = dx * f.sinC - dy * f.cosC;
+  const L v2 = dx * f.cosC + dy * f.sinC;
+  const L a1 = magnitude(v1);
+  const L a2 = magnitude(v2);
+  const auto farAtCentre = either(both(a1 > D, a2 > D), dx * dx + dy * dy > f.radius * f.radius);
+  const L atCentre = pick(farAtCentre, lanes::splat(px, D), smaller(a1, a2));
+  const L spread1 = a1 * f.oneMinusCosH + a2 * f.sinH + f.reach1;
+  const L spread2 = a2 * f.oneMinusCosH + a1 * f.sinH + f.reach2;
+  const L lo1 = a1 - spread1;
+  const L lo2 = a2 - spread2;
   const double s = f.slack;
-  if (lo1 > D + s && lo2 > D + s) return {PointState::outlier, 0.0, 0.0, D};
-  const double rx = adx + f.hx;
-  const double ry = ady + f.hy;
-  if (rx * rx + ry * ry <= f.settleRadius2) {
-    const double hi1 = a1 + spread1;
-    const double hi2 = a2 + spread2;
-    if (lo1 > s && hi1 <= D - s && hi1 + 2 * s <= lo2) {
-      return {PointState::line1, v1 > 0 ? 1.0 : -1.0, 0.0, atCentre};
-    }
-    if (lo2 > s && hi2 <= D - s && hi2 + 2 * s <= lo1) {
-      return {PointState::line2, v2 > 0 ? 1.0 : -1.0, 0.0, atCentre};
-    }
-  }
-  const double least = std::max(0.0, std::min(D, std::min(lo1, lo2) - s));
-  return {PointState::open, 0.0, least, atCentre};
+  const auto beyondLines = both(lo1 > D + s, lo2 > D + s);
+  const L rx = adx + f.hx;
+  const L ry = ady + f.hy;
+  const auto inside = rx * rx + ry * ry <= f.settleRadius2;
+  const L hi1 = a1 + spread1;
+  const L hi2 = a2 + spread2;
+  const auto on1 = both(both(inside, lo1 > s), both(hi1 <= D - s, hi1 + 2 * s <= lo2));
+  const auto on2 = both(both(inside, lo2 > s), both(hi2 <= D - s, hi2 + 2 * s <= lo1));
+  const L least = larger(zero, smaller(lanes::splat(px, D), smaller(lo1, lo2) - s));
+  const auto outlier = either(beyondRadius, beyondLines);
+  const auto line1 = both(lanes::negate(outlier), on1);
+  const auto line2 = both(lanes::negate(either(outlier, on1)), on2);
+  const auto open = lanes::negate(either(either(outlier, on1), on2));
+  const L one = lanes::splat(px, 1.0);
+  const L minusOne = lanes::splat(px, -1.0);
+  const L side = pick(line1, pick(v1 > 0.0, one, minusOne),
+                      pick(line2, pick(v2 > 0.0, one, minusOne), zero));
+  return {outlier, line1, line2, open, side, pick(open, least, zero),
+          pick(outlier, lanes::splat(px, D), atCentre)};
+}
+
+// Inline: the search's pass runs boundLanes on vectors of points; this is
+// one point's.
+inline PointBound boundPoint(const CellFrame& f, Point p) {
+  const PointLanes<double, bool> b = boundLanes(f, p.x, p.y);
+  const PointState state = b.outlier ? PointState::outlier
+                           : b.line1 ? PointState::line1
+                           : b.line2 ? PointState::line2
+                                     : PointState::open;
+  return {state, b.side, b.least, b.atCentre};
 }
 
 // The settled points of a cell and all its ancestors: the outliers counted,
