@@ -170,8 +170,8 @@ bool halveCell(const Cell& c, double radius, Cell& low, Cell& high) {
 
 void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
                   const std::uint32_t* open, std::size_t count, StretchSums& out) {
-  using lanes::Vector;
-  constexpr int width = lanes::width;
+  typedef lanes::Vector Ops;
+  constexpr int width = Ops::width;
   out.settled = SettledSums();
   out.openLeast = 0.0;
   out.openAtCentre = 0.0;
@@ -198,19 +198,16 @@ void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
       py[k] = py[0];
     }
     for (std::size_t k = 0; k < padded; k += width) {
-      Vector x, y;
-      std::memcpy(&x, px + k, sizeof x);
-      std::memcpy(&y, py + k, sizeof y);
-      const auto lanesOf = boundLanes(frame, x, y);
+      const PointLanes<Ops> lanesOf = boundLanes<Ops>(frame, Ops::load(px + k), Ops::load(py + k));
       // The state's code as PointState numbers it.
-      const Vector code =
-          lanes::pick(lanesOf.line1, lanes::splat(x, 1.0),
-                      lanes::pick(lanesOf.line2, lanes::splat(x, 2.0),
-                                  lanes::pick(lanesOf.open, lanes::splat(x, 3.0), Vector{})));
-      std::memcpy(state + k, &code, sizeof code);
-      std::memcpy(side + k, &lanesOf.side, sizeof code);
-      std::memcpy(least + k, &lanesOf.least, sizeof code);
-      std::memcpy(atCentre + k, &lanesOf.atCentre, sizeof code);
+      const Ops::Real code = Ops::pick(
+          lanesOf.line1, Ops::set(1.0),
+          Ops::pick(lanesOf.line2, Ops::set(2.0),
+                    Ops::pick(lanesOf.open, Ops::set(3.0), Ops::set(0.0))));
+      Ops::store(state + k, code);
+      Ops::store(side + k, lanesOf.side);
+      Ops::store(least + k, lanesOf.least);
+      Ops::store(atCentre + k, lanesOf.atCentre);
     }
     for (std::size_t k = 0; k < n; ++k) {
       const PointState st = static_cast<PointState>(static_cast<int>(state[k]));
