@@ -168,10 +168,46 @@ bool halveCell(const Cell& c, double radius, Cell& low, Cell& high) {
   return false;
 }
 
+namespace {
+
+void boundBlockVector(const CellFrame& frame, const PointBlock& block) {
+  boundBlockOn<lanes::Vector>(frame, block);
+}
+bool always() { return true; }
+
+#if defined(MORVANTA_POINT_PASS_AVX2)
+}  // namespace
+// In point_pass_avx2.cc.
+void avx2PointPass(const CellFrame& frame, const PointBlock& block);
+namespace {
+bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
+
+const PointPass pointPassList[] = {
+#if defined(MORVANTA_POINT_PASS_AVX2)
+    {"avx2", cpuHasAvx2, avx2PointPass},
+#endif
+    {"vector", always, boundBlockVector},
+};
+
+const PointPass* firstAvailable() {
+  for (const PointPass& p : pointPasses()) {
+    if (p.available()) return &p;
+  }
+  return &pointPassList[0];
+}
+
+}  // namespace
+
+PointPassList pointPasses() {
+  return {pointPassList, sizeof pointPassList / sizeof pointPassList[0]};
+}
+
 void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
-                  const std::uint32_t* open, std::size_t count, StretchSums& out) {
-  typedef lanes::Vector Ops;
-  constexpr int width = Ops::width;
+                  const std::uint32_t* open, std::size_t count, StretchSums& out,
+                  const PointPass* pass) {
+  static const PointPass* const chosen = firstAvailable();
+  if (pass == nullptr) pass = chosen;
   out.settled = SettledSums();
   out.openLeast = 0.0;
   out.openAtCentre = 0.0;
@@ -182,7 +218,8 @@ void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
   // no branches; then their sums, in order. The last vector's spare lanes
   // repeat a point and are not summed.
   constexpr std::size_t block = 256;
-  alignas(16) double px[block], py[block], least[block], atCentre[block], side[block],
+  static_assert(block % pointBlockWidth == 0, "whole vectors");
+  alignas(64) double px[block], py[block], least[block], atCentre[block], side[block],
       state[block];
   for (std::size_t b = 0; b < count; b += block) {
     const std::size_t n = std::min(block, count - b);
@@ -192,23 +229,12 @@ void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
       px[k] = p.x;
       py[k] = p.y;
     }
-    const std::size_t padded = (n + width - 1) / width * width;
+    const std::size_t padded = (n + pointBlockWidth - 1) / pointBlockWidth * pointBlockWidth;
     for (std::size_t k = n; k < padded; ++k) {
       px[k] = px[0];
       py[k] = py[0];
     }
-    for (std::size_t k = 0; k < padded; k += width) {
-      const PointLanes<Ops> lanesOf = boundLanes<Ops>(frame, Ops::load(px + k), Ops::load(py + k));
-      // The state's code as PointState numbers it.
-      const Ops::Real code = Ops::pick(
-          lanesOf.line1, Ops::set(1.0),
-          Ops::pick(lanesOf.line2, Ops::set(2.0),
-                    Ops::pick(lanesOf.open, Ops::set(3.0), Ops::set(0.0))));
-      Ops::store(state + k, code);
-      Ops::store(side + k, lanesOf.side);
-      Ops::store(least + k, lanesOf.least);
-      Ops::store(atCentre + k, lanesOf.atCentre);
-    }
+    pass->bound(frame, {px, py, padded, state, side, least, atCentre});
     for (std::size_t k = 0; k < n; ++k) {
       const PointState st = static_cast<PointState>(static_cast<int>(state[k]));
       const bool isOpen = st == PointState::open;

@@ -233,6 +233,50 @@ inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
           Ops::pick(outlier, D, atCentre)};
 }
 
+// The bounds of points (px[k], py[k]), k < count (a multiple of
+// pointBlockWidth), as boundPoint gives them, into arrays: the state's
+// number, the side, the least and the cost at the centre.
+constexpr std::size_t pointBlockWidth = 8;
+struct PointBlock {
+  const double* px;
+  const double* py;
+  std::size_t count;
+  double* state;
+  double* side;
+  double* least;
+  double* atCentre;
+};
+
+template <class Ops>
+inline void boundBlockOn(const CellFrame& frame, const PointBlock& b) {
+  static_assert(pointBlockWidth % Ops::width == 0, "a block is whole vectors");
+  for (std::size_t k = 0; k < b.count; k += Ops::width) {
+    const PointLanes<Ops> l = boundLanes<Ops>(frame, Ops::load(b.px + k), Ops::load(b.py + k));
+    const typename Ops::Real code =
+        Ops::pick(l.line1, Ops::set(1.0),
+                  Ops::pick(l.line2, Ops::set(2.0), Ops::pick(l.open, Ops::set(3.0), Ops::set(0.0))));
+    Ops::store(b.state + k, code);
+    Ops::store(b.side + k, l.side);
+    Ops::store(b.least + k, l.least);
+    Ops::store(b.atCentre + k, l.atCentre);
+  }
+}
+
+// The passes over blocks, one an instruction set, the same bits each; the
+// search takes the first the CPU can run.
+struct PointPass {
+  const char* name;
+  bool (*available)();
+  void (*bound)(const CellFrame& frame, const PointBlock& block);
+};
+struct PointPassList {
+  const PointPass* first;
+  std::size_t size;
+  const PointPass* begin() const { return first; }
+  const PointPass* end() const { return first + size; }
+};
+PointPassList pointPasses();
+
 // Inline: the search's pass runs boundLanes on vectors of points; this is
 // one point's.
 inline PointBound boundPoint(const CellFrame& f, Point p) {
@@ -314,9 +358,11 @@ struct StretchSums {
   std::vector<std::uint32_t> open;
 };
 
-// Bounds points[open[0..count-1]] over the cell of `frame` into `out`.
+// Bounds points[open[0..count-1]] over the cell of `frame` into `out`, with
+// `pass` (by default the first of pointPasses() that this CPU runs).
 void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
-                  const std::uint32_t* open, std::size_t count, StretchSums& out);
+                  const std::uint32_t* open, std::size_t count, StretchSums& out,
+                  const PointPass* pass = nullptr);
 
 // A cell's safe least cost (safeCellCost) and its guide cost at the centre,
 // from its settled sums (its ancestors' and its stretches') and its open
