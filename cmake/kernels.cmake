@@ -17,9 +17,14 @@ if(MORVANTA_TARGET_X86_64)
     src/score/batch_kernel_sse2.cc
     src/score/batch_kernel_avx2.cc
     src/score/batch_kernel_avx512.cc
+    src/certify/point_pass_avx2.cc
   )
   # Each wider pass is compiled for its own instruction set, chosen at run
   # time by what the CPU has; the rest of the program runs on any x86-64.
   set_source_files_properties(src/score/batch_kernel_avx2.cc PROPERTIES COMPILE_OPTIONS "-mavx2")
   set_source_files_properties(src/score/batch_kernel_avx512.cc PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512dq")
+  set_source_files_properties(src/certify/point_pass_avx2.cc PROPERTIES COMPILE_OPTIONS "-mavx2")
+  # The certified search's point pass on AVX2, beside its SSE2 one.
+  set_source_files_properties(src/certify/cell_bound.cc PROPERTIES
+    COMPILE_DEFINITIONS MORVANTA_POINT_PASS_AVX2)
 endif()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Each scoring pass's object defines one symbol, its entry points, and no
+# Each scoring pass's object defines one symbol, its entry points (the
+# certified search's point pass one function), and no
 # code that others could call: any function it exports (an inline function
 # or template instance compiled for AVX2 or AVX-512) could be the copy the
 # linker keeps for the whole program, and crash a CPU without those
@@ -13,6 +14,20 @@ checked=0
 for object in "${objects[@]}"; do
   case "$object" in
     *batch_kernel_*.o) ;;
+    *point_pass_*.o)
+      # The certified search's point pass: one function, its entry point.
+      set_name=$(basename "$object" .cc.o)
+      set_name=${set_name#point_pass_}
+      code=$(nm -C --defined-only --extern-only "$object" |
+        awk '$2 ~ /^[TWi]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }')
+      if [ "$code" != "morvanta_pso::internal::${set_name}PointPass(morvanta_pso::internal::CellFrame const&, morvanta_pso::internal::PointBlock const&)" ]; then
+        echo "FAIL: $object exports code besides its entry point:" >&2
+        echo "$code" >&2
+        exit 1
+      fi
+      checked=$((checked + 1))
+      continue
+      ;;
     *) continue ;;
   esac
   set_name=$(basename "$object" .cc.o)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace morvanta_pso::internal {
@@ -167,33 +168,89 @@ bool halveCell(const Cell& c, double radius, Cell& low, Cell& high) {
   return false;
 }
 
+namespace {
+
+void boundBlockVector(const CellFrame& frame, const PointBlock& block) {
+  boundBlockOn<lanes::Vector>(frame, block);
+}
+bool always() { return true; }
+
+#if defined(MORVANTA_POINT_PASS_AVX2)
+}  // namespace
+// In point_pass_avx2.cc.
+void avx2PointPass(const CellFrame& frame, const PointBlock& block);
+namespace {
+bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
+
+const PointPass pointPassList[] = {
+#if defined(MORVANTA_POINT_PASS_AVX2)
+    {"avx2", cpuHasAvx2, avx2PointPass},
+#endif
+    {"vector", always, boundBlockVector},
+};
+
+const PointPass* firstAvailable() {
+  for (const PointPass& p : pointPasses()) {
+    if (p.available()) return &p;
+  }
+  return &pointPassList[0];
+}
+
+}  // namespace
+
+PointPassList pointPasses() {
+  return {pointPassList, sizeof pointPassList / sizeof pointPassList[0]};
+}
+
 void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
-                  const std::uint32_t* open, std::size_t count, StretchSums& out) {
+                  const std::uint32_t* open, std::size_t count, StretchSums& out,
+                  const PointPass* pass) {
+  static const PointPass* const chosen = firstAvailable();
+  if (pass == nullptr) pass = chosen;
   out.settled = SettledSums();
   out.openLeast = 0.0;
   out.openAtCentre = 0.0;
-  out.open.clear();
-  out.open.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint32_t i = open[k];
-    const Point p = points[i];
-    const PointBound b = boundPoint(frame, p);
-    switch (b.state) {
-      case PointState::outlier:
-        ++out.settled.outliers;
-        break;
-      case PointState::line1:
-      case PointState::line2:
-        settleOnLine(out.settled, b.state == PointState::line1 ? 1 : 2, b.side, p.x - origin.x,
-                     p.y - origin.y);
-        break;
-      case PointState::open:
-        out.openLeast += b.least;
-        out.openAtCentre += b.atCentre;
-        out.open.push_back(i);
-        break;
+  out.open.resize(count);
+  std::uint32_t* kept = out.open.data();
+  std::size_t keptCount = 0;
+  // A block at a time: the points' bounds, each on its own, on vectors with
+  // no branches; then their sums, in order. The last vector's spare lanes
+  // repeat a point and are not summed.
+  constexpr std::size_t block = 256;
+  static_assert(block % pointBlockWidth == 0, "whole vectors");
+  alignas(64) double px[block], py[block], least[block], atCentre[block], side[block],
+      state[block];
+  for (std::size_t b = 0; b < count; b += block) {
+    const std::size_t n = std::min(block, count - b);
+    const std::uint32_t* index = open + b;
+    for (std::size_t k = 0; k < n; ++k) {
+      const Point p = points[index[k]];
+      px[k] = p.x;
+      py[k] = p.y;
+    }
+    const std::size_t padded = (n + pointBlockWidth - 1) / pointBlockWidth * pointBlockWidth;
+    for (std::size_t k = n; k < padded; ++k) {
+      px[k] = px[0];
+      py[k] = py[0];
+    }
+    pass->bound(frame, {px, py, padded, state, side, least, atCentre});
+    for (std::size_t k = 0; k < n; ++k) {
+      const PointState st = static_cast<PointState>(static_cast<int>(state[k]));
+      const bool isOpen = st == PointState::open;
+      // Adding +0 leaves these sums of terms of no sign bit as they were.
+      out.openLeast += least[k];
+      out.openAtCentre += isOpen ? atCentre[k] : 0.0;
+      out.settled.outliers += st == PointState::outlier;
+      kept[keptCount] = index[k];
+      keptCount += isOpen;
+      if (st == PointState::line1 || st == PointState::line2) {
+        settleOnLine(out.settled, st == PointState::line1 ? 1 : 2, side[k], px[k] - origin.x,
+                     py[k] - origin.y);
+      }
     }
   }
+  out.open.resize(keptCount);
 }
 
 CellCosts cellCosts(const SettledSums& sums, double openLeast, double openAtCentre,

@@ -27,7 +27,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "model/cross_model.h"
 
@@ -83,46 +88,204 @@ struct PointBound {
   double atCentre;
 };
 
-// Inline: the search calls it once a point a cell.
-inline PointBound boundPoint(const CellFrame& f, Point p) {
-  const double dx = p.x - f.xc;
-  const double dy = p.y - f.yc;
-  const double adx = std::fabs(dx);
-  const double ady = std::fabs(dy);
-  const double ax = std::max(0.0, adx - f.hx);
-  const double ay = std::max(0.0, ady - f.hy);
-  const double D = f.inlier;
-  if (ax * ax + ay * ay > f.outlierRadius2) return {PointState::outlier, 0.0, 0.0, D};
+// The point bound on lanes: Ops::Real is one double (Scalar, with bool
+// tests) or a vector of doubles (with tests of all ones or all zeros in each
+// lane), added, subtracted and multiplied as GCC's and Clang's vector
+// extensions do, lane by lane. Every operation is the IEEE operation of
+// each lane in turn and each choice picks one of its operands, so a lane's
+// bits are those of the one-double bound, on every target.
+namespace lanes {
+
+struct Scalar {
+  typedef double Real;
+  typedef bool Test;
+  static constexpr int width = 1;
+  static Real set(double v) { return v; }
+  static Test greater(Real a, Real b) { return a > b; }
+  static Test atMost(Real a, Real b) { return a <= b; }
+  static Test both(Test a, Test b) { return a && b; }
+  static Test either(Test a, Test b) { return a || b; }
+  static Test negate(Test a) { return !a; }
+  static Real pick(Test t, Real a, Real b) { return t ? a : b; }
+  static Real magnitude(Real v) { return std::fabs(v); }
+};
+
+#if defined(__x86_64__)
+// SSE2's own compares and masks: GCC makes "&" of the vector extensions'
+// compares, and "t ? a : b" under them, into scalar code.
+struct Vector {
+  typedef __m128d Real;
+  struct Test {
+    __m128d bits;
+  };
+  static constexpr int width = 2;
+  static Real set(double v) { return _mm_set1_pd(v); }
+  static Test greater(Real a, Real b) { return {_mm_cmpgt_pd(a, b)}; }
+  static Test atMost(Real a, Real b) { return {_mm_cmple_pd(a, b)}; }
+  static Test both(Test a, Test b) { return {_mm_and_pd(a.bits, b.bits)}; }
+  static Test either(Test a, Test b) { return {_mm_or_pd(a.bits, b.bits)}; }
+  static Test negate(Test a) { return {_mm_xor_pd(a.bits, _mm_castsi128_pd(_mm_set1_epi32(-1)))}; }
+  static Real pick(Test t, Real a, Real b) {
+    return _mm_or_pd(_mm_and_pd(t.bits, a), _mm_andnot_pd(t.bits, b));
+  }
+  // fabs clears the sign bit.
+  static Real magnitude(Real v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+  static Real load(const double* p) { return _mm_loadu_pd(p); }
+  static void store(double* p, Real v) { _mm_storeu_pd(p, v); }
+};
+#else
+// The vector extensions alone, for any CPU (a cast between vectors of one
+// size keeps the bits).
+struct Vector {
+  typedef double Real __attribute__((vector_size(16)));
+  typedef std::int64_t Bits __attribute__((vector_size(16)));
+  struct Test {
+    Bits bits;
+  };
+  static constexpr int width = 2;
+  static Real set(double v) { return Real{v, v}; }
+  static Test greater(Real a, Real b) { return {a > b}; }
+  static Test atMost(Real a, Real b) { return {a <= b}; }
+  static Test both(Test a, Test b) { return {a.bits & b.bits}; }
+  static Test either(Test a, Test b) { return {a.bits | b.bits}; }
+  static Test negate(Test a) { return {~a.bits}; }
+  static Real pick(Test t, Real a, Real b) { return Real((t.bits & Bits(a)) | (~t.bits & Bits(b))); }
+  static Real magnitude(Real v) { return Real(Bits(v) & ~Bits(set(-0.0))); }
+  static Real load(const double* p) {
+    Real r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+  }
+  static void store(double* p, Real v) { std::memcpy(p, &v, sizeof v); }
+};
+#endif
+
+}  // namespace lanes
+
+// What a point (or each lane's point) is over a cell: which of outlier,
+// line 1, line 2 and open it is, and PointBound's side, least and atCentre.
+template <class Ops>
+struct PointLanes {
+  typename Ops::Test outlier, line1, line2, open;
+  typename Ops::Real side, least, atCentre;
+};
+
+template <class Ops>
+inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
+                                  typename Ops::Real py) {
+  typedef typename Ops::Real L;
+  // std::max's and std::min's choices: b when a < b, a otherwise; b when
+  // b < a, a otherwise.
+  const auto larger = [](L a, L b) { return Ops::pick(Ops::greater(b, a), b, a); };
+  const auto smaller = [](L a, L b) { return Ops::pick(Ops::greater(a, b), b, a); };
+  const auto both = [](auto a, auto b) { return Ops::both(a, b); };
+  const L zero = Ops::set(0.0);
+  const L D = Ops::set(f.inlier);
+  const L s = Ops::set(f.slack);
+  const L dx = px - Ops::set(f.xc);
+  const L dy = py - Ops::set(f.yc);
+  const L adx = Ops::magnitude(dx);
+  const L ady = Ops::magnitude(dy);
+  const L ax = larger(zero, adx - Ops::set(f.hx));
+  const L ay = larger(zero, ady - Ops::set(f.hy));
+  const auto beyondRadius = Ops::greater(ax * ax + ay * ay, Ops::set(f.outlierRadius2));
   // Signed distances at the centre to line 1 (along u = (cos, sin)) and
   // line 2, a quarter turn on; at an angle t off the centre's and a shift
   // of the centre, line 1's is v1 cos t + v2 sin t less the shift's reach,
   // line 2's v2 cos t - v1 sin t less its reach.
-  const double v1 = dx * f.sinC - dy * f.cosC;
-  const double v2 = dx * f.cosC + dy * f.sinC;
-  const double a1 = std::fabs(v1);
-  const double a2 = std::fabs(v2);
-  const double atCentre =
-      ((a1 > D && a2 > D) || dx * dx + dy * dy > f.radius * f.radius) ? D : std::min(a1, a2);
-  const double spread1 = a1 * f.oneMinusCosH + a2 * f.sinH + f.reach1;
-  const double spread2 = a2 * f.oneMinusCosH + a1 * f.sinH + f.reach2;
-  const double lo1 = a1 - spread1;
-  const double lo2 = a2 - spread2;
-  const double s = f.slack;
-  if (lo1 > D + s && lo2 > D + s) return {PointState::outlier, 0.0, 0.0, D};
-  const double rx = adx + f.hx;
-  const double ry = ady + f.hy;
-  if (rx * rx + ry * ry <= f.settleRadius2) {
-    const double hi1 = a1 + spread1;
-    const double hi2 = a2 + spread2;
-    if (lo1 > s && hi1 <= D - s && hi1 + 2 * s <= lo2) {
-      return {PointState::line1, v1 > 0 ? 1.0 : -1.0, 0.0, atCentre};
-    }
-    if (lo2 > s && hi2 <= D - s && hi2 + 2 * s <= lo1) {
-      return {PointState::line2, v2 > 0 ? 1.0 : -1.0, 0.0, atCentre};
-    }
+  const L sinC = Ops::set(f.sinC), cosC = Ops::set(f.cosC);
+  const L v1 = dx * sinC - dy * cosC;
+  const L v2 = dx * cosC + dy * sinC;
+  const L a1 = Ops::magnitude(v1);
+  const L a2 = Ops::magnitude(v2);
+  const auto farAtCentre =
+      Ops::either(both(Ops::greater(a1, D), Ops::greater(a2, D)),
+                  Ops::greater(dx * dx + dy * dy, Ops::set(f.radius * f.radius)));
+  const L atCentre = Ops::pick(farAtCentre, D, smaller(a1, a2));
+  const L oneMinusCosH = Ops::set(f.oneMinusCosH), sinH = Ops::set(f.sinH);
+  const L spread1 = a1 * oneMinusCosH + a2 * sinH + Ops::set(f.reach1);
+  const L spread2 = a2 * oneMinusCosH + a1 * sinH + Ops::set(f.reach2);
+  const L lo1 = a1 - spread1;
+  const L lo2 = a2 - spread2;
+  const L dPlusS = Ops::set(f.inlier + f.slack);
+  const L dMinusS = Ops::set(f.inlier - f.slack);
+  const L twoS = Ops::set(2 * f.slack);
+  const auto beyondLines = both(Ops::greater(lo1, dPlusS), Ops::greater(lo2, dPlusS));
+  const L rx = adx + Ops::set(f.hx);
+  const L ry = ady + Ops::set(f.hy);
+  const auto inside = Ops::atMost(rx * rx + ry * ry, Ops::set(f.settleRadius2));
+  const L hi1 = a1 + spread1;
+  const L hi2 = a2 + spread2;
+  const auto on1 = both(both(inside, Ops::greater(lo1, s)),
+                        both(Ops::atMost(hi1, dMinusS), Ops::atMost(hi1 + twoS, lo2)));
+  const auto on2 = both(both(inside, Ops::greater(lo2, s)),
+                        both(Ops::atMost(hi2, dMinusS), Ops::atMost(hi2 + twoS, lo1)));
+  const L least = larger(zero, smaller(D, smaller(lo1, lo2) - s));
+  const auto outlier = Ops::either(beyondRadius, beyondLines);
+  const auto line1 = both(Ops::negate(outlier), on1);
+  const auto line2 = both(Ops::negate(Ops::either(outlier, on1)), on2);
+  const auto open = Ops::negate(Ops::either(Ops::either(outlier, on1), on2));
+  const L one = Ops::set(1.0);
+  const L minusOne = Ops::set(-1.0);
+  const L side = Ops::pick(line1, Ops::pick(Ops::greater(v1, zero), one, minusOne),
+                           Ops::pick(line2, Ops::pick(Ops::greater(v2, zero), one, minusOne), zero));
+  return {outlier, line1, line2, open, side, Ops::pick(open, least, zero),
+          Ops::pick(outlier, D, atCentre)};
+}
+
+// The bounds of points (px[k], py[k]), k < count (a multiple of
+// pointBlockWidth), as boundPoint gives them, into arrays: the state's
+// number, the side, the least and the cost at the centre.
+constexpr std::size_t pointBlockWidth = 8;
+struct PointBlock {
+  const double* px;
+  const double* py;
+  std::size_t count;
+  double* state;
+  double* side;
+  double* least;
+  double* atCentre;
+};
+
+template <class Ops>
+inline void boundBlockOn(const CellFrame& frame, const PointBlock& b) {
+  static_assert(pointBlockWidth % Ops::width == 0, "a block is whole vectors");
+  for (std::size_t k = 0; k < b.count; k += Ops::width) {
+    const PointLanes<Ops> l = boundLanes<Ops>(frame, Ops::load(b.px + k), Ops::load(b.py + k));
+    const typename Ops::Real code =
+        Ops::pick(l.line1, Ops::set(1.0),
+                  Ops::pick(l.line2, Ops::set(2.0), Ops::pick(l.open, Ops::set(3.0), Ops::set(0.0))));
+    Ops::store(b.state + k, code);
+    Ops::store(b.side + k, l.side);
+    Ops::store(b.least + k, l.least);
+    Ops::store(b.atCentre + k, l.atCentre);
   }
-  const double least = std::max(0.0, std::min(D, std::min(lo1, lo2) - s));
-  return {PointState::open, 0.0, least, atCentre};
+}
+
+// The passes over blocks, one an instruction set, the same bits each; the
+// search takes the first the CPU can run.
+struct PointPass {
+  const char* name;
+  bool (*available)();
+  void (*bound)(const CellFrame& frame, const PointBlock& block);
+};
+struct PointPassList {
+  const PointPass* first;
+  std::size_t size;
+  const PointPass* begin() const { return first; }
+  const PointPass* end() const { return first + size; }
+};
+PointPassList pointPasses();
+
+// Inline: the search's pass runs boundLanes on vectors of points; this is
+// one point's.
+inline PointBound boundPoint(const CellFrame& f, Point p) {
+  const PointLanes<lanes::Scalar> b = boundLanes<lanes::Scalar>(f, p.x, p.y);
+  const PointState state = b.outlier ? PointState::outlier
+                           : b.line1 ? PointState::line1
+                           : b.line2 ? PointState::line2
+                                     : PointState::open;
+  return {state, b.side, b.least, b.atCentre};
 }
 
 // The settled points of a cell and all its ancestors: the outliers counted,
@@ -195,9 +358,11 @@ struct StretchSums {
   std::vector<std::uint32_t> open;
 };
 
-// Bounds points[open[0..count-1]] over the cell of `frame` into `out`.
+// Bounds points[open[0..count-1]] over the cell of `frame` into `out`, with
+// `pass` (by default the first of pointPasses() that this CPU runs).
 void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
-                  const std::uint32_t* open, std::size_t count, StretchSums& out);
+                  const std::uint32_t* open, std::size_t count, StretchSums& out,
+                  const PointPass* pass = nullptr);
 
 // A cell's safe least cost (safeCellCost) and its guide cost at the centre,
 // from its settled sums (its ancestors' and its stretches') and its open

@@ -1,7 +1,9 @@
 #include "certify/cell_bound.h"
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -242,6 +244,96 @@ TEST(CellBound, NoScoreInACellBeatsItsBound) {
       }
     }
   }
+}
+
+// The sums of a stretch one point at a time, from boundPoint.
+StretchSums stretchOneByOne(const PointSet& pts, Point origin, const CellFrame& frame,
+                            const std::vector<std::uint32_t>& open) {
+  StretchSums out;
+  for (const std::uint32_t i : open) {
+    const PointBound b = boundPoint(frame, pts[i]);
+    if (b.state == PointState::outlier) {
+      ++out.settled.outliers;
+    } else if (b.state == PointState::open) {
+      out.openLeast += b.least;
+      out.openAtCentre += b.atCentre;
+      out.open.push_back(i);
+    } else {
+      settleOnLine(out.settled, b.state == PointState::line1 ? 1 : 2, b.side,
+                   pts[i].x - origin.x, pts[i].y - origin.y);
+    }
+  }
+  return out;
+}
+
+std::uint64_t bitsOf(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// Every pass this CPU runs gives the bits of boundPoint, point by point, in
+// nested cells of scenes with points at the score's thresholds, for stretches
+// of every length round a vector's and a block's.
+TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const Tunables t;
+  int passesRun = 0;
+  for (const PointPass& pass : pointPasses()) {
+    if (!pass.available()) continue;
+    ++passesRun;
+    SCOPED_TRACE(pass.name);
+    for (std::uint64_t seed = 0; seed < 6; ++seed) {
+      Point threshold;
+      double thresholdAngle;
+      const PointSet pts = boundScene(seed, threshold, thresholdAngle, t);
+      const Point origin{150, 120};
+      Cell cell{{100, 200}, {70, 170}, {-0.2, -0.2 + quarterTurn}};
+      std::vector<std::uint32_t> open(pts.size());
+      for (std::size_t i = 0; i < pts.size(); ++i) open[i] = static_cast<std::uint32_t>(i);
+      for (int depth = 0; depth < 40 && !open.empty(); ++depth) {
+        const CellFrame frame = frameOf(cell, t);
+        for (const std::size_t length : {open.size(), std::size_t(1), std::size_t(7),
+                                         std::size_t(9), std::size_t(257)}) {
+          const std::vector<std::uint32_t> some(open.begin(),
+                                                open.begin() + std::min(length, open.size()));
+          StretchSums got;
+          boundStretch(pts, origin, frame, some.data(), some.size(), got, &pass);
+          const StretchSums want = stretchOneByOne(pts, origin, frame, some);
+          ASSERT_EQ(got.open, want.open) << depth;
+          ASSERT_EQ(got.settled.outliers, want.settled.outliers);
+          ASSERT_EQ(got.settled.onLines, want.settled.onLines);
+          for (const auto& [a, b] : {std::pair{got.openLeast, want.openLeast},
+                                     {got.openAtCentre, want.openAtCentre},
+                                     {got.settled.n1, want.settled.n1},
+                                     {got.settled.x1, want.settled.x1},
+                                     {got.settled.y1, want.settled.y1},
+                                     {got.settled.n2, want.settled.n2},
+                                     {got.settled.x2, want.settled.x2},
+                                     {got.settled.y2, want.settled.y2},
+                                     {got.settled.rounded, want.settled.rounded}}) {
+            ASSERT_EQ(bitsOf(a), bitsOf(b)) << depth;
+          }
+        }
+        StretchSums all;
+        boundStretch(pts, origin, frame, open.data(), open.size(), all, &pass);
+        open = all.open;
+        Cell low, high;
+        ASSERT_TRUE(halveCell(cell, t.crossRadius, low, high));
+        cell = unit(rng) < 0.5 ? low : high;
+        if (depth % 4 == 0) {
+          // Now and then towards the threshold cross, whose points then lie
+          // on the cell's tests.
+          const bool lowHolds = threshold.x <= low.x.hi && threshold.y <= low.y.hi &&
+                                thresholdAngle <= low.angle.hi && threshold.x >= low.x.lo &&
+                                threshold.y >= low.y.lo && thresholdAngle >= low.angle.lo;
+          cell = lowHolds ? low : high;
+        }
+      }
+    }
+  }
+  EXPECT_GE(passesRun, 1);
 }
 
 TEST(Gap, RelativeToTheFitnessOrOneOutlierNearAPerfectFit) {
