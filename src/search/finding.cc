@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "search/cross_search.h"
+#include "search/robust_search.h"
 #include "search/swarm.h"
 #include "threads/cpu_count.h"
 
@@ -29,7 +30,7 @@ struct Attempt {
 
 Attempt searchOnce(PointSpan points, const SearchBox& box, std::int64_t seed,
                    const SearchOptions& options) {
-  if (options.method != SearchMethod::swarm) {
+  if (options.method != SearchMethod::swarm && options.method != SearchMethod::robust) {
     throw std::invalid_argument("this search method is not built yet");
   }
   Attempt a;
@@ -37,7 +38,9 @@ Attempt searchOnce(PointSpan points, const SearchBox& box, std::int64_t seed,
   std::uint64_t random = 0;
   seedRandom(random, static_cast<std::uint64_t>(seed));
   ParamVector best(3, 0.0);
-  a.cross.fitness = searchCrosses(points, box, best, random, options, &a.evaluations);
+  a.cross.fitness = options.method == SearchMethod::robust
+                        ? robustSearch(points, box, best, random, options, &a.evaluations)
+                        : searchCrosses(points, box, best, random, options, &a.evaluations);
   a.cross.x = best[0];
   a.cross.y = best[1];
   a.cross.angle = best[2];

@@ -1,0 +1,82 @@
+#include "search/cross_scorer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "search/cross_search.h"
+#include "threads/cpu_count.h"
+
+namespace morvanta_pso::internal {
+
+namespace {
+
+// How many particles one batch scores (the result is the same for every
+// width). Alone, a thread does best with 16: wider batches halve the passes
+// over the points but pick more of them, for the union of more discs, which
+// costs more than it saves at 30. Threads share the widest batches, which
+// the swarm's own order allows: 30, one iteration, halving the in-order
+// additions that no thread count can overlap.
+constexpr int singleThreadWidth = 16;
+
+}  // namespace
+
+std::size_t CrossKeyHash::operator()(const CrossKey& k) const {
+  return std::hash<std::uint64_t>()(k[0] ^ (k[1] * 0x9E3779B97F4A7C15ULL) ^
+                                    (k[2] * 0xC2B2AE3D27D4EB4FULL));
+}
+
+CrossKey crossKey(const ParamVector& params) {
+  CrossKey key;
+  for (std::size_t i = 0; i < key.size(); ++i) std::memcpy(&key[i], &params[i], sizeof(double));
+  return key;
+}
+
+CrossScorer::CrossScorer(PointSpan points, const SearchBox& box, const SearchOptions& options,
+                         std::uint64_t* evaluations)
+    : points_(points),
+      stop_(options.stop),
+      evaluations_(evaluations),
+      grid_(buildPointGrid(points, box.lower, box.upper,
+                           Tunables{options.inlierDistance, options.radius})) {
+  const int threads =
+      options.threads > 0 ? options.threads : threadsFor(points.size(), usableCpus());
+  if (threads > 1) pool_.reset(new ThreadPool(threads));
+}
+
+int CrossScorer::width() const { return pool_ != nullptr ? batchWidth : singleThreadWidth; }
+
+void CrossScorer::score(const ParamVector* candidates, int count, double* scores) {
+  if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) throw SearchStopped();
+  fresh_.clear();
+  freshLane_.clear();
+  for (int j = 0; j < count; ++j) {
+    const auto found = known_.find(crossKey(candidates[j]));
+    if (found != known_.end()) {
+      scores[j] = found->second;
+    } else {
+      fresh_.push_back(candidates[j]);
+      freshLane_.push_back(j);
+    }
+  }
+  if (fresh_.empty()) return;
+  double freshScores[batchWidth];
+  if (pool_ != nullptr) {
+    batchFitnessParallel(points_, grid_, scratch_, *pool_, fresh_.data(),
+                         static_cast<int>(fresh_.size()), freshScores);
+  } else {
+    batchFitness(points_, grid_, selection_, fresh_.data(), static_cast<int>(fresh_.size()),
+                 freshScores);
+  }
+  if (evaluations_ != nullptr) *evaluations_ += fresh_.size();
+  for (std::size_t f = 0; f < fresh_.size(); ++f) {
+    scores[freshLane_[f]] = freshScores[f];
+    known_.emplace(crossKey(fresh_[f]), freshScores[f]);
+  }
+}
+
+void CrossScorer::scoreAll(const ParamVector* candidates, int count, double* scores) {
+  const int w = width();
+  for (int i = 0; i < count; i += w) score(candidates + i, std::min(w, count - i), scores + i);
+}
+
+}  // namespace morvanta_pso::internal

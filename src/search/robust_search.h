@@ -1,0 +1,42 @@
+// The robust search for a cross: several short swarms with the angle on a
+// ring of a quarter turn, the distinct crosses they settle on polished with
+// the simplex, the best of those; every score the exact batched one.
+#ifndef MORVANTA_ROBUST_SEARCH_H_
+#define MORVANTA_ROBUST_SEARCH_H_
+
+#include <cstdint>
+
+#include "model/cross_model.h"
+
+namespace morvanta_pso::internal {
+
+// How the robust search spends options.particles * options.iterations
+// candidates.
+struct RobustPlan {
+  int swarms;             // one after another, each options.particles strong
+  int iterations;         // of each swarm; the first `longer` swarms one more
+  int longer;
+  int basins;             // the most crosses polished
+  long long polishBudget; // candidates the polish may ask for, all basins together
+};
+
+RobustPlan robustPlan(int particles, int iterations);
+
+// The angle of a cross, the same after a quarter turn, placed on
+// [lower, lower + pi/2), which lies inside the box's angles.
+double angleOnRing(double angle, const SearchBox& box);
+
+// Searches `box` for the cross that scores best against `points` with the
+// plan of options.particles and options.iterations, drawing from `random`.
+// Fills `best` (its angle within the box's) and returns its exact score.
+// Progress, threads, stop and tunables as searchCrosses takes them: a dot
+// per swarm iteration, and after each swarm and each polished cross the
+// best fitness so far. Adds the candidates scored afresh to *evaluations
+// where that is not null.
+double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
+                    std::uint64_t& random, const SearchOptions& options = {},
+                    std::uint64_t* evaluations = nullptr);
+
+}  // namespace morvanta_pso::internal
+
+#endif  // MORVANTA_ROBUST_SEARCH_H_
