@@ -74,8 +74,7 @@ void CrossScorer::score(const ParamVector* candidates, int count, double* scores
   }
 }
 
-void CrossScorer::scoreAll(const ParamVector* candidates, int count, double* scores) {
-  const int w = width();
+void CrossScorer::scoreAll(const ParamVector* candidates, int count, double* scores, int w) {
   for (int i = 0; i < count; i += w) score(candidates + i, std::min(w, count - i), scores + i);
 }
 

@@ -47,8 +47,8 @@ class CrossScorer {
   // batchWidth). Throws SearchStopped once options.stop is set.
   void score(const ParamVector* candidates, int count, double* scores);
 
-  // The same for any count, in calls of width() candidates.
-  void scoreAll(const ParamVector* candidates, int count, double* scores);
+  // The same for any count, in calls of `w` candidates (up to batchWidth).
+  void scoreAll(const ParamVector* candidates, int count, double* scores, int w);
 
  private:
   PointSpan points_;

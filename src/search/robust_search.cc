@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "search/cross_scorer.h"
 #include "search/periodic_swarm.h"
+#include "search/point_proposals.h"
 #include "search/simplex_polish.h"
 
 namespace morvanta_pso::internal {
@@ -18,7 +20,20 @@ constexpr double quarterTurn = 1.57079632679489661923;
 // A swarm this short still settles; below it, fewer swarms.
 constexpr int iterationsPerSwarm = 25;
 constexpr int mostSwarms = 8;
-constexpr int mostBasins = 3;
+constexpr int mostBasins = 4;
+// Of the budget, the shares of the proposals, of the swarms and of the
+// polish, in twentieths. The proposals find a cross's basin wherever its
+// points are; the swarms, with no use for the points' layout, find those
+// a sample rarely meets (a cross with few points or much noise).
+constexpr long long proposalShare = 6;
+constexpr long long swarmShare = 10;
+constexpr long long polishShare = 3;
+// The best proposals of distinct basins that go on to the polish.
+constexpr int proposalBasins = 3;
+// Proposals are made and scored this many at a time, and the best of this
+// many basins kept between parts.
+constexpr int proposalPart = 4096;
+constexpr int proposalsKept = 64;
 
 // Two crosses this close (centre within the inlier distance, angle within
 // what moves an arm's end by it) lie in one basin of the score.
@@ -32,15 +47,85 @@ struct Found {
   double fitness;
 };
 
+// The distinct basins among `found`, best first (the earlier on equal
+// fitness), at most `most`.
+std::vector<Found> distinctBasins(std::vector<Found> found, int most, const Tunables& t) {
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.fitness > b.fitness; });
+  std::vector<Found> basins;
+  for (const Found& f : found) {
+    if (static_cast<int>(basins.size()) == most) break;
+    bool known = false;
+    for (const Found& b : basins) known = known || sameBasin(f.cross, b.cross, t);
+    if (!known) basins.push_back(f);
+  }
+  return basins;
+}
+
+// Scores the proposals in an order that keeps near ones in one call, as a
+// call costs the points within reach of all its candidates; the scores do
+// not depend on the order.
+std::vector<Found> scoredProposals(const std::vector<ParamVector>& proposals, double cell,
+                                   const BatchFitness& fitness) {
+  std::vector<std::size_t> order(proposals.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto key = [&](std::size_t i) {
+    return std::make_pair(std::floor(proposals[i][1] / cell), std::floor(proposals[i][0] / cell));
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  std::vector<ParamVector> sorted;
+  for (std::size_t i : order) sorted.push_back(proposals[i]);
+  std::vector<double> scores(sorted.size());
+  if (!sorted.empty()) fitness(sorted.data(), static_cast<int>(sorted.size()), scores.data());
+  std::vector<Found> found(proposals.size());
+  for (std::size_t k = 0; k < order.size(); ++k) found[order[k]] = {sorted[k], scores[k]};
+  return found;
+}
+
+// The cross `from` with its centre slid along either line, both ways, by
+// every whole `step` up to `reach`; the best of them and `from` (`from` on
+// equal fitness). A cross whose points lie mostly on one line (one arm in
+// sight, a centre at an edge, an arm on a line of clutter) scores the same
+// all along it until the centre meets the few points that fix it; the
+// simplex, which sees no slope there, would stop.
+Found slideAlongLines(const Found& from, double step, double reach, const Placement& place,
+                      const BatchFitness& fitness) {
+  const double c = std::cos(from.cross[2]);
+  const double s = std::sin(from.cross[2]);
+  const double lines[2][2] = {{c, s}, {-s, c}};
+  std::vector<ParamVector> slid;
+  for (const auto& line : lines) {
+    for (double sign : {1.0, -1.0}) {
+      for (int k = 1; k * step <= reach; ++k) {
+        const double d = sign * k * step;
+        slid.push_back(place({from.cross[0] + line[0] * d, from.cross[1] + line[1] * d,
+                              from.cross[2]}));
+      }
+    }
+  }
+  std::vector<double> scores(slid.size());
+  if (!slid.empty()) fitness(slid.data(), static_cast<int>(slid.size()), scores.data());
+  Found best = from;
+  for (std::size_t i = 0; i < slid.size(); ++i) {
+    if (scores[i] > best.fitness) best = {slid[i], scores[i]};
+  }
+  return best;
+}
+
 }  // namespace
 
 RobustPlan robustPlan(int particles, int iterations) {
   RobustPlan plan{};
-  plan.swarms = std::max(1, std::min(mostSwarms, iterations / iterationsPerSwarm));
-  plan.iterations = iterations / plan.swarms;
-  plan.longer = iterations % plan.swarms;
+  const long long budget = static_cast<long long>(particles) * iterations;
+  plan.proposals = static_cast<int>(std::min<long long>(budget * proposalShare / 20, 1 << 30));
+  // The swarms' iterations, what is left of the budget.
+  const int left = static_cast<int>(iterations * swarmShare / 20);
+  plan.swarms = std::max(1, std::min(mostSwarms, left / iterationsPerSwarm));
+  plan.iterations = left / plan.swarms;
+  plan.longer = left % plan.swarms;
   plan.basins = mostBasins;
-  plan.polishBudget = static_cast<long long>(particles) * iterations * 3 / 20;
+  plan.polishBudget = budget * polishShare / 20;
   return plan;
 }
 
@@ -56,7 +141,7 @@ double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
   const Tunables tunables{options.inlierDistance, options.radius};
   CrossScorer scorer(points, box, options, evaluations);
   const BatchFitness fitness = [&](const ParamVector* candidates, int count, double* scores) {
-    scorer.scoreAll(candidates, count, scores);
+    scorer.scoreAll(candidates, count, scores, scorer.width());
   };
   const RobustPlan plan = robustPlan(options.particles, options.iterations);
   // The box's angles hold a quarter turn; the ring is that quarter from the
@@ -64,12 +149,28 @@ double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
   const PeriodicBox ring{box.lower, box.upper, {0.0, 0.0, quarterTurn}};
 
   std::vector<Found> settled;
+  // In parts, keeping the best basins of each, so that a large budget holds
+  // no more than a part in memory.
+  const CrossProposer proposer(points, box, tunables);
+  std::vector<Found> proposed;
+  for (int done = 0; done < plan.proposals; done += proposalPart) {
+    const std::vector<ParamVector> part =
+        proposer.propose(std::min(proposalPart, plan.proposals - done), random);
+    for (const Found& f : scoredProposals(part, 2 * tunables.crossRadius, fitness)) {
+      proposed.push_back(f);
+    }
+    proposed = distinctBasins(proposed, proposalsKept, tunables);
+  }
   double bestSoFar = 0.0;
   int line = 0;
   auto reportBest = [&](double f) {
     if (line == 0 || f > bestSoFar) bestSoFar = f;
     progress << line++ << " Best global fitness: " << bestSoFar << '\n';
   };
+  for (const Found& f : distinctBasins(proposed, proposalBasins, tunables)) {
+    if (settled.empty()) reportBest(f.fitness);
+    settled.push_back(f);
+  }
   for (int s = 0; s < plan.swarms; ++s) {
     const int iterations = plan.iterations + (s < plan.longer ? 1 : 0);
     const std::vector<SwarmMember> members = periodicSwarm(
@@ -79,17 +180,7 @@ double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
     reportBest(top.bestFitness);
   }
 
-  // The distinct basins, best first (the earlier swarm on equal fitness).
-  std::stable_sort(settled.begin(), settled.end(),
-                   [](const Found& a, const Found& b) { return a.fitness > b.fitness; });
-  std::vector<Found> basins;
-  for (const Found& f : settled) {
-    if (static_cast<int>(basins.size()) == plan.basins) break;
-    bool known = false;
-    for (const Found& b : basins) known = known || sameBasin(f.cross, b.cross, tunables);
-    if (!known) basins.push_back(f);
-  }
-
+  const std::vector<Found> basins = distinctBasins(settled, plan.basins, tunables);
   const Placement place = [&box](const ParamVector& p) {
     return ParamVector{std::max(box.lower[0], std::min(box.upper[0], p[0])),
                        std::max(box.lower[1], std::min(box.upper[1], p[1])),
@@ -99,9 +190,12 @@ double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
                           tunables.inlierDistance / tunables.crossRadius};
   const long long each = plan.polishBudget / static_cast<long long>(basins.size());
   Found winner = basins[0];
-  for (const Found& b : basins) {
+  for (const Found& basin : basins) {
+    const Found b = slideAlongLines(basin, tunables.inlierDistance / 2, tunables.crossRadius,
+                                    place, fitness);
     const Polished p = polishSimplex(b.cross, b.fitness, steps, place, fitness, each, [] {});
-    if (p.fitness > winner.fitness) winner = {p.best, p.fitness};
+    const Found polished = p.fitness > b.fitness ? Found{p.best, p.fitness} : b;
+    if (polished.fitness > winner.fitness) winner = polished;
     reportBest(winner.fitness);
   }
   progress << '\n';

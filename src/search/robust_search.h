@@ -13,6 +13,7 @@ namespace morvanta_pso::internal {
 // How the robust search spends options.particles * options.iterations
 // candidates.
 struct RobustPlan {
+  int proposals;          // crosses proposed by samples of the points
   int swarms;             // one after another, each options.particles strong
   int iterations;         // of each swarm; the first `longer` swarms one more
   int longer;
