@@ -68,6 +68,7 @@ morvanta_test(threads_tests LABELS threads SOURCES
   src/score/frontier_test.cc
   src/score/batch_fitness_test.cc
   src/search/cross_search_test.cc
+  src/search/robust_search_test.cc
   src/threads/thread_pool_test.cc
   src/read/point_reader_test.cc)
 

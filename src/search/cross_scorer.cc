@@ -75,7 +75,24 @@ void CrossScorer::score(const ParamVector* candidates, int count, double* scores
 }
 
 void CrossScorer::scoreAll(const ParamVector* candidates, int count, double* scores, int w) {
-  for (int i = 0; i < count; i += w) score(candidates + i, std::min(w, count - i), scores + i);
+  // Each cross once, so that what is scored afresh does not depend on `w`:
+  // a cross twice in one call of score() would be scored twice.
+  std::unordered_map<CrossKey, int, CrossKeyHash> first;
+  std::vector<ParamVector> distinct;
+  std::vector<int> slot(static_cast<std::size_t>(count));
+  for (int j = 0; j < count; ++j) {
+    const auto found = first.emplace(crossKey(candidates[j]), static_cast<int>(distinct.size()));
+    if (found.second) distinct.push_back(candidates[j]);
+    slot[static_cast<std::size_t>(j)] = found.first->second;
+  }
+  std::vector<double> distinctScores(distinct.size());
+  const int n = static_cast<int>(distinct.size());
+  for (int i = 0; i < n; i += w) {
+    score(distinct.data() + i, std::min(w, n - i), distinctScores.data() + i);
+  }
+  for (int j = 0; j < count; ++j) {
+    scores[j] = distinctScores[static_cast<std::size_t>(slot[static_cast<std::size_t>(j)])];
+  }
 }
 
 }  // namespace morvanta_pso::internal

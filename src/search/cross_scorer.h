@@ -47,7 +47,9 @@ class CrossScorer {
   // batchWidth). Throws SearchStopped once options.stop is set.
   void score(const ParamVector* candidates, int count, double* scores);
 
-  // The same for any count, in calls of `w` candidates (up to batchWidth).
+  // The same for any count, each distinct cross once, in calls of `w`
+  // candidates (up to batchWidth): what it scores afresh is the same for
+  // every `w`.
   void scoreAll(const ParamVector* candidates, int count, double* scores, int w);
 
  private:
