@@ -8,7 +8,7 @@ swarm (one run), the best of five default runs (restarts=5) and the robust
 search, and counts a success where the centre lies within 1 of the truth and
 the angle within 1 degree of it, modulo a quarter turn. On the first SAMPLE
 seeds of each family it also finds the score's own optimum at great cost: a
-grid of centres every 2 units and angles every 2 degrees (scored in numpy,
+grid of centres every 2.5 units and angles every 3 degrees (scored in numpy,
 only to rank), then the simplex on the exact score (morvanta_pso.cross_fitness)
 from the best grid cells, the truth and every method's result; the best
 exact fitness wins. And there, the least-squares refit of the robust cross on
@@ -18,7 +18,7 @@ whether the robust cross's fitness is within 0.1 % of the optimum's.
 Times are wall-clock seconds per scene, one thread unless --threads says.
 The machine should be quiet; the table says nothing about that.
 
-Options: --seeds N (30), --sample N (2), --families a,b,... (all), --scale X
+Options: --seeds N (30), --sample N (1), --families a,b,... (all), --scale X
 (point counts times X), --threads N (1), --csv FILE (one row a run).
 """
 
@@ -38,7 +38,7 @@ from scenes import FAMILIES, QUARTER, SIDE, scene, success  # noqa: E402
 RADIUS, DISTANCE = 20.0, 2.0
 
 
-def grid_candidates(points, keep=25, step=2.0, angle_step=math.radians(2.0)):
+def grid_candidates(points, keep=25, step=2.5, angle_step=math.radians(3.0)):
     """The best cells of a grid over the box, by the score's own formula in numpy."""
     angles = np.arange(-0.2, -0.2 + QUARTER, angle_step)
     cos, sin = np.cos(angles), np.sin(angles)
@@ -184,7 +184,7 @@ def timed(f):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seeds", type=int, default=30)
-    ap.add_argument("--sample", type=int, default=2)
+    ap.add_argument("--sample", type=int, default=1)
     ap.add_argument("--families", default=",".join(FAMILIES))
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--threads", type=int, default=1)

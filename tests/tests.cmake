@@ -53,6 +53,9 @@ endfunction()
 morvanta_test(unit_tests LABELS unit SOURCES
   src/model/cross_model_test.cc
   src/search/swarm_test.cc
+  src/search/periodic_swarm_test.cc
+  src/search/point_proposals_test.cc
+  src/search/simplex_polish_test.cc
   src/cli/program_test.cc
   src/cli/options_test.cc
   src/score/ordered_sum_test.cc
