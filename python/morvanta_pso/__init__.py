@@ -196,7 +196,9 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
         depend on it.
     progress : bool or file-like, optional
         True writes the program's progress (a dot per iteration and the best
-        fitness every 20) to sys.stderr; a file-like object gets it instead.
+        fitness every 20; method="robust": a dot per iteration of its swarms
+        and the best fitness after its proposals, each swarm and each
+        polished cross) to sys.stderr; a file-like object gets it instead.
         With restarts, the first search's.
     box : (xmin, ymin, xmax, ymax) or "auto", optional
         The centres searched (default (0, 0, 300, 300)); "auto" takes the

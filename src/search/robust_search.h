@@ -1,6 +1,7 @@
-// The robust search for a cross: several short swarms with the angle on a
-// ring of a quarter turn, the distinct crosses they settle on polished with
-// the simplex, the best of those; every score the exact batched one.
+// The robust search for a cross: crosses proposed by samples of the points,
+// then a few short swarms with the angle on a ring of a quarter turn; the
+// best distinct crosses of both slid along their lines and polished with
+// the simplex; the best of those. Every score is the exact batched one.
 #ifndef MORVANTA_ROBUST_SEARCH_H_
 #define MORVANTA_ROBUST_SEARCH_H_
 
@@ -30,9 +31,10 @@ double angleOnRing(double angle, const SearchBox& box);
 // Searches `box` for the cross that scores best against `points` with the
 // plan of options.particles and options.iterations, drawing from `random`.
 // Fills `best` (its angle within the box's) and returns its exact score.
-// Progress, threads, stop and tunables as searchCrosses takes them: a dot
-// per swarm iteration, and after each swarm and each polished cross the
-// best fitness so far. Adds the candidates scored afresh to *evaluations
+// Progress, threads, stop and tunables as searchCrosses takes them.
+// Progress is a dot per swarm iteration and a line "<n> Best global
+// fitness: <f>" with the best so far after the proposals, each swarm and
+// each polished cross (n counts the lines from 0). Adds the candidates scored afresh to *evaluations
 // where that is not null.
 double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
                     std::uint64_t& random, const SearchOptions& options = {},
