@@ -15,8 +15,10 @@ exact fitness wins. And there, the least-squares refit of the robust cross on
 its inliers (as RANSAC ends), to compare with the score's optimum, and
 whether the robust cross's fitness is within 0.1 % of the optimum's.
 
-Times are wall-clock seconds per scene, one thread unless --threads says.
-The machine should be quiet; the table says nothing about that.
+Times are wall-clock milliseconds per scene, one thread unless --threads
+says; the last line gives the ratio of the robust search's time to the
+default's in wall-clock and in CPU time (which a busy machine disturbs
+less). The machine should be quiet; the table says nothing about that.
 
 Options: --seeds N (30), --sample N (1), --families a,b,... (all), --scale X
 (point counts times X), --threads N (1), --csv FILE (one row a run).
@@ -176,9 +178,9 @@ def least_squares_refit(points, cross, rounds=5):
 
 
 def timed(f):
-    t = time.perf_counter()
+    t, c = time.perf_counter(), time.process_time()
     r = f()
-    return r, time.perf_counter() - t
+    return r, time.perf_counter() - t, time.process_time() - c
 
 
 def main():
@@ -205,6 +207,7 @@ def main():
     totals = {m: [] for m in methods}
     opt_all, lsq_all, reach_all = [], [], []
     times = {m: [] for m in methods}
+    cpus = {m: [] for m in methods}
     for family in families:
         hits = {m: 0 for m in methods}
         ms = {m: 0.0 for m in methods}
@@ -215,13 +218,14 @@ def main():
             sizes.append(len(points))
             found = {}
             for m, kw in methods.items():
-                c, t = timed(lambda: mp.find_cross(points, seed=seed, threads=args.threads, **kw))
+                c, t, cpu = timed(lambda: mp.find_cross(points, seed=seed, threads=args.threads, **kw))
                 found[m] = c
                 ok = success((c.x, c.y, c.angle), truth)
                 hits[m] += ok
                 totals[m].append(ok)
                 ms[m] += t * 1000
                 times[m].append(t)
+                cpus[m].append(cpu)
                 rows.append((family, seed, m, c.x, c.y, c.angle, c.fitness, c.evaluations, ok, t))
             if seed < args.sample:
                 sampled += 1
@@ -251,7 +255,8 @@ def main():
               f"{np.mean(reach_all):.3f}" if reach_all else "-"]
     cells += [f"{1000 * np.mean(times[m]):.1f}" for m in methods]
     print("| " + " | ".join(cells) + " |")
-    print(f"robust time / default time: {np.sum(times['robust']) / np.sum(times['default']):.2f}")
+    print(f"robust time / default time: {np.sum(times['robust']) / np.sum(times['default']):.2f} "
+          f"(wall-clock), {np.sum(cpus['robust']) / np.sum(cpus['default']):.2f} (CPU time)")
     if args.csv:
         with open(args.csv, "w") as out:
             out.write("family,seed,method,x,y,angle,fitness,evaluations,success,seconds\n")

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "score/batch_lanes.h"
 #include "search/cross_scorer.h"
 #include "search/periodic_swarm.h"
 #include "search/point_proposals.h"
@@ -25,7 +26,7 @@ constexpr int mostBasins = 4;
 // polish, in twentieths. The proposals find a cross's basin wherever its
 // points are; the swarms, with no use for the points' layout, find those
 // a sample rarely meets (a cross with few points or much noise).
-constexpr long long proposalShare = 6;
+constexpr long long proposalShare = 4;
 constexpr long long swarmShare = 10;
 constexpr long long polishShare = 3;
 // The best proposals of distinct basins that go on to the polish.
@@ -83,34 +84,74 @@ std::vector<Found> scoredProposals(const std::vector<ParamVector>& proposals, do
   return found;
 }
 
-// The cross `from` with its centre slid along either line, both ways, by
-// every whole `step` up to `reach`; the best of them and `from` (`from` on
-// equal fitness). A cross whose points lie mostly on one line (one arm in
-// sight, a centre at an edge, an arm on a line of clutter) scores the same
-// all along it until the centre meets the few points that fix it; the
-// simplex, which sees no slope there, would stop.
-Found slideAlongLines(const Found& from, double step, double reach, const Placement& place,
-                      const BatchFitness& fitness) {
-  const double c = std::cos(from.cross[2]);
-  const double s = std::sin(from.cross[2]);
-  const double lines[2][2] = {{c, s}, {-s, c}};
+// Each cross of `from` with its centre slid along either line, both ways,
+// by every whole `step` up to `reach`, all in one call; for each, the best
+// of them and itself (itself on equal fitness). A cross whose points lie
+// mostly on one line (one arm in sight, a centre at an edge, an arm on a
+// line of clutter) scores the same all along it until the centre meets the
+// few points that fix it; the simplex, which sees no slope there, would
+// stop.
+std::vector<Found> slideAlongLines(const std::vector<Found>& from, double step, double reach,
+                                   const Placement& place, const BatchFitness& fitness) {
   std::vector<ParamVector> slid;
-  for (const auto& line : lines) {
-    for (double sign : {1.0, -1.0}) {
-      for (int k = 1; k * step <= reach; ++k) {
-        const double d = sign * k * step;
-        slid.push_back(place({from.cross[0] + line[0] * d, from.cross[1] + line[1] * d,
-                              from.cross[2]}));
+  std::vector<std::size_t> firstOf;
+  for (const Found& f : from) {
+    firstOf.push_back(slid.size());
+    const double c = std::cos(f.cross[2]);
+    const double s = std::sin(f.cross[2]);
+    const double lines[2][2] = {{c, s}, {-s, c}};
+    for (const auto& line : lines) {
+      for (double sign : {1.0, -1.0}) {
+        for (int k = 1; k * step <= reach; ++k) {
+          const double d = sign * k * step;
+          slid.push_back(place({f.cross[0] + line[0] * d, f.cross[1] + line[1] * d, f.cross[2]}));
+        }
       }
     }
   }
+  firstOf.push_back(slid.size());
   std::vector<double> scores(slid.size());
   if (!slid.empty()) fitness(slid.data(), static_cast<int>(slid.size()), scores.data());
-  Found best = from;
-  for (std::size_t i = 0; i < slid.size(); ++i) {
-    if (scores[i] > best.fitness) best = {slid[i], scores[i]};
+  std::vector<Found> best = from;
+  for (std::size_t b = 0; b < from.size(); ++b) {
+    for (std::size_t i = firstOf[b]; i < firstOf[b + 1]; ++i) {
+      if (scores[i] > best[b].fitness) best[b] = {slid[i], scores[i]};
+    }
   }
   return best;
+}
+
+// Climbs from every start side by side, each step's candidates of all the
+// climbs in one call, as a call costs a pass over the points whatever it
+// holds; each climb's own steps, and so its result, are what it takes alone.
+std::vector<Found> climbTogether(const std::vector<Found>& starts, const ParamVector& steps,
+                                 const Placement& place, long long budgetEach,
+                                 const BatchFitness& fitness) {
+  std::vector<SimplexClimb> climbs;
+  for (const Found& f : starts) climbs.emplace_back(f.cross, f.fitness, steps, place, budgetEach);
+  std::vector<ParamVector> wanted;
+  std::vector<double> scores;
+  for (;;) {
+    wanted.clear();
+    for (const SimplexClimb& c : climbs) {
+      wanted.insert(wanted.end(), c.wanted().begin(), c.wanted().end());
+    }
+    if (wanted.empty()) break;
+    scores.resize(wanted.size());
+    fitness(wanted.data(), static_cast<int>(wanted.size()), scores.data());
+    std::size_t at = 0;
+    for (SimplexClimb& c : climbs) {
+      const std::size_t count = c.wanted().size();
+      if (count > 0) c.take(scores.data() + at);
+      at += count;
+    }
+  }
+  std::vector<Found> found;
+  for (std::size_t i = 0; i < climbs.size(); ++i) {
+    const Polished p = climbs[i].result();
+    found.push_back(p.fitness > starts[i].fitness ? Found{p.best, p.fitness} : starts[i]);
+  }
+  return found;
 }
 
 }  // namespace
@@ -140,8 +181,10 @@ double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
   std::ostream& progress = options.progress != nullptr ? *options.progress : none;
   const Tunables tunables{options.inlierDistance, options.radius};
   CrossScorer scorer(points, box, options, evaluations);
+  // Every call's candidates in the widest batches: each batch costs a pass
+  // over all the points' cells, and nothing here depends on the width.
   const BatchFitness fitness = [&](const ParamVector* candidates, int count, double* scores) {
-    scorer.scoreAll(candidates, count, scores, scorer.width());
+    scorer.scoreAll(candidates, count, scores, batchWidth);
   };
   const RobustPlan plan = robustPlan(options.particles, options.iterations);
   // The box's angles hold a quarter turn; the ring is that quarter from the
@@ -189,13 +232,12 @@ double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
   const ParamVector steps{tunables.inlierDistance, tunables.inlierDistance,
                           tunables.inlierDistance / tunables.crossRadius};
   const long long each = plan.polishBudget / static_cast<long long>(basins.size());
+  const std::vector<Found> polished = climbTogether(
+      slideAlongLines(basins, tunables.inlierDistance / 2, tunables.crossRadius, place, fitness),
+      steps, place, each, fitness);
   Found winner = basins[0];
-  for (const Found& basin : basins) {
-    const Found b = slideAlongLines(basin, tunables.inlierDistance / 2, tunables.crossRadius,
-                                    place, fitness);
-    const Polished p = polishSimplex(b.cross, b.fitness, steps, place, fitness, each, [] {});
-    const Found polished = p.fitness > b.fitness ? Found{p.best, p.fitness} : b;
-    if (polished.fitness > winner.fitness) winner = polished;
+  for (const Found& p : polished) {
+    if (p.fitness > winner.fitness) winner = p;
     reportBest(winner.fitness);
   }
   progress << '\n';

@@ -240,11 +240,11 @@ TEST(RobustPlan, SpendsTheBudgetOnProposalsSwarmsAndPolish) {
     int proposals, swarms, iterationsEach, longer;
     long long polish;
   } cases[] = {
-      {30, 200, 1800, 4, 25, 0, 900},
+      {30, 200, 1200, 4, 25, 0, 900},
       {30, 0, 0, 1, 0, 0, 0},
       {1, 1, 0, 1, 0, 0, 0},
-      {45, 33, 445, 1, 16, 0, 222},
-      {30, 1000, 9000, 8, 62, 4, 4500},
+      {45, 33, 297, 1, 16, 0, 222},
+      {30, 1000, 6000, 8, 62, 4, 4500},
   };
   for (const auto& c : cases) {
     const RobustPlan p = robustPlan(c.particles, c.iterations);

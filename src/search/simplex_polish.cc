@@ -3,35 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <numeric>
-#include <vector>
+#include <utility>
 
 namespace morvanta_pso::internal {
 
 namespace {
 
-struct Vertex {
-  ParamVector at;      // where the simplex has it
-  ParamVector placed;  // what was scored
-  double fitness;
-};
-
 constexpr double settled = 1e-3;  // of a step: the simplex has closed
-
-// Best first; equal fitnesses keep their order, so the result is one order.
-void order(std::vector<Vertex>& simplex) {
-  std::stable_sort(simplex.begin(), simplex.end(),
-                   [](const Vertex& a, const Vertex& b) { return a.fitness > b.fitness; });
-}
-
-bool closed(const std::vector<Vertex>& simplex, const ParamVector& steps) {
-  for (std::size_t v = 1; v < simplex.size(); ++v) {
-    for (std::size_t d = 0; d < steps.size(); ++d) {
-      if (std::fabs(simplex[v].at[d] - simplex[0].at[d]) > steps[d] * settled) return false;
-    }
-  }
-  return true;
-}
 
 ParamVector along(const ParamVector& from, const ParamVector& to, double t) {
   ParamVector p(from.size());
@@ -39,113 +17,146 @@ ParamVector along(const ParamVector& from, const ParamVector& to, double t) {
   return p;
 }
 
-class Simplex {
- public:
-  Simplex(const Placement& place, const BatchFitness& fitness, long long budget,
-          const std::function<void()>& afterStep)
-      : place_(place), fitness_(fitness), budget_(budget), afterStep_(afterStep) {}
+}  // namespace
 
-  long long asked() const { return asked_; }
-  bool affords(long long count) const { return asked_ + count <= budget_; }
+SimplexClimb::SimplexClimb(const ParamVector& start, double startFitness,
+                           const ParamVector& steps, const Placement& place, long long budget)
+    : steps_(steps), place_(&place), budget_(budget), best_{start, start, startFitness} {
+  beginRun();
+}
 
-  // Scores the points `at`, in order.
-  std::vector<Vertex> score(const std::vector<ParamVector>& at) {
-    std::vector<Vertex> out;
-    std::vector<ParamVector> placed;
-    for (const ParamVector& p : at) placed.push_back(place_(p));
-    std::vector<double> scores(at.size());
-    fitness_(placed.data(), static_cast<int>(placed.size()), scores.data());
-    asked_ += static_cast<long long>(at.size());
-    for (std::size_t i = 0; i < at.size(); ++i) out.push_back({at[i], placed[i], scores[i]});
-    afterStep_();
-    return out;
+void SimplexClimb::ask(std::vector<ParamVector> at, Phase phase) {
+  at_ = std::move(at);
+  wanted_.clear();
+  for (const ParamVector& p : at_) wanted_.push_back((*place_)(p));
+  asked_ += static_cast<long long>(at_.size());
+  phase_ = phase;
+}
+
+void SimplexClimb::beginRun() {
+  const std::size_t n = steps_.size();
+  if (!affords(static_cast<long long>(n))) {
+    phase_ = Phase::finished;
+    wanted_.clear();
+    return;
   }
+  simplex_.assign(1, best_);
+  std::vector<ParamVector> corners;
+  for (std::size_t d = 0; d < n; ++d) {
+    ParamVector p = best_.at;
+    p[d] += steps_[d];
+    corners.push_back(p);
+  }
+  ask(std::move(corners), Phase::corners);
+}
 
-  // One run from `start` until the simplex closes or the budget ends; the
-  // best vertex.
-  Vertex run(const Vertex& start, const ParamVector& steps) {
-    const std::size_t n = steps.size();
-    std::vector<ParamVector> corners;
-    for (std::size_t d = 0; d < n; ++d) {
-      ParamVector p = start.at;
-      p[d] += steps[d];
-      corners.push_back(p);
+void SimplexClimb::planStep() {
+  // Best first; equal fitnesses keep their order, so the result is one order.
+  std::stable_sort(simplex_.begin(), simplex_.end(),
+                   [](const Vertex& a, const Vertex& b) { return a.fitness > b.fitness; });
+  bool closed = true;
+  for (std::size_t v = 1; v < simplex_.size() && closed; ++v) {
+    for (std::size_t d = 0; d < steps_.size(); ++d) {
+      closed = closed && std::fabs(simplex_[v].at[d] - simplex_[0].at[d]) <= steps_[d] * settled;
     }
-    std::vector<Vertex> simplex{start};
-    if (!affords(static_cast<long long>(n))) return start;
-    for (Vertex& v : score(corners)) simplex.push_back(v);
-    order(simplex);
-    while (!closed(simplex, steps) && affords(4)) {
-      // The centroid of all but the worst.
-      ParamVector centroid(n, 0.0);
-      for (std::size_t v = 0; v < n; ++v) {
-        for (std::size_t d = 0; d < n; ++d) centroid[d] += simplex[v].at[d];
-      }
-      for (double& c : centroid) c /= static_cast<double>(n);
-      const Vertex& worst = simplex[n];
-      const std::vector<Vertex> tries =
-          score({along(centroid, worst.at, -1.0), along(centroid, worst.at, -2.0),
-                 along(centroid, worst.at, -0.5), along(centroid, worst.at, 0.5)});
-      const Vertex& reflected = tries[0];
-      const Vertex& expanded = tries[1];
-      const Vertex& outside = tries[2];
-      const Vertex& inside = tries[3];
-      const double best = simplex[0].fitness;
-      const double secondWorst = simplex[n - 1].fitness;
+  }
+  if (closed || !affords(4)) {
+    endRun();
+    return;
+  }
+  const std::size_t n = steps_.size();
+  // The centroid of all but the worst.
+  ParamVector centroid(n, 0.0);
+  for (std::size_t v = 0; v < n; ++v) {
+    for (std::size_t d = 0; d < n; ++d) centroid[d] += simplex_[v].at[d];
+  }
+  for (double& c : centroid) c /= static_cast<double>(n);
+  const ParamVector& worst = simplex_[n].at;
+  ask({along(centroid, worst, -1.0), along(centroid, worst, -2.0), along(centroid, worst, -0.5),
+       along(centroid, worst, 0.5)},
+      Phase::tries);
+}
+
+void SimplexClimb::endRun() {
+  const Vertex found = simplex_[0];
+  const bool better = found.fitness > best_.fitness;
+  if (better) best_ = found;
+  // A simplex can close on a ridge short of the top; a fresh one from its
+  // best often climbs on.
+  if (better && affords(static_cast<long long>(steps_.size()) + 4)) {
+    beginRun();
+  } else {
+    phase_ = Phase::finished;
+    wanted_.clear();
+  }
+}
+
+void SimplexClimb::take(const double* scores) {
+  const std::size_t n = steps_.size();
+  std::vector<Vertex> got;
+  for (std::size_t i = 0; i < at_.size(); ++i) got.push_back({at_[i], wanted_[i], scores[i]});
+  switch (phase_) {
+    case Phase::corners:
+      for (Vertex& v : got) simplex_.push_back(std::move(v));
+      planStep();
+      return;
+    case Phase::shrink:
+      for (std::size_t v = 1; v <= n; ++v) simplex_[v] = got[v - 1];
+      planStep();
+      return;
+    case Phase::tries: {
+      const Vertex& reflected = got[0];
+      const Vertex& expanded = got[1];
+      const Vertex& outside = got[2];
+      const Vertex& inside = got[3];
+      const double best = simplex_[0].fitness;
+      const double secondWorst = simplex_[n - 1].fitness;
+      const double worst = simplex_[n].fitness;
       bool shrink = false;
       if (reflected.fitness > best) {
-        simplex[n] = expanded.fitness > reflected.fitness ? expanded : reflected;
+        simplex_[n] = expanded.fitness > reflected.fitness ? expanded : reflected;
       } else if (reflected.fitness > secondWorst) {
-        simplex[n] = reflected;
-      } else if (reflected.fitness > worst.fitness) {
+        simplex_[n] = reflected;
+      } else if (reflected.fitness > worst) {
         if (outside.fitness >= reflected.fitness) {
-          simplex[n] = outside;
+          simplex_[n] = outside;
         } else {
           shrink = true;
         }
-      } else if (inside.fitness > worst.fitness) {
-        simplex[n] = inside;
+      } else if (inside.fitness > worst) {
+        simplex_[n] = inside;
       } else {
         shrink = true;
       }
-      if (shrink) {
-        if (!affords(static_cast<long long>(n))) break;
+      if (!shrink) {
+        planStep();
+      } else if (!affords(static_cast<long long>(n))) {
+        endRun();
+      } else {
         std::vector<ParamVector> shrunk;
-        for (std::size_t v = 1; v <= n; ++v) {
-          shrunk.push_back(along(simplex[0].at, simplex[v].at, 0.5));
-        }
-        const std::vector<Vertex> moved = score(shrunk);
-        for (std::size_t v = 1; v <= n; ++v) simplex[v] = moved[v - 1];
+        for (std::size_t v = 1; v <= n; ++v) shrunk.push_back(along(simplex_[0].at, simplex_[v].at, 0.5));
+        ask(std::move(shrunk), Phase::shrink);
       }
-      order(simplex);
+      return;
     }
-    return simplex[0];
+    case Phase::finished:
+      return;
   }
+}
 
- private:
-  const Placement& place_;
-  const BatchFitness& fitness_;
-  long long budget_;
-  const std::function<void()>& afterStep_;
-  long long asked_ = 0;
-};
-
-}  // namespace
+Polished SimplexClimb::result() const { return {best_.placed, best_.fitness, asked_}; }
 
 Polished polishSimplex(const ParamVector& start, double startFitness, const ParamVector& steps,
-                       const Placement& place, const BatchFitness& fitness, long long budget,
-                       const std::function<void()>& afterStep) {
-  Simplex simplex(place, fitness, budget, afterStep);
-  Vertex best{start, start, startFitness};
-  // A simplex can close on a ridge short of the top; a fresh one from its
-  // best often climbs on.
-  for (;;) {
-    const Vertex found = simplex.run(best, steps);
-    const bool better = found.fitness > best.fitness;
-    if (better) best = found;
-    if (!better || !simplex.affords(static_cast<long long>(steps.size()) + 4)) break;
+                       const Placement& place, const BatchFitness& fitness, long long budget) {
+  SimplexClimb climb(start, startFitness, steps, place, budget);
+  std::vector<double> scores;
+  while (!climb.done()) {
+    const std::vector<ParamVector>& wanted = climb.wanted();
+    scores.resize(wanted.size());
+    fitness(wanted.data(), static_cast<int>(wanted.size()), scores.data());
+    climb.take(scores.data());
   }
-  return {best.placed, best.fitness, simplex.asked()};
+  return climb.result();
 }
 
 }  // namespace morvanta_pso::internal

@@ -24,14 +24,14 @@ TEST(PolishSimplex, ClimbsToTheTopWithinItsBudget) {
   double startFitness;
   fitness(&start, 1, &startFitness);
   asked = 0;
-  const Polished p = polishSimplex(start, startFitness, {1.0, 1.0, 0.1}, asIs, fitness, 2000, [] {});
+  const Polished p = polishSimplex(start, startFitness, {1.0, 1.0, 0.1}, asIs, fitness, 2000);
   EXPECT_NEAR(p.best[0], 1.0, 1e-2);
   EXPECT_NEAR(p.best[1], 2.0, 1e-2);
   EXPECT_NEAR(p.best[2], 0.3, 1e-3);
   EXPECT_EQ(p.asked, asked);
   EXPECT_LE(p.asked, 2000);
 
-  const Polished short_ = polishSimplex(start, startFitness, {1.0, 1.0, 0.1}, asIs, fitness, 10, [] {});
+  const Polished short_ = polishSimplex(start, startFitness, {1.0, 1.0, 0.1}, asIs, fitness, 10);
   EXPECT_LE(short_.asked, 10);
   EXPECT_GE(short_.fitness, startFitness);
 }
@@ -45,14 +45,14 @@ TEST(PolishSimplex, ReturnsAPlacedCandidateNeverBelowTheStart) {
   const BatchFitness fitness = [](const ParamVector* c, int count, double* scores) {
     for (int j = 0; j < count; ++j) scores[j] = -(c[j][0] + 1) * (c[j][0] + 1) - c[j][1] * c[j][1];
   };
-  const Polished p = polishSimplex({3.0, 0.5}, -16.25, {1.0, 1.0}, clamp, fitness, 500, [] {});
+  const Polished p = polishSimplex({3.0, 0.5}, -16.25, {1.0, 1.0}, clamp, fitness, 500);
   EXPECT_EQ(p.best[0], 0.0);
   EXPECT_NEAR(p.best[1], 0.0, 1e-2);
   double rescored;
   fitness(&p.best, 1, &rescored);
   EXPECT_EQ(p.fitness, rescored);
 
-  const Polished stay = polishSimplex({0.0, 0.0}, -1.0, {1.0, 1.0}, clamp, fitness, 500, [] {});
+  const Polished stay = polishSimplex({0.0, 0.0}, -1.0, {1.0, 1.0}, clamp, fitness, 500);
   EXPECT_EQ(stay.best, (ParamVector{0.0, 0.0}));
   EXPECT_EQ(stay.fitness, -1.0);
 }
