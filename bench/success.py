@@ -11,9 +11,10 @@ seeds of each family it also finds the score's own optimum at great cost: a
 grid of centres every 2.5 units and angles every 3 degrees (scored in numpy,
 only to rank), then the simplex on the exact score (morvanta_pso.cross_fitness)
 from the best grid cells, the truth and every method's result; the best
-exact fitness wins. And there, the least-squares refit of the robust cross on
-its inliers (as RANSAC ends), to compare with the score's optimum, and
-whether the robust cross's fitness is within 0.1 % of the optimum's.
+exact fitness wins; and whether the robust cross's fitness is within 0.1 % of
+the optimum's. On every seed, the least-squares refit of the robust cross on
+its inliers (as RANSAC ends; column lsq), to compare with the score's own
+optimum where there are few inliers and much noise.
 
 Times are wall-clock milliseconds per scene, one thread unless --threads
 says; the last line gives the ratio of the robust search's time to the
@@ -227,6 +228,13 @@ def main():
                 times[m].append(t)
                 cpus[m].append(cpu)
                 rows.append((family, seed, m, c.x, c.y, c.angle, c.fitness, c.evaluations, ok, t))
+            r = found["robust"]
+            lsq = least_squares_refit(points, (r.x, r.y, r.angle))
+            lsq_ok = success(lsq, truth)
+            lsq_hits += lsq_ok
+            lsq_all.append(lsq_ok)
+            rows.append((family, seed, "lsq_refit", *lsq, mp.cross_fitness(points, lsq), 0, lsq_ok,
+                         0.0))
             if seed < args.sample:
                 sampled += 1
                 starts = [truth] + [(c.x, c.y, c.angle) for c in found.values()]
@@ -238,16 +246,10 @@ def main():
                 reached = r.fitness >= f - 1e-3 * abs(f)
                 reach += reached
                 reach_all.append(reached)
-                lsq = least_squares_refit(points, (r.x, r.y, r.angle))
-                lsq_ok = success(lsq, truth)
-                lsq_hits += lsq_ok
-                lsq_all.append(lsq_ok)
                 rows.append((family, seed, "optimum", *c, f, 0, ok, 0.0))
-                rows.append((family, seed, "lsq_refit", *lsq, mp.cross_fitness(points, lsq), 0,
-                             lsq_ok, 0.0))
         n = args.seeds
         cells = [family, str(int(np.median(sizes)))] + [f"{hits[m] / n:.2f}" for m in methods]
-        cells += [f"{opt_hits}/{sampled}", f"{lsq_hits}/{sampled}", f"{reach}/{sampled}"]
+        cells += [f"{opt_hits}/{sampled}", f"{lsq_hits / n:.2f}", f"{reach}/{sampled}"]
         cells += [f"{ms[m] / n:.1f}" for m in methods]
         print("| " + " | ".join(cells) + " |", flush=True)
     cells = ["all", ""] + [f"{np.mean(totals[m]):.3f}" for m in methods]
