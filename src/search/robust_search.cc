@@ -35,6 +35,7 @@ constexpr int proposalBasins = 3;
 // many basins kept between parts.
 constexpr int proposalPart = 4096;
 constexpr int proposalsKept = 64;
+constexpr double slideSteps = 20;
 
 // Two crosses this close (centre within the inlier distance, angle within
 // what moves an arm's end by it) lie in one basin of the score.
@@ -160,7 +161,7 @@ RobustPlan robustPlan(int particles, int iterations) {
   RobustPlan plan{};
   const long long budget = static_cast<long long>(particles) * iterations;
   plan.proposals = static_cast<int>(std::min<long long>(budget * proposalShare / 20, 1 << 30));
-  // The swarms' iterations, what is left of the budget.
+  // The swarms' iterations: their share of the iterations.
   const int left = static_cast<int>(iterations * swarmShare / 20);
   plan.swarms = std::max(1, std::min(mostSwarms, left / iterationsPerSwarm));
   plan.iterations = left / plan.swarms;
@@ -232,9 +233,12 @@ double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
   const ParamVector steps{tunables.inlierDistance, tunables.inlierDistance,
                           tunables.inlierDistance / tunables.crossRadius};
   const long long each = plan.polishBudget / static_cast<long long>(basins.size());
+  // Slides by half the inlier distance, which keeps a line's points in
+  // reach, and at most slideSteps of them each way.
+  const double slide = std::max(tunables.inlierDistance / 2, tunables.crossRadius / slideSteps);
   const std::vector<Found> polished = climbTogether(
-      slideAlongLines(basins, tunables.inlierDistance / 2, tunables.crossRadius, place, fitness),
-      steps, place, each, fitness);
+      slideAlongLines(basins, slide, tunables.crossRadius, place, fitness), steps, place, each,
+      fitness);
   Found winner = basins[0];
   for (const Found& p : polished) {
     if (p.fitness > winner.fitness) winner = p;

@@ -195,6 +195,8 @@ TEST(RobustSearch, TakesEverySetting) {
   } cases[] = {
       {"a box away from the cross", with([](SearchOptions& o) { o.box = {150, 20, 260, 130}; })},
       {"radius and distance", with([](SearchOptions& o) { o.radius = 35; o.inlierDistance = 1.25; })},
+      {"a wide radius and a narrow distance",
+       with([](SearchOptions& o) { o.radius = 400; o.inlierDistance = 0.05; })},
       {"one particle, one iteration", with([](SearchOptions& o) { o.particles = 1; o.iterations = 1; })},
       {"no iterations", with([](SearchOptions& o) { o.iterations = 0; })},
       {"a small budget", with([](SearchOptions& o) { o.particles = 7; o.iterations = 13; })},
