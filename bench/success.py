@@ -21,7 +21,7 @@ says; the last line gives the ratio of the robust search's time to the
 default's in wall-clock and in CPU time (which a busy machine disturbs
 less). The machine should be quiet; the table says nothing about that.
 
-Options: --seeds N (30), --sample N (1), --families a,b,... (all), --scale X
+Options: --seeds N (30), --sample N (2), --families a,b,... (all), --scale X
 (point counts times X), --threads N (1), --csv FILE (one row a run).
 """
 
@@ -187,7 +187,7 @@ def timed(f):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seeds", type=int, default=30)
-    ap.add_argument("--sample", type=int, default=1)
+    ap.add_argument("--sample", type=int, default=2)
     ap.add_argument("--families", default=",".join(FAMILIES))
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--threads", type=int, default=1)
