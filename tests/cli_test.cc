@@ -125,6 +125,20 @@ TEST(Cli, SettingsWriteWhatTheLibraryGivesForThem) {
          o.inlierDistance = 6;
        }),
        true, false},
+      {{"--method", "robust"}, with([](SearchOptions& o) { o.method = SearchMethod::robust; }),
+       false, false},
+      {{"--method", "robust", "--box", "auto", "--radius", "60", "--inlier-distance", "6"},
+       with([](SearchOptions& o) {
+         o.method = SearchMethod::robust; o.boxFromPoints = true; o.radius = 60; o.inlierDistance = 6;
+       }),
+       true, false},
+      {{"--method", "robust", "--particles", "7", "--iterations", "60", "--restarts", "3"},
+       with([](SearchOptions& o) {
+         o.method = SearchMethod::robust; o.particles = 7; o.iterations = 60; o.restarts = 3;
+       }),
+       false, false},
+      {{"--method", "robust", "--quiet"},
+       with([](SearchOptions& o) { o.method = SearchMethod::robust; }), false, true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

@@ -54,6 +54,9 @@ morvanta_test(unit_tests LABELS unit SOURCES
   src/model/cross_model_test.cc
   src/certify/cell_bound_test.cc
   src/search/swarm_test.cc
+  src/search/periodic_swarm_test.cc
+  src/search/point_proposals_test.cc
+  src/search/simplex_polish_test.cc
   src/cli/program_test.cc
   src/cli/options_test.cc
   src/score/ordered_sum_test.cc
@@ -70,6 +73,7 @@ morvanta_test(threads_tests LABELS threads SOURCES
   src/score/batch_fitness_test.cc
   src/search/cross_search_test.cc
   src/certify/certified_search_test.cc
+  src/search/robust_search_test.cc
   src/threads/thread_pool_test.cc
   src/threads/waitable_count_test.cc
   src/threads/claimed_items_test.cc

@@ -109,7 +109,9 @@ struct SearchOptions {
   // the same bits for any count.
   int threads = 0;
   // Where the program's progress goes (a dot per iteration, the best score
-  // every 20); none when null.
+  // every 20; the robust search: a dot per iteration of its swarms, the
+  // best score after its proposals, each swarm and each polished cross);
+  // none when null.
   std::ostream* progress = nullptr;
   // Once this is true, the search ends soon by throwing SearchStopped.
   const std::atomic<bool>* stop = nullptr;

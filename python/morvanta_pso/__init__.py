@@ -203,7 +203,9 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
         depend on it.
     progress : bool, file-like or callable, optional
         True writes the program's progress (a dot per iteration and the best
-        fitness every 20) to sys.stderr; a file-like object gets it instead.
+        fitness every 20; method="robust": a dot per iteration of its swarms
+        and the best fitness after its proposals, each swarm and each
+        polished cross) to sys.stderr; a file-like object gets it instead.
         A callable is called as progress(iteration, best_fitness) once for
         each iteration (from 1 to iterations), in order, from the calling
         thread, a few at a time as the search goes on: a bar's update (what

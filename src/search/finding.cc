@@ -9,6 +9,7 @@
 
 #include "certify/certified_search.h"
 #include "search/cross_search.h"
+#include "search/robust_search.h"
 #include "search/swarm.h"
 #include "threads/cpu_count.h"
 
@@ -30,15 +31,18 @@ struct Attempt {
 
 Attempt searchOnce(PointSpan points, const SearchBox& box, std::int64_t seed,
                    const SearchOptions& options) {
-  if (options.method == SearchMethod::robust) {
-    throw std::invalid_argument("this search method is not built yet");
+  // A certified search is one, whatever the restarts: findBestCross runs it.
+  if (options.method == SearchMethod::certified) {
+    throw std::invalid_argument("a certified search runs once, not as restarts");
   }
   Attempt a;
   // The seed's bits are those of the second, sign-extended to 64 bits.
   std::uint64_t random = 0;
   seedRandom(random, static_cast<std::uint64_t>(seed));
   ParamVector best(3, 0.0);
-  a.cross.fitness = searchCrosses(points, box, best, random, options, &a.evaluations);
+  a.cross.fitness = options.method == SearchMethod::robust
+                        ? robustSearch(points, box, best, random, options, &a.evaluations)
+                        : searchCrosses(points, box, best, random, options, &a.evaluations);
   a.cross.x = best[0];
   a.cross.y = best[1];
   a.cross.angle = best[2];
