@@ -125,6 +125,12 @@ int threadsOfProcess() {
 // Asks of any size start at most maxThreads threads, each with a stack of
 // stackBytes: a pool asked for 2^31 - 1 is a pool of maxThreads.
 TEST(ThreadPool, AsksAreClampedToTheCeiling) {
+  {
+    // A sanitizer's runtime starts a thread of its own at the first thread
+    // made: it is counted in `before`.
+    ThreadPool first(2);
+    first.run([](int) {});
+  }
   const int before = threadsOfProcess();
   const struct {
     int asked;
