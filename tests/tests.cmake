@@ -47,7 +47,8 @@ function(morvanta_test name)
     target_compile_options(${name} PRIVATE -O1)
     target_compile_definitions(${name} PRIVATE MORVANTA_EMULATED=1)
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS "${arg_LABELS}")
+  # A test that hangs fails in ten minutes instead of holding up the run.
+  gtest_discover_tests(${name} PROPERTIES LABELS "${arg_LABELS}" TIMEOUT 600)
 endfunction()
 
 morvanta_test(unit_tests LABELS unit SOURCES

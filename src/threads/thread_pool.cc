@@ -146,8 +146,13 @@ void ThreadPool::work() {
       while (generation_.load(std::memory_order_seq_cst) == seen) futexWait(generation_, seen);
       sleepers_.fetch_sub(1, std::memory_order_relaxed);
     }
-    if (stopping_.load(std::memory_order_acquire)) return;
+    // The generation first: the flag is published with the generation that
+    // the pool's end stores, so a generation read here that includes it
+    // shows the flag. (Read the other way round, a worker could take the
+    // last generation as a run's, find nothing to take and sleep on it for
+    // good.)
     seen = generation_.load(std::memory_order_acquire);
+    if (stopping_.load(std::memory_order_acquire)) return;
     if (beforeTaking_) beforeTaking_();
     hadShare = false;
     for (int share; take(seen, share);) {

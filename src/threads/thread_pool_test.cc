@@ -176,6 +176,17 @@ TEST(ThreadPool, WorkersHaveStacksOfTheirOwnSize) {
   EXPECT_EQ(size.load(), ThreadPool::stackBytes);
 }
 
+// A pool that ends right after a run: a worker that has just seen the run
+// must see the end too, and not sleep on for good.
+TEST(ThreadPool, EndsRightAfterARunEveryTime) {
+  for (int round = 0; round < 2000; ++round) {
+    ThreadPool pool(2 + round % 3);
+    std::atomic<int> ran{0};
+    pool.run([&](int) { ran.fetch_add(1); });
+    EXPECT_EQ(ran.load(), pool.size());
+  }
+}
+
 }  // namespace
 
 }  // namespace morvanta_pso::internal
