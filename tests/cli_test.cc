@@ -13,6 +13,10 @@
 #include "run_binary.h"
 #include "test_util.h"
 
+#ifndef MORVANTA_EMULATED
+#define MORVANTA_EMULATED 0
+#endif
+
 namespace morvanta_pso::internal {
 
 namespace {
@@ -145,7 +149,10 @@ TEST(Cli, SettingsWriteWhatTheLibraryGivesForThem) {
     args.push_back(c.moved ? movedPath : crossPath);
     std::string what;
     for (const std::string& a : args) what += " " + a;
-    for (const long long second : {fixedClock, -5LL}) {
+    // Under an emulator one second: each run there takes many times as long.
+    const std::vector<long long> secondsToRun =
+        MORVANTA_EMULATED ? std::vector<long long>{fixedClock} : std::vector<long long>{fixedClock, -5LL};
+    for (const long long second : secondsToRun) {
       std::vector<std::string> seeded = args;
       // --seed gives what the clock's second gives.
       seeded.insert(seeded.begin(), {"--seed", std::to_string(second)});

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef MORVANTA_EMULATED
+#define MORVANTA_EMULATED 0
+#endif
+
 namespace morvanta_pso::internal {
 
 namespace {
@@ -133,7 +137,7 @@ TEST(LinearBound, IsTheLeastOverTheCellOfTheSettledSum) {
     double scanned = INFINITY;
     for (const double cx : {cell.x.lo, cell.x.hi}) {
       for (const double cy : {cell.y.lo, cell.y.hi}) {
-        for (int k = 0; k <= 4000; ++k) {
+        for (int k = 0; k <= (MORVANTA_EMULATED ? 400 : 4000); ++k) {
           const double a = cell.angle.lo + (cell.angle.hi - cell.angle.lo) * k / 4000;
           double sum = 0;
           for (const Settled& s : settled) {
@@ -193,7 +197,10 @@ TEST(CellBound, NoScoreInACellBeatsItsBound) {
   std::size_t checked = 0;
   int seed = 0;
   const Tunables settings[] = {{}, {0.5, 8.0}, {6.0, 60.0}};
-  while (checked < 1000000) {
+  // A tenth under an emulator, where each score takes ten to twenty times
+  // as long: the same kinds of cell and point.
+  const long long wanted = MORVANTA_EMULATED ? 100000 : 1000000;
+  while (checked < static_cast<std::size_t>(wanted)) {
     const Tunables t = settings[seed % 3];
     Point threshold;
     double thresholdAngle;

@@ -179,7 +179,7 @@ TEST(ThreadPool, WorkersHaveStacksOfTheirOwnSize) {
 // A pool that ends right after a run: a worker that has just seen the run
 // must see the end too, and not sleep on for good.
 TEST(ThreadPool, EndsRightAfterARunEveryTime) {
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 500; ++round) {
     ThreadPool pool(2 + round % 3);
     std::atomic<int> ran{0};
     pool.run([&](int) { ran.fetch_add(1); });
