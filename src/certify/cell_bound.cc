@@ -208,9 +208,11 @@ void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
                   const PointPass* pass) {
   static const PointPass* const chosen = firstAvailable();
   if (pass == nullptr) pass = chosen;
-  out.settled = SettledSums();
-  out.openLeast = 0.0;
-  out.openAtCentre = 0.0;
+  // The sums in locals, stored once at the end: the threads' StretchSums lie
+  // side by side, and a store per point would bounce their cache lines.
+  SettledSums settled;
+  double openLeast = 0.0;
+  double openAtCentre = 0.0;
   out.open.resize(count);
   std::uint32_t* kept = out.open.data();
   std::size_t keptCount = 0;
@@ -239,18 +241,21 @@ void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
       const PointState st = static_cast<PointState>(static_cast<int>(state[k]));
       const bool isOpen = st == PointState::open;
       // Adding +0 leaves these sums of terms of no sign bit as they were.
-      out.openLeast += least[k];
-      out.openAtCentre += isOpen ? atCentre[k] : 0.0;
-      out.settled.outliers += st == PointState::outlier;
+      openLeast += least[k];
+      openAtCentre += isOpen ? atCentre[k] : 0.0;
+      settled.outliers += st == PointState::outlier;
       kept[keptCount] = index[k];
       keptCount += isOpen;
       if (st == PointState::line1 || st == PointState::line2) {
-        settleOnLine(out.settled, st == PointState::line1 ? 1 : 2, side[k], px[k] - origin.x,
+        settleOnLine(settled, st == PointState::line1 ? 1 : 2, side[k], px[k] - origin.x,
                      py[k] - origin.y);
       }
     }
   }
   out.open.resize(keptCount);
+  out.settled = settled;
+  out.openLeast = openLeast;
+  out.openAtCentre = openAtCentre;
 }
 
 CellCosts cellCosts(const SettledSums& sums, double openLeast, double openAtCentre,

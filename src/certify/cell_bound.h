@@ -350,8 +350,9 @@ bool halveCell(const Cell& cell, double radius, Cell& low, Cell& high);
 
 // What a stretch of a parent's open points adds to a child: the points it
 // settles, the open points' least costs and costs at the centre, summed in
-// order, and the open points' indices.
-struct StretchSums {
+// order, and the open points' indices. A cache line each: threads write
+// neighbouring ones at once.
+struct alignas(64) StretchSums {
   SettledSums settled;
   double openLeast = 0.0;
   double openAtCentre = 0.0;

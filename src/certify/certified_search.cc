@@ -54,6 +54,12 @@ struct Later {
   }
 };
 
+// A child whose centre looks better than the incumbent, and its cost there.
+struct Promise {
+  double cost;
+  std::size_t child;
+};
+
 // One stretch of a parent's open points against one child.
 struct Stretch {
   std::size_t child;
@@ -92,6 +98,7 @@ class Search {
   void scoreCentres(const std::vector<const CellFrame*>& frames);
   void splitRound(std::vector<NodePtr>& parents);
   void purge();
+  NodePtr newNode();
 
   PointSpan points_;
   const SearchOptions& options_;
@@ -108,6 +115,21 @@ class Search {
   Cross best_{};
   CertifiedOutcome outcome_;
   std::vector<StretchSums> stretchSums_;
+  // A round's working: kept from round to round for their room.
+  std::vector<NodePtr> spare_;  // nodes out of use
+  std::vector<NodePtr> children_;
+  std::vector<Cell> cells_;
+  std::vector<const Node*> parentOf_;
+  std::vector<Stretch> stretches_;
+  std::vector<std::size_t> firstStretch_;
+  std::vector<CellFrame> frames_;
+  std::vector<double> atCentre_;
+  std::vector<Promise> promising_;
+  // Per child: its stretches left to bound, and whether its frame is
+  // published (2) or being written (1).
+  std::unique_ptr<std::atomic<std::size_t>[]> left_;
+  std::unique_ptr<std::atomic<int>[]> framed_;
+  std::size_t leftSize_ = 0;
 };
 
 void Search::scoreCentres(const std::vector<const CellFrame*>& frames) {
@@ -139,116 +161,152 @@ void Search::purge() {
   std::make_heap(heap_.begin(), heap_.end(), Later());
 }
 
+NodePtr Search::newNode() {
+  if (spare_.empty()) return NodePtr(new Node);
+  NodePtr n = std::move(spare_.back());
+  spare_.pop_back();
+  return n;
+}
+
 void Search::splitRound(std::vector<NodePtr>& parents) {
-  std::vector<NodePtr> children;
-  std::vector<CellFrame> frames;
-  std::vector<Stretch> stretches;
+  // The round's cells and stretches are fixed here, on this thread; each
+  // child's frame, sums and bounds are worked out on the threads.
+  children_.clear();
+  cells_.clear();
+  parentOf_.clear();
+  stretches_.clear();
   for (NodePtr& parent : parents) {
     Cell low, high;
     if (!halveCell(parent->cell, tunables_.crossRadius, low, high)) {
       unsplittable_ = std::max(unsplittable_, -parent->least);
-      parent.reset();
+      spare_.push_back(std::move(parent));
       continue;
     }
     ++outcome_.cells;
     for (const Cell& c : {low, high}) {
-      NodePtr child(new Node);
-      child->cell = c;
-      child->sums = parent->sums;
-      const std::size_t index = children.size();
+      const std::size_t index = children_.size();
       const std::size_t n = parent->open.size();
       for (std::size_t b = 0; b < n; b += stretchPoints) {
-        stretches.push_back({index, b, std::min(n, b + stretchPoints)});
+        stretches_.push_back({index, b, std::min(n, b + stretchPoints)});
       }
       outcome_.pointVisits += n;
-      children.push_back(std::move(child));
-      frames.push_back(frameOf(c, tunables_));
+      children_.push_back(newNode());
+      cells_.push_back(c);
+      parentOf_.push_back(parent.get());
     }
   }
-  // The parent of child k is the k/2-th split parent: keep them in order.
-  std::vector<const Node*> parentOf;
-  for (const NodePtr& p : parents) {
-    if (p != nullptr) {
-      parentOf.push_back(p.get());
-      parentOf.push_back(p.get());
+  const std::size_t childCount = children_.size();
+  if (stretchSums_.size() < stretches_.size()) stretchSums_.resize(stretches_.size());
+  firstStretch_.assign(childCount + 1, stretches_.size());
+  for (std::size_t k = stretches_.size(); k-- > 0;) firstStretch_[stretches_[k].child] = k;
+  for (std::size_t c = childCount; c-- > 0;) {
+    firstStretch_[c] = std::min(firstStretch_[c], firstStretch_[c + 1]);
+  }
+  if (frames_.size() < childCount) frames_.resize(childCount);
+  atCentre_.assign(childCount, 0.0);
+  if (leftSize_ < childCount) {
+    left_.reset(new std::atomic<std::size_t>[childCount]);
+    framed_.reset(new std::atomic<int>[childCount]);
+    leftSize_ = childCount;
+  }
+  const std::uint64_t firstId = nextId_;
+  nextId_ += childCount;
+  // A child's frame: the first thread to need it works it out and publishes
+  // it; another that needs it meanwhile works out its own copy, the same
+  // bits, rather than wait.
+  auto frameFor = [&](std::size_t c, CellFrame& own) -> const CellFrame& {
+    if (framed_[c].load(std::memory_order_acquire) == 2) return frames_[c];
+    own = frameOf(cells_[c], tunables_);
+    int expected = 0;
+    if (framed_[c].compare_exchange_strong(expected, 1, std::memory_order_relaxed)) {
+      frames_[c] = own;
+      framed_[c].store(2, std::memory_order_release);
     }
-  }
-  if (stretchSums_.size() < stretches.size()) stretchSums_.resize(stretches.size());
-  std::vector<std::size_t> firstStretch(children.size() + 1, stretches.size());
-  for (std::size_t k = stretches.size(); k-- > 0;) firstStretch[stretches[k].child] = k;
-  for (std::size_t c = children.size(); c-- > 0;) {
-    firstStretch[c] = std::min(firstStretch[c], firstStretch[c + 1]);
-  }
+    return own;
+  };
   // Each child's sums in the order of its stretches and its bounds, worked
   // out by the thread that bounds its last stretch, so that no thread waits
-  // for another within a round.
-  std::vector<double> atCentre(children.size(), 0.0);
+  // for another within a round. A recycled node's list of open points is let
+  // go when it is far longer than the child's, so that nodes in the heap
+  // hold little more than their points.
   auto finish = [&](std::size_t c) {
-    Node& n = *children[c];
+    Node& n = *children_[c];
+    n.cell = cells_[c];
+    n.id = firstId + c;
+    n.sums = parentOf_[c]->sums;
     std::size_t count = 0;
-    for (std::size_t k = firstStretch[c]; k < firstStretch[c + 1]; ++k) {
+    for (std::size_t k = firstStretch_[c]; k < firstStretch_[c + 1]; ++k) {
       count += stretchSums_[k].open.size();
     }
+    if (n.open.capacity() > 2 * count + 1024) std::vector<std::uint32_t>().swap(n.open);
+    n.open.clear();
     n.open.reserve(count);
     double openLeast = 0.0, openAtCentre = 0.0;
-    for (std::size_t k = firstStretch[c]; k < firstStretch[c + 1]; ++k) {
+    for (std::size_t k = firstStretch_[c]; k < firstStretch_[c + 1]; ++k) {
       const StretchSums& s = stretchSums_[k];
       addSettled(n.sums, s.settled);
       openLeast += s.openLeast;
       openAtCentre += s.openAtCentre;
       n.open.insert(n.open.end(), s.open.begin(), s.open.end());
     }
-    const CellCosts costs =
-        cellCosts(n.sums, openLeast, openAtCentre, points_.size(), n.cell, frames[c], origin_);
+    CellFrame own;
+    const CellCosts costs = cellCosts(n.sums, openLeast, openAtCentre, points_.size(), n.cell,
+                                      frameFor(c, own), origin_);
     n.least = costs.least;
-    atCentre[c] = costs.atCentre;
+    atCentre_[c] = costs.atCentre;
   };
-  std::unique_ptr<std::atomic<std::size_t>[]> left(new std::atomic<std::size_t>[children.size()]);
-  for (std::size_t c = 0; c < children.size(); ++c) {
-    left[c].store(firstStretch[c + 1] - firstStretch[c], std::memory_order_relaxed);
-    if (firstStretch[c + 1] == firstStretch[c]) finish(c);
+  for (std::size_t c = 0; c < childCount; ++c) {
+    left_[c].store(firstStretch_[c + 1] - firstStretch_[c], std::memory_order_relaxed);
+    framed_[c].store(0, std::memory_order_relaxed);
+  }
+  for (std::size_t c = 0; c < childCount; ++c) {
+    if (firstStretch_[c + 1] == firstStretch_[c]) finish(c);
   }
   std::atomic<std::size_t> next{0};
   auto work = [&](int) {
-    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < stretches.size();) {
-      const Stretch& s = stretches[k];
-      boundStretch(points_, origin_, frames[s.child], parentOf[s.child]->open.data() + s.begin,
-                   s.end - s.begin, stretchSums_[k]);
-      if (left[s.child].fetch_sub(1, std::memory_order_acq_rel) == 1) finish(s.child);
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < stretches_.size();) {
+      const Stretch& s = stretches_[k];
+      CellFrame own;
+      boundStretch(points_, origin_, frameFor(s.child, own),
+                   parentOf_[s.child]->open.data() + s.begin, s.end - s.begin, stretchSums_[k]);
+      if (left_[s.child].fetch_sub(1, std::memory_order_acq_rel) == 1) finish(s.child);
     }
   };
   // A round of few points runs on this thread alone: waking the others
   // would cost more than it saves.
-  if (pool_ != nullptr && stretches.size() >= roundForThreads) {
+  if (pool_ != nullptr && stretches_.size() >= roundForThreads) {
     pool_->run(work);
   } else {
     work(0);
   }
+  // The parents' nodes, and their lists' room, serve the next round's
+  // children.
+  for (NodePtr& p : parents) {
+    if (p != nullptr) spare_.push_back(std::move(p));
+  }
   parents.clear();
   // The centres that look better than the incumbent, best first.
-  struct Promise {
-    double cost;
-    std::size_t child;
-  };
-  std::vector<Promise> promising;
+  std::vector<Promise>& promising = promising_;
+  promising.clear();
   const double margin = 1e-12 * std::max(bestCost(), tunables_.inlierDistance);
-  for (std::size_t c = 0; c < children.size(); ++c) {
-    children[c]->id = nextId_++;
-    if (atCentre[c] < bestCost() - margin) promising.push_back({atCentre[c], c});
+  for (std::size_t c = 0; c < childCount; ++c) {
+    if (atCentre_[c] < bestCost() - margin) promising.push_back({atCentre_[c], c});
   }
   std::stable_sort(promising.begin(), promising.end(),
                    [](const Promise& a, const Promise& b) { return a.cost < b.cost; });
   if (promising.size() > static_cast<std::size_t>(roundScores)) promising.resize(roundScores);
   std::vector<const CellFrame*> toScore;
-  for (const Promise& p : promising) toScore.push_back(&frames[p.child]);
+  for (const Promise& p : promising) toScore.push_back(&frames_[p.child]);
   const double before = best_.fitness;
   scoreCentres(toScore);
   if (best_.fitness > before) purge();
   const double cost = bestCost();
-  for (NodePtr& child : children) {
+  for (NodePtr& child : children_) {
     if (child->least < cost) {
       heap_.push_back(std::move(child));
       std::push_heap(heap_.begin(), heap_.end(), Later());
+    } else {
+      spare_.push_back(std::move(child));
     }
   }
 }
