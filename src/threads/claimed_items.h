@@ -24,6 +24,7 @@ class ClaimedItems {
 
   // n items, none claimed. Not while threads use it.
   void reset(std::size_t n);
+  std::size_t count() const { return count_; }
 
   // The next item for the calling thread: the first never claimed; once all
   // have been, the first unfinished one overdue, taken over (and then
