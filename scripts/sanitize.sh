@@ -44,7 +44,7 @@ if [ "$mode" = thread ]; then
   # every CPU has, stands for all of them (on all the passes they took 68 s
   # of the 73 on two cores).
   "$dir"/unit_tests --gtest_brief=1 \
-    --gtest_filter='ThreadPool.*:WaitableCount.*:ClaimedItems.*:Frontier.*:EveryWay/BatchFitness.*/portable_threads*:SearchCrosses.*:*Parallel*:*Threads*'
+    --gtest_filter='ThreadPool.*:WaitableCount.*:ClaimedItems.*:Frontier.*:SharedPoints.*:EveryWay/BatchFitness.*/portable_threads*:SearchCrosses.*:*Parallel*:*Threads*'
   "$dir"/library_tests --gtest_brief=1 --gtest_filter='Library.SearchesSideBySide*:Library.Stops*'
   exit 0
 fi

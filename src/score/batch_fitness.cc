@@ -89,7 +89,9 @@ void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScrat
   }
   batch.piecePoints = tuning.piecePoints > 0 ? tuning.piecePoints : piecePointsFor(n, shares);
   batch.pieces = (n + batch.piecePoints - 1) / batch.piecePoints;
-  batch.groupCount = count;
+  // Two lanes a group: each group reads every piece's plan, and one lane a
+  // group reads them all twice over for little better a balance.
+  batch.groupCount = (count + 1) / 2;
   batch.runPieces(shares);
   for (int lane = 0; lane < count; ++lane) {
     scratch.lastMean[lane] = batch.totals.sums[lane] / static_cast<double>(batch.pieces);

@@ -304,9 +304,9 @@ void SharedBatch::planScored(ThreadSpace& space, ScoredPiece& work, bool takingO
 }
 
 // The lanes guessed wrong are scored again from the estimates, gathered side
-// by side whatever their blocks, a pass for every eight of them. Most pieces
-// that have any have one or two: at 200k points this took 12 700 passes
-// where scoring their blocks again took 20 300.
+// by side whatever their blocks, a pass for every eight of them: most pieces
+// that have any have one or two, and scoring their blocks again took half
+// as many passes more.
 void SharedBatch::scoreAgain(ThreadSpace& space, ScoredPiece& work, const double* estimate) {
   const std::size_t picked = work.picked.size();
   const std::size_t parts = partsOf(picked);
@@ -419,7 +419,7 @@ void SharedBatch::joinGroup(ThreadSpace& space, std::size_t g, Totals& joined) {
   const int endOfLanes = static_cast<int>(g + 1) * count / groupCount;
   for (std::size_t c = 0; c < pieces; ++c) {
     // The plans were written on other CPUs: fetching them a few pieces
-    // ahead took the joining at 10 million points from 285 ms to 191.
+    // ahead takes a third off the joining.
     if (c + 8 < pieces && board.planned(c + 8)) {
       const PiecePlan& ahead = board.plan(c + 8);
       __builtin_prefetch(&ahead.steps);

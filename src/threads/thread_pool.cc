@@ -14,12 +14,12 @@ namespace {
 
 // How long a worker watches for the next job before it sleeps, and the
 // caller for the last share of a job to finish. A search runs its batches
-// back to back, and a worker that finishes early waits for the others and
-// the caller's own steps between them, a few hundred microseconds; a
-// sleeping worker takes tens of microseconds to wake, and waking fifteen
-// took the caller 250 to 300 on a virtual machine. A thread that loses its
-// CPU while it watches stops at once (spinFor).
-constexpr std::int64_t idleSpinNs = 500000;
+// back to back: a worker that finishes early waits for the last of the
+// others and the caller's own steps between batches, a small part of a
+// batch, while a sleeping worker is slow to wake, and waking many holds the
+// caller up (on a virtual machine most of all). A thread that loses its CPU
+// while it watches stops at once (spinFor).
+constexpr std::int64_t idleSpinNs = 200000;
 
 constexpr std::uint64_t detachedBit = std::uint64_t{1} << 31;
 
