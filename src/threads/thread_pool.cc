@@ -203,8 +203,9 @@ void ThreadPool::work() {
       while (generation_.load(std::memory_order_seq_cst) == seen) futexWait(generation_, seen);
       sleepers_.fetch_sub(1, std::memory_order_relaxed);
     }
-    if (stopping_.load(std::memory_order_acquire)) return;
+    // The generation first: the flag is stored before the last one.
     seen = generation_.load(std::memory_order_acquire);
+    if (stopping_.load(std::memory_order_relaxed)) return;
     if (beforeTaking_) beforeTaking_();
     hadShare = false;
     int share;
