@@ -247,11 +247,11 @@ TEST_P(BatchFitness, AThreadHeldBackAtAnyStepIsTakenOver) {
   const struct {
     Kind kind;
     std::size_t item;
-    int count;  // candidates: 5 share the points, 20 the blocks on up to 3 threads
+    int count;  // candidates: 5 share the points, 20 (3 blocks) the blocks on up to 3 threads
   } holds[] = {
       {Kind::scorePiece, 0, 5}, {Kind::scorePiece, 3, 5}, {Kind::planPiece, 0, 5},
       {Kind::planPiece, 2, 5},  {Kind::joinLanes, 0, 5},  {Kind::joinLanes, 2, 5},
-      {Kind::scoreBlock, 0, 20}, {Kind::scoreBlock, 2, 20},
+      {Kind::scoreBlock, 0, 20}, {Kind::scoreBlock, 1, 20},
   };
   const std::thread::id caller = std::this_thread::get_id();
   for (const auto& hold : holds) {

@@ -133,15 +133,19 @@ void SharedBatch::runBlocks(int shares) {
     pickedRoom = n;
   }
   for (std::size_t i = 0; i < n; ++i) picked[i].store(nullptr, std::memory_order_relaxed);
-  start(static_cast<std::size_t>((count + laneBlock - 1) / laneBlock), shares);
+  // As many groups of blocks as shares, each one pass over the points for
+  // all its blocks: a pass a block would read the points again for each.
+  groupCount = std::min(shares, (count + laneBlock - 1) / laneBlock);
+  start(static_cast<std::size_t>(groupCount), shares);
   pool->run(job, shares);
   rethrowFailure();
 }
 
 // The threads pick the points near the batch's candidates a stretch of the
-// file at a time, then each block of lanes is one pass over all of them,
-// which costs no more than the one thread did. A stretch or a block whose
-// thread is late with it is done again by another.
+// file at a time, then each group of blocks of lanes is one pass over all of
+// them, which costs no more than the one thread did. A group whose thread is
+// late with it is done again by another, and a stretch not yet picked when
+// a pass comes to it is picked again there.
 void SharedBatch::workOnBlocks(ThreadSpace& space) {
   if (space.stretchesOf != serial) {
     space.stretchesOf = serial;
@@ -149,34 +153,30 @@ void SharedBatch::workOnBlocks(ThreadSpace& space) {
   }
   const std::size_t n = stretches.count();
   try {
-    bool takingOver;
-    for (std::size_t i; (i = stretches.claim(takingOver)) != ClaimedItems::none;) {
+    for (std::size_t i; (i = stretches.claimFresh()) != ClaimedItems::none;) {
       pickStretch(space, i);
     }
-    for (std::size_t b; (b = groups.claim(takingOver)) != ClaimedItems::none;) {
-      step(ScorerStep::Kind::scoreBlock, b, takingOver);
-      const int first = static_cast<int>(b) * laneBlock;
+    bool takingOver;
+    const int blocks = (count + laneBlock - 1) / laneBlock;
+    for (std::size_t g; (g = groups.claim(takingOver)) != ClaimedItems::none;) {
+      step(ScorerStep::Kind::scoreBlock, g, takingOver);
+      const int first = static_cast<int>(g) * blocks / groupCount * laneBlock;
+      const int end = static_cast<int>(g + 1) * blocks / groupCount * laneBlock;
       Totals mine;
-      std::fill(mine.sums + first, mine.sums + first + laneBlock, 0.0);
-      std::fill(mine.inliers + first, mine.inliers + first + laneBlock, 0);
+      std::fill(mine.sums + first, mine.sums + end, 0.0);
+      std::fill(mine.inliers + first, mine.inliers + end, 0);
       for (std::size_t i = 0; i < n; ++i) {
-        const std::vector<std::uint32_t>* points_;
-        while ((points_ = picked[i].load(std::memory_order_acquire)) == nullptr) {
-          // A stretch whose thread is late is picked here again.
-          const std::size_t late = stretches.claim(takingOver);
-          if (late != ClaimedItems::none) {
-            pickStretch(space, late);
-          } else if (failed()) {
-            return;
-          }
-        }
-        addToSums({points.data(), points_->data(), points_->size(), &lanes, radiusLimit, first,
-                   first + laneBlock},
+        // A stretch not yet picked is picked here at once, whoever else is
+        // at it: a pick costs less than a wait for one.
+        const std::vector<std::uint32_t>* stretch = picked[i].load(std::memory_order_acquire);
+        if (stretch == nullptr) stretch = &pickStretch(space, i);
+        addToSums({points.data(), stretch->data(), stretch->size(), &lanes, radiusLimit, first,
+                   end},
                   mine);
       }
-      const bool last = groups.finish(b, [&] {
-        std::copy(mine.sums + first, mine.sums + first + laneBlock, totals.sums + first);
-        std::copy(mine.inliers + first, mine.inliers + first + laneBlock, totals.inliers + first);
+      const bool last = groups.finish(g, [&] {
+        std::copy(mine.sums + first, mine.sums + end, totals.sums + first);
+        std::copy(mine.inliers + first, mine.inliers + end, totals.inliers + first);
       });
       if (last) step(ScorerStep::Kind::finished, 0, false);
     }
@@ -185,16 +185,17 @@ void SharedBatch::workOnBlocks(ThreadSpace& space) {
   }
 }
 
-void SharedBatch::pickStretch(ThreadSpace& space, std::size_t i) {
+const std::vector<std::uint32_t>& SharedBatch::pickStretch(ThreadSpace& space, std::size_t i) {
   const std::size_t total = points.size();
   const std::size_t n = stretches.count();
   if (space.stretches.size() == space.stretchesPicked) space.stretches.emplace_back();
   std::vector<std::uint32_t>& mine = space.stretches[space.stretchesPicked];
   pickPoints(*grid, active.data(), total * i / n, total * (i + 1) / n, mine);
-  stretches.finish(i, [&] {
-    picked[i].store(&mine, std::memory_order_release);
-    ++space.stretchesPicked;
-  });
+  // Kept for the batch whether it is the stretch's or not: the caller may
+  // read it still.
+  ++space.stretchesPicked;
+  stretches.finish(i, [&] { picked[i].store(&mine, std::memory_order_release); });
+  return mine;
 }
 
 std::int64_t SharedBatch::allowanceNs(const ThreadSpace& space) const {

@@ -182,8 +182,8 @@ struct SharedBatch {
   // any is left, then score blocks while any is.
   void workOnBlocks(ThreadSpace& space);
   // Picks stretch i into a list of the worker's own, which stays as it is
-  // for the batch once it is the stretch's.
-  void pickStretch(ThreadSpace& space, std::size_t i);
+  // for the batch, and returns it; it is the stretch's if it is the first.
+  const std::vector<std::uint32_t>& pickStretch(ThreadSpace& space, std::size_t i);
 
   // Keeps the first failure and ends the batch's waits.
   void fail(std::exception_ptr failed);

@@ -19,7 +19,7 @@ namespace {
 // batch, while a sleeping worker is slow to wake, and waking many holds the
 // caller up (on a virtual machine most of all). A thread that loses its CPU
 // while it watches stops at once (spinFor).
-constexpr std::int64_t idleSpinNs = 200000;
+constexpr std::int64_t idleSpinNs = 1000000;
 
 constexpr std::uint64_t detachedBit = std::uint64_t{1} << 31;
 
@@ -184,20 +184,15 @@ void ThreadPool::runShare(const std::function<void(int)>& job, int share, bool d
   finished_.add(1);
 }
 
-// A worker that had a share watches for the next job, which comes soon when
-// a search runs batches back to back; one that came to a job and found
-// every share taken is one more than the jobs need, and sleeps.
+// A worker watches for the next job for a while, which comes soon when a
+// search runs batches back to back, then sleeps.
 void ThreadPool::work() {
   std::uint32_t seen = 0;
-  bool hadShare = false;
   for (;;) {
     auto moved = [&] { return generation_.load(std::memory_order_acquire) != seen; };
-    bool came = false;
-    if (hadShare) {
-      watchers_.fetch_add(1, std::memory_order_relaxed);
-      came = spinFor(moved, idleSpinNs);
-      watchers_.fetch_sub(1, std::memory_order_relaxed);
-    }
+    watchers_.fetch_add(1, std::memory_order_relaxed);
+    const bool came = spinFor(moved, idleSpinNs);
+    watchers_.fetch_sub(1, std::memory_order_relaxed);
     if (!came) {
       sleepers_.fetch_add(1, std::memory_order_seq_cst);
       while (generation_.load(std::memory_order_seq_cst) == seen) futexWait(generation_, seen);
@@ -207,14 +202,10 @@ void ThreadPool::work() {
     seen = generation_.load(std::memory_order_acquire);
     if (stopping_.load(std::memory_order_relaxed)) return;
     if (beforeTaking_) beforeTaking_();
-    hadShare = false;
     int share;
     const std::function<void(int)>* job;
     bool detached;
-    while (take(seen, share, job, detached)) {
-      runShare(*job, share, detached);
-      hadShare = true;
-    }
+    while (take(seen, share, job, detached)) runShare(*job, share, detached);
   }
 }
 
