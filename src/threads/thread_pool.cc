@@ -19,7 +19,7 @@ namespace {
 // batch, while a sleeping worker is slow to wake, and waking many holds the
 // caller up (on a virtual machine most of all). A thread that loses its CPU
 // while it watches stops at once (spinFor).
-constexpr std::int64_t idleSpinNs = 1000000;
+constexpr std::int64_t idleSpinNs = 500000;
 
 constexpr std::uint64_t detachedBit = std::uint64_t{1} << 31;
 
