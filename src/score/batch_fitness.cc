@@ -38,6 +38,8 @@ void writeScores(std::size_t pointCount, const Totals& totals, int count, double
 ParallelScratch::ParallelScratch() : state_(new SharedScratch) {}
 ParallelScratch::~ParallelScratch() = default;
 
+void ParallelScratch::settle() { state_->settle(); }
+
 void batchFitness(PointSpan points, const PointGrid& grid, PointSelection& selection,
                   const ParamVector* candidates, int count, double* scores) {
   if (count <= 0) return;
@@ -58,33 +60,35 @@ void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScrat
   if (count <= 0) return;
   SharedScratch& scratch = parallel.state();
   const int shares = pool.size();
-  const Lanes lanes = lanesOf(candidates, count, grid.tunables.inlierDistance);
-  const double radiusLimit = grid.radiusLimit;
-  const int endLane = (count + laneBlock - 1) / laneBlock * laneBlock;
+  SharedBatch& batch = scratch.nextBatch(pool.size());
+  batch.points = points;
+  batch.grid = &grid;
+  batch.lanes = lanesOf(candidates, count, grid.tunables.inlierDistance);
+  batch.radiusLimit = grid.radiusLimit;
+  batch.count = count;
+  batch.endLane = (count + laneBlock - 1) / laneBlock * laneBlock;
+  batch.tuning = tuning;
+  batch.pool = &pool;
+  std::copy(scratch.lastMean, scratch.lastMean + batchWidth, batch.lastMean);
   const std::size_t n = points.size();
-  if (scratch.spaces.size() < static_cast<std::size_t>(shares)) scratch.spaces.resize(shares);
-  Totals totals = {};
+  markNearCells(grid, batch.lanes.x0, batch.lanes.y0, count, batch.active);
   // With threads enough to take whole blocks of lanes, each runs the single
   // pass over the points near the candidates for a block.
-  if (shares <= endLane / laneBlock) {
-    scoreLaneBlocks(points, grid, scratch, pool, shares, lanes, radiusLimit, count, totals, tuning);
-    writeScores(n, totals, count, grid.tunables.inlierDistance, scores);
+  if (shares <= batch.endLane / laneBlock) {
+    batch.runBlocks(shares);
+    writeScores(n, batch.totals, count, grid.tunables.inlierDistance, scores);
     return;
   }
-  markNearCells(grid, lanes.x0, lanes.y0, count, scratch.active);
-  const std::size_t piecePoints =
-      tuning.piecePoints > 0 ? tuning.piecePoints : piecePointsFor(n, shares);
-  const std::size_t pieces = (n + piecePoints - 1) / piecePoints;
-  SharedBatch batch{points, grid,   scratch,                  lanes,  radiusLimit, count,
-                    endLane, piecePoints, pieces, count, tuning, totals};
-  batch.run(pool, shares);
-  for (const ThreadSpace& space : scratch.spaces) {
-    for (int lane = 0; lane < batchWidth; ++lane) totals.inliers[lane] += space.counts.inliers[lane];
-  }
+  batch.piecePoints = tuning.piecePoints > 0 ? tuning.piecePoints : piecePointsFor(n, shares);
+  batch.pieces = (n + batch.piecePoints - 1) / batch.piecePoints;
+  // Two lanes a group: each group reads every piece's plan, and one lane a
+  // group reads them all twice over for little better a balance.
+  batch.groupCount = (count + 1) / 2;
+  batch.runPieces(shares);
   for (int lane = 0; lane < count; ++lane) {
-    scratch.lastMean[lane] = totals.sums[lane] / static_cast<double>(pieces);
+    scratch.lastMean[lane] = batch.totals.sums[lane] / static_cast<double>(batch.pieces);
   }
-  writeScores(n, totals, count, grid.tunables.inlierDistance, scores);
+  writeScores(n, batch.totals, count, grid.tunables.inlierDistance, scores);
 }
 
 }  // namespace morvanta_pso::internal

@@ -55,10 +55,18 @@ class ParallelScratch {
 
   SharedScratch& state() { return *state_; }
 
+  // Returns once no thread is still at its part of a batch scored with
+  // this scratch. A batch returns once its work is done, and a thread that
+  // lost its CPU meanwhile may yet be finding that out, reading the points
+  // and the grid: whoever frees them first settles the scratch (its
+  // destructor does).
+  void settle();
+
  private:
   std::unique_ptr<SharedScratch> state_;
 };
 
+// `points` and `grid` must stay as they are until the scratch is settled.
 void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScratch& scratch,
                           ThreadPool& pool, const ParamVector* candidates, int count,
                           double* scores, const ScorerTuning& tuning = {});

@@ -108,13 +108,18 @@ class BatchFitness : public ::testing::TestWithParam<Way> {
     return GetParam().threads > (count + laneBlock - 1) / laneBlock;
   }
   ScorerTuning& tuning() { return tuning_; }
+  ParallelScratch& scratch() { return scratch_; }
 
   // Scores a batch in this test's way; the scratch space serves every
-  // batch of the test, as it serves every batch of a search.
+  // batch of the test, as it serves every batch of a search. A thread that
+  // lost its CPU may still be at its part of the batch when it returns:
+  // unless `settled` is false, this waits for it, since the test may free
+  // the points next.
   void score(PointSpan points, const PointGrid& grid, const ParamVector* candidates,
-             int count, double* scores) {
+             int count, double* scores, bool settled = true) {
     if (pool_ != nullptr) {
       batchFitnessParallel(points, grid, scratch_, *pool_, candidates, count, scores, tuning_);
+      if (settled) scratch_.settle();
     } else {
       batchFitness(points, grid, selection_, candidates, count, scores);
     }
@@ -298,21 +303,26 @@ TEST_P(BatchFitness, AThreadHeldBackAtAnyStepIsTakenOver) {
   const struct {
     Kind kind;
     std::size_t item;
-    int count;  // candidates: 5 share the points, 20 the blocks on up to 3 threads
+    int count;  // candidates: 5 share the points, 20 (3 blocks) the blocks on up to 3 threads
   } holds[] = {
       {Kind::scorePiece, 0, 5}, {Kind::scorePiece, 3, 5}, {Kind::planPiece, 0, 5},
-      {Kind::planPiece, 2, 5},  {Kind::joinLanes, 0, 5},  {Kind::joinLanes, 4, 5},
-      {Kind::scoreBlock, 0, 20}, {Kind::scoreBlock, 2, 20},
+      {Kind::planPiece, 2, 5},  {Kind::joinLanes, 0, 5},  {Kind::joinLanes, 2, 5},
+      {Kind::scoreBlock, 0, 20}, {Kind::scoreBlock, 1, 20},
   };
+  const std::thread::id caller = std::this_thread::get_id();
   for (const auto& hold : holds) {
-    if ((hold.kind == Kind::scoreBlock) == sharesPoints(hold.count)) continue;
+    const bool blocks = hold.kind == Kind::scoreBlock;
+    if (blocks == sharesPoints(hold.count)) continue;
     SCOPED_TRACE(static_cast<int>(hold.kind) * 100 + static_cast<int>(hold.item));
-    std::mutex mutex;
-    std::condition_variable changed;
     // The first thread to come to the step, taking it over or not (on a
     // busy machine a step may be taken over before its own thread gets to
-    // it), is held there until the batch's work is done.
-    bool held = false, finished = false, timedOut = false;
+    // it), is held there: the caller until the batch's work is done, a
+    // worker until the batch has returned, where the caller does not wait
+    // for it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, workerHeld = false, finished = false, returned = false;
+    bool timedOut = false, out = false;
     tuning().beforeStep = [&](const ScorerStep& step) {
       std::unique_lock<std::mutex> lock(mutex);
       if (step.kind == Kind::finished) {
@@ -322,18 +332,80 @@ TEST_P(BatchFitness, AThreadHeldBackAtAnyStepIsTakenOver) {
       }
       if (step.kind != hold.kind || step.item != hold.item || held) return;
       held = true;
-      timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return finished; });
+      workerHeld = std::this_thread::get_id() != caller;
+      const bool waitForReturn = workerHeld && !blocks;
+      timedOut = !changed.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return waitForReturn ? returned : finished; });
+      out = true;
+      changed.notify_all();
     };
     std::vector<ParamVector> candidates;
     for (int j = 0; j < hold.count; ++j) candidates.push_back({150 + 0.2 * j, 150, 0.01 * j});
     double scores[batchWidth];
-    score(points, grid, candidates.data(), hold.count, scores);
+    score(points, grid, candidates.data(), hold.count, scores, false);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      returned = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return out || !held; });
+    }
+    scratch().settle();
     tuning().beforeStep = nullptr;
     ASSERT_TRUE(held) << "no thread came to the step";
     EXPECT_FALSE(timedOut) << "the batch waited for the thread held back";
     for (int j = 0; j < hold.count; ++j) {
       EXPECT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j]))) << "lane " << j;
     }
+  }
+}
+
+// A batch whose points are shared returns once its work is done, while a
+// worker that took a piece is still held back in it: the caller waits at
+// its first piece until a worker has come to one, so that one does.
+TEST(SharedPoints, ABatchReturnsWhileAWorkerIsStillAtIt) {
+  std::mt19937_64 rng(6);
+  std::uniform_real_distribution<double> along(-30, 30), across(-1, 1);
+  PointSet points;
+  for (int i = 0; i < 4000; ++i) points.push_back({150 + along(rng), 150 + across(rng)});
+  const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
+  std::vector<ParamVector> candidates;
+  for (int j = 0; j < 5; ++j) candidates.push_back({150 + 0.2 * j, 150, 0.01 * j});
+  ThreadPool pool(3);
+  ParallelScratch scratch;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool workerHeld = false, returned = false, out = false, timedOut = false;
+  ScorerTuning tuning;
+  tuning.piecePoints = 100;
+  tuning.beforeStep = [&](const ScorerStep& step) {
+    if (step.kind != ScorerStep::Kind::scorePiece) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (std::this_thread::get_id() == caller) {
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return workerHeld; });
+      return;
+    }
+    if (workerHeld) return;
+    workerHeld = true;
+    changed.notify_all();
+    timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
+    out = true;
+    changed.notify_all();
+  };
+  double scores[batchWidth];
+  batchFitnessParallel(points, grid, scratch, pool, candidates.data(), 5, scores, tuning);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(workerHeld);
+    EXPECT_FALSE(out) << "the batch waited for the worker held back";
+    returned = true;
+    changed.notify_all();
+  }
+  scratch.settle();
+  EXPECT_TRUE(out);
+  EXPECT_FALSE(timedOut);
+  for (int j = 0; j < 5; ++j) {
+    EXPECT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j]))) << "lane " << j;
   }
 }
 
@@ -361,10 +433,10 @@ TEST_P(BatchFitness, SharedSelectionServesEveryLaterBatchExactly) {
                             0.9 + 0.7 * unit(rng)});
     }
     double scores[batchWidth];
-    score(points, grid, candidates.data(), count, scores);
+    score(points, grid, candidates.data(), count, scores, false);
     for (int j = 0; j < count; ++j) {
       ASSERT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j])))
-          << "batch " << batch << " lane " << j;
+          << "batch " << batch << " lane " << j << " got " << std::hexfloat << scores[j] << " want " << crossFitness(points, candidates[j]);
     }
   }
 }

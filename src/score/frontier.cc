@@ -20,11 +20,12 @@ void Frontier::reset(std::size_t pieces, int lanes) {
   failed_.store(false, std::memory_order_relaxed);
 }
 
-bool Frontier::publish(std::size_t c, const double* own) {
+bool Frontier::publish(std::size_t c, const double* own, const long long* inliers) {
   Piece& mine = pieces_[c];
   int unpublished = 0;
   if (!mine.state.compare_exchange_strong(unpublished, 1, std::memory_order_acquire)) return false;
   std::copy(own, own + lanes_, mine.own);
+  std::copy(inliers, inliers + lanes_, mine.inliers);
   mine.publishedNs.store(monotonicNs(), std::memory_order_relaxed);
   mine.state.store(2, std::memory_order_seq_cst);
   advance();

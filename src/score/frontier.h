@@ -38,10 +38,10 @@ class Frontier {
   // Not while threads use the frontier.
   void reset(std::size_t pieces, int lanes);
 
-  // Publishes piece c's own sums, own[0 .. lanes), and moves the frontier
-  // over every piece that has its own. Only the first thread to publish a
-  // piece does: false for any other.
-  bool publish(std::size_t c, const double* own);
+  // Publishes piece c's own sums, own[0 .. lanes), and the inliers among
+  // its points, and moves the frontier over every piece that has its own.
+  // Only the first thread to publish a piece does: false for any other.
+  bool publish(std::size_t c, const double* own, const long long* inliers);
   // Whether a thread has begun to publish piece c.
   bool publishing(std::size_t c) const {
     return pieces_[c].state.load(std::memory_order_acquire) != 0;
@@ -69,6 +69,9 @@ class Frontier {
   // (none when negative); throws FrontierFailed once the frontier is failed.
   bool await(std::size_t c, std::int64_t deadlineNs = -1) const;
 
+  // Lane's inliers among piece c's points, once it has published.
+  long long inliers(std::size_t c, int lane) const { return pieces_[c].inliers[lane]; }
+
   // The estimate of each lane's sum through piece c, known once the
   // frontier is past c.
   double through(std::size_t c, int lane) const {
@@ -94,6 +97,7 @@ class Frontier {
   struct alignas(64) Piece {
     std::atomic<int> state{0};  // 1: own being written; 2: own
     double own[batchWidth];
+    long long inliers[batchWidth];
     // Written by every thread that moves the frontier over the piece, all
     // with the same numbers.
     std::atomic<double> through[batchWidth];

@@ -16,6 +16,7 @@ namespace morvanta_pso::internal {
 namespace {
 
 constexpr int lanes = 3;
+const long long noInliers[lanes] = {};
 
 // Piece c's own sum of lane j: whole numbers, so that every estimate is
 // exact and the test can tell each one.
@@ -80,7 +81,7 @@ TEST(Frontier, ReleasesEachWaiterOnceThePiecesBeforeItHavePublished) {
       double own[lanes];
       for (int lane = 0; lane < lanes; ++lane) own[lane] = ownOf(c, lane);
       publishedMask.fetch_or(1 << c);
-      frontier.publish(c, own);
+      frontier.publish(c, own, noInliers);
       std::this_thread::yield();
     }
     if (order.failing != SIZE_MAX) frontier.fail();
@@ -116,7 +117,7 @@ TEST(Frontier, ThreadsPublishingSideBySideLeaveEveryEstimateExact) {
         for (std::size_t c : mine) {
           double own[lanes];
           for (int lane = 0; lane < lanes; ++lane) own[lane] = ownOf(c, lane);
-          frontier.publish(c, own);
+          frontier.publish(c, own, noInliers);
         }
       });
     }
@@ -139,17 +140,17 @@ TEST(Frontier, APieceIsPublishedOnceAndAStalledFrontierIsMovedByAnother) {
   frontier.reset(3, lanes);
   double own[lanes] = {1, 2, 3};
   double other[lanes] = {7, 7, 7};
-  EXPECT_TRUE(frontier.publish(1, own));
-  EXPECT_FALSE(frontier.publish(1, other));
+  EXPECT_TRUE(frontier.publish(1, own, noInliers));
+  EXPECT_FALSE(frontier.publish(1, other, noInliers));
   EXPECT_EQ(frontier.position(), 0u);
-  EXPECT_TRUE(frontier.publish(0, own));
-  EXPECT_FALSE(frontier.publish(0, other));
+  EXPECT_TRUE(frontier.publish(0, own, noInliers));
+  EXPECT_FALSE(frontier.publish(0, other, noInliers));
   EXPECT_EQ(frontier.position(), 2u);
   EXPECT_EQ(frontier.through(1, 2), 6.0);
   EXPECT_FALSE(frontier.await(3, monotonicNs() + 1000000)) << "no piece 2 yet";
   frontier.moveStalled();
   EXPECT_EQ(frontier.position(), 2u);
-  EXPECT_TRUE(frontier.publish(2, own));
+  EXPECT_TRUE(frontier.publish(2, own, noInliers));
   EXPECT_TRUE(frontier.await(3));
   EXPECT_EQ(frontier.through(2, 0), 3.0);
   EXPECT_GE(frontier.reachedNs(3), frontier.reachedNs(1));
@@ -164,7 +165,7 @@ TEST(Frontier, SumBeforeAddsWhatHasBeenPublished) {
   auto publish = [&](std::size_t c) {
     double own[lanes];
     for (int lane = 0; lane < lanes; ++lane) own[lane] = ownOf(c, lane);
-    frontier.publish(c, own);
+    frontier.publish(c, own, noInliers);
   };
   publish(0);
   publish(1);

@@ -14,7 +14,7 @@ struct ScorerStep {
     scorePiece,  // score piece `item` of the file
     planPiece,   // plan piece `item`, once the sums before it are estimated
     joinLanes,   // add up group `item` of the lanes, piece by piece
-    scoreBlock,  // score block `item` of the lanes over all the points
+    scoreBlock,  // score group `item` of the blocks of lanes over all the points
     finished,    // none: the batch's work is all done
   };
   Kind kind;

@@ -13,10 +13,10 @@ namespace {
 // piece of 2048 points would need if all its parts kept all 32 lanes.
 constexpr std::size_t keptRoom = 2048 * batchWidth / 10;
 
-// What a share allows a piece before it has scored one itself.
+// What a worker allows a piece before it has scored one itself.
 constexpr std::int64_t firstAllowanceNs = 1000000;
 
-// A share holds at most worksHeld works, and plans a piece it takes over at
+// A worker holds at most worksHeld works, and plans a piece it takes over at
 // once: one work is always free.
 int freeWork(const ThreadSpace& space) {
   for (int w = 0;; ++w) {
@@ -34,114 +34,168 @@ std::size_t piecePointsFor(std::size_t points, int threads) {
   return std::max<std::size_t>(256, std::min<std::size_t>(2048, even));
 }
 
-// The threads pick the points near the batch's candidates a stretch of the
-// file at a time, then each block of lanes is one pass over all of them,
-// which costs no more than the one thread did. A stretch or a block whose
-// thread is late with it is done again by another.
-void scoreLaneBlocks(PointSpan points, const PointGrid& grid, SharedScratch& scratch,
-                     ThreadPool& pool, int shares, const Lanes& lanes, double radiusLimit,
-                     int count, Totals& totals, const ScorerTuning& tuning) {
-  const std::size_t n = points.size();
-  const int blocks = (count + laneBlock - 1) / laneBlock;
-  const std::size_t stretches = static_cast<std::size_t>(shares) * 4;
-  markNearCells(grid, lanes.x0, lanes.y0, count, scratch.active);
-  scratch.stretches.reset(stretches);
-  scratch.groups.reset(static_cast<std::size_t>(blocks));
-  if (scratch.pickedRoom < stretches) {
-    scratch.picked.reset(new std::atomic<const std::vector<std::uint32_t>*>[stretches]);
-    scratch.pickedRoom = stretches;
+SharedScratch::SharedScratch() {
+  for (std::unique_ptr<SharedBatch>& b : batches) b.reset(new SharedBatch);
+}
+
+SharedScratch::~SharedScratch() { settle(); }
+
+void SharedScratch::settle() {
+  for (std::unique_ptr<SharedBatch>& b : batches) b->awaitLeft();
+}
+
+SharedBatch& SharedScratch::nextBatch(int threads) {
+  if (spaces.size() < static_cast<std::size_t>(threads)) {
+    // The rooms move as they grow: no thread may be in one.
+    settle();
+    spaces.resize(static_cast<std::size_t>(threads));
   }
-  for (std::size_t i = 0; i < stretches; ++i) scratch.picked[i].store(nullptr, std::memory_order_relaxed);
-  auto step = [&](ScorerStep::Kind kind, std::size_t item, bool takingOver) {
-    if (tuning.beforeStep) tuning.beforeStep({kind, item, takingOver});
-  };
-  pool.run(
-      [&](int t) {
-        ThreadSpace& space = scratch.spaces[t];
-        space.stretchesPicked = 0;
-        // Picks stretch i into a list of this share's own, which stays as
-        // it is for the batch once it is the stretch's.
-        auto pickStretch = [&](std::size_t i) {
-          if (space.stretches.size() == space.stretchesPicked) space.stretches.emplace_back();
-          std::vector<std::uint32_t>& mine = space.stretches[space.stretchesPicked];
-          pickPoints(grid, scratch.active.data(), n * i / stretches, n * (i + 1) / stretches, mine);
-          scratch.stretches.finish(i, [&] {
-            scratch.picked[i].store(&mine, std::memory_order_release);
-            ++space.stretchesPicked;
-          });
-        };
-        try {
-          bool takingOver;
-          for (std::size_t i; (i = scratch.stretches.claim(takingOver)) != ClaimedItems::none;) {
-            pickStretch(i);
-          }
-          for (std::size_t b; (b = scratch.groups.claim(takingOver)) != ClaimedItems::none;) {
-            step(ScorerStep::Kind::scoreBlock, b, takingOver);
-            const int first = static_cast<int>(b) * laneBlock;
-            Totals mine;
-            std::fill(mine.sums + first, mine.sums + first + laneBlock, 0.0);
-            std::fill(mine.inliers + first, mine.inliers + first + laneBlock, 0);
-            for (std::size_t i = 0; i < stretches; ++i) {
-              const std::vector<std::uint32_t>* picked;
-              while ((picked = scratch.picked[i].load(std::memory_order_acquire)) == nullptr) {
-                // A stretch whose thread is late is picked here again.
-                const std::size_t late = scratch.stretches.claim(takingOver);
-                if (late != ClaimedItems::none) {
-                  pickStretch(late);
-                } else if (scratch.stretches.failed()) {
-                  return;
-                }
-              }
-              addToSums({points.data(), picked->data(), picked->size(), &lanes, radiusLimit, first,
-                         first + laneBlock},
-                        mine);
-            }
-            const bool last = scratch.groups.finish(b, [&] {
-              std::copy(mine.sums + first, mine.sums + first + laneBlock, totals.sums + first);
-              std::copy(mine.inliers + first, mine.inliers + first + laneBlock,
-                        totals.inliers + first);
-            });
-            if (last) step(ScorerStep::Kind::finished, 0, false);
-          }
-        } catch (...) {
-          scratch.stretches.fail();
-          scratch.groups.fail();
-          throw;
+  const std::uint64_t serial = batches[next]->serial;
+  SharedBatch& batch = *batches[next];
+  next = (next + 1) % batchesInFlight;
+  batch.awaitLeft();
+  batch.serial = serial + batchesInFlight;
+  batch.spaces = &spaces;
+  return batch;
+}
+
+// Each share leaves the batch last of all it does there.
+SharedBatch::SharedBatch()
+    : job([this](int) {
+        struct Leave {
+          WaitableCount& left;
+          ~Leave() { left.add(1); }
+        } leave{left};
+        ThreadSpace& space = (*spaces)[pool->thisWorker()];
+        if (blocks) {
+          workOnBlocks(space);
+        } else {
+          workOnPieces(space);
         }
-      },
-      shares);
+      }) {}
+
+void SharedBatch::start(std::size_t groupsOrBlocks, int shares) {
+  groups.reset(groupsOrBlocks);
+  totals = Totals{};
+  failState.store(0, std::memory_order_relaxed);
+  failure = nullptr;
+  entered += static_cast<std::uint64_t>(shares);
 }
 
-void SharedBatch::run(ThreadPool& pool, int shares) {
-  scratch.frontier.reset(pieces, endLane);
-  scratch.board.reset(pieces);
-  scratch.groups.reset(static_cast<std::size_t>(groups));
-  for (ThreadSpace& space : scratch.spaces) {
-    space.counts = Totals{};
-    // A batch that failed may have left works held.
-    std::fill(space.held, space.held + ThreadSpace::worksHeld + 1, false);
-    space.heldCount = 0;
+void SharedBatch::rethrowFailure() {
+  if (failState.load(std::memory_order_acquire) == 0) return;
+  // The failure is kept by the thread that failed first, a few steps on.
+  while (failState.load(std::memory_order_acquire) != 2) cpuRelax();
+  std::rethrow_exception(failure);
+}
+
+void SharedBatch::fail(std::exception_ptr failed) {
+  int none = 0;
+  if (failState.compare_exchange_strong(none, 1, std::memory_order_acq_rel)) {
+    failure = failed;
+    failState.store(2, std::memory_order_release);
   }
-  pool.run([this](int t) { work(t); }, shares);
+  frontier.fail();
+  groups.fail();
+  stretches.fail();
+  board.wakeAll();
 }
 
-void SharedBatch::work(int t) {
-  ThreadSpace& space = scratch.spaces[t];
+void SharedBatch::runPieces(int shares) {
+  blocks = false;
+  frontier.reset(pieces, endLane);
+  board.reset(pieces);
+  start(static_cast<std::size_t>(groupCount), shares);
+  pool->share(job, shares);
+  rethrowFailure();
+}
+
+void SharedBatch::workOnPieces(ThreadSpace& space) {
+  std::fill(space.held, space.held + ThreadSpace::worksHeld + 1, false);
+  space.heldCount = 0;
   try {
     scorePieces(space);
     joinGroups(space);
   } catch (const FrontierFailed&) {
-    // The thread that failed tells its failure.
+    // The thread that failed has kept its failure.
   } catch (...) {
-    fail();
-    throw;
+    fail(std::current_exception());
   }
 }
 
-void SharedBatch::fail() {
-  scratch.frontier.fail();
-  scratch.groups.fail();
-  scratch.board.wakeAll();
+void SharedBatch::runBlocks(int shares) {
+  blocks = true;
+  // A few stretches a share, so that one taken over is soon done again.
+  const std::size_t n = static_cast<std::size_t>(shares) * 4;
+  stretches.reset(n);
+  if (pickedRoom < n) {
+    picked.reset(new std::atomic<const std::vector<std::uint32_t>*>[n]);
+    pickedRoom = n;
+  }
+  for (std::size_t i = 0; i < n; ++i) picked[i].store(nullptr, std::memory_order_relaxed);
+  // As many groups of blocks as shares, each one pass over the points for
+  // all its blocks: a pass a block would read the points again for each.
+  groupCount = std::min(shares, (count + laneBlock - 1) / laneBlock);
+  start(static_cast<std::size_t>(groupCount), shares);
+  pool->run(job, shares);
+  rethrowFailure();
+}
+
+// The threads pick the points near the batch's candidates a stretch of the
+// file at a time, then each group of blocks of lanes is one pass over all of
+// them, which costs no more than the one thread did. A group whose thread is
+// late with it is done again by another, and a stretch not yet picked when
+// a pass comes to it is picked again there.
+void SharedBatch::workOnBlocks(ThreadSpace& space) {
+  if (space.stretchesOf != serial) {
+    space.stretchesOf = serial;
+    space.stretchesPicked = 0;
+  }
+  const std::size_t n = stretches.count();
+  try {
+    for (std::size_t i; (i = stretches.claimFresh()) != ClaimedItems::none;) {
+      pickStretch(space, i);
+    }
+    bool takingOver;
+    const int blocks = (count + laneBlock - 1) / laneBlock;
+    for (std::size_t g; (g = groups.claim(takingOver)) != ClaimedItems::none;) {
+      step(ScorerStep::Kind::scoreBlock, g, takingOver);
+      const int first = static_cast<int>(g) * blocks / groupCount * laneBlock;
+      const int end = static_cast<int>(g + 1) * blocks / groupCount * laneBlock;
+      Totals mine;
+      std::fill(mine.sums + first, mine.sums + end, 0.0);
+      std::fill(mine.inliers + first, mine.inliers + end, 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        // A stretch not yet picked is picked here at once, whoever else is
+        // at it: a pick costs less than a wait for one.
+        const std::vector<std::uint32_t>* stretch = picked[i].load(std::memory_order_acquire);
+        if (stretch == nullptr) stretch = &pickStretch(space, i);
+        addToSums({points.data(), stretch->data(), stretch->size(), &lanes, radiusLimit, first,
+                   end},
+                  mine);
+      }
+      const bool last = groups.finish(g, [&] {
+        std::copy(mine.sums + first, mine.sums + end, totals.sums + first);
+        std::copy(mine.inliers + first, mine.inliers + end, totals.inliers + first);
+      });
+      if (last) step(ScorerStep::Kind::finished, 0, false);
+    }
+  } catch (...) {
+    fail(std::current_exception());
+  }
+}
+
+const std::vector<std::uint32_t>& SharedBatch::pickStretch(ThreadSpace& space, std::size_t i) {
+  const std::size_t total = points.size();
+  const std::size_t n = stretches.count();
+  if (space.stretches.size() == space.stretchesPicked) space.stretches.emplace_back();
+  std::vector<std::uint32_t>& mine = space.stretches[space.stretchesPicked];
+  pickPoints(*grid, active.data(), total * i / n, total * (i + 1) / n, mine);
+  // Kept for the batch whether it is the stretch's or not: the caller may
+  // read it still.
+  ++space.stretchesPicked;
+  stretches.finish(i, [&] { picked[i].store(&mine, std::memory_order_release); });
+  return mine;
 }
 
 std::int64_t SharedBatch::allowanceNs(const ThreadSpace& space) const {
@@ -153,7 +207,7 @@ void SharedBatch::scorePieces(ThreadSpace& space) {
   for (;;) {
     planPassed(space);
     if (space.heldCount < ThreadSpace::worksHeld) {
-      const std::size_t c = scratch.board.takeNext();
+      const std::size_t c = board.takeNext();
       if (c != PieceBoard::none) {
         scoreAndPublish(space, c, false);
         continue;
@@ -173,19 +227,19 @@ Totals SharedBatch::scoreNext(std::size_t c, ThreadSpace& space, ScoredPiece& wo
   const double skew = tuning.estimateSkew;
   double* guess = work.guess;
   std::fill(guess, guess + batchWidth, 0.0);
-  const KnownBefore before = scratch.frontier.sumBefore(c, guess);
+  const KnownBefore before = frontier.sumBefore(c, guess);
   // A piece's sum is off its mean by a few per cent, in files whose order
   // has nothing to do with where the points are; the slack allows twice
   // that for each piece not yet known.
   const std::size_t n = points.size();
   const std::size_t begin = c * piecePoints;
-  pickPoints(grid, scratch.active.data(), begin, std::min(n, begin + piecePoints), work.picked);
+  pickPoints(*grid, active.data(), begin, std::min(n, begin + piecePoints), work.picked);
   const std::size_t picked = work.picked.size();
   const double partShare = partShareOf(picked);
   double slack[batchWidth], worth[batchWidth];
   for (int lane = 0; lane < endLane; ++lane) {
     const double mean = before.known > 0 ? guess[lane] / static_cast<double>(before.known)
-                                         : scratch.lastMean[lane];
+                                         : lastMean[lane];
     guess[lane] = (guess[lane] + static_cast<double>(before.unknown) * mean) * skew;
     slack[lane] = 0.02 * static_cast<double>(before.unknown) * mean * skew;
     worth[lane] = mean * partShare;
@@ -200,8 +254,8 @@ Totals SharedBatch::scoreNext(std::size_t c, ThreadSpace& space, ScoredPiece& wo
 }
 
 // A piece's own sums go out at once, so that the pieces after it need not
-// wait for its estimate; its inliers count once, for the thread whose sums
-// go out.
+// wait for its estimate, and its inliers with them, which count once: the
+// joining adds them up.
 void SharedBatch::scoreAndPublish(ThreadSpace& space, std::size_t c, bool takingOver) {
   const int w = freeWork(space);
   ScoredPiece& work = space.work[w];
@@ -212,8 +266,7 @@ void SharedBatch::scoreAndPublish(ThreadSpace& space, std::size_t c, bool taking
   // what a piece takes.
   const std::int64_t took = monotonicNs() - start;
   space.pieceNs = space.pieceNs == 0 ? took : (3 * space.pieceNs + std::min(took, 2 * space.pieceNs)) / 4;
-  if (!scratch.frontier.publish(c, work.own)) return;
-  for (int lane = 0; lane < endLane; ++lane) space.counts.inliers[lane] += own.inliers[lane];
+  if (!frontier.publish(c, work.own, own.inliers)) return;
   if (takingOver) {
     planScored(space, work, true);
     return;
@@ -224,7 +277,7 @@ void SharedBatch::scoreAndPublish(ThreadSpace& space, std::size_t c, bool taking
 
 void SharedBatch::planPassed(ThreadSpace& space) {
   for (int w = 0; w <= ThreadSpace::worksHeld; ++w) {
-    if (!space.held[w] || !scratch.frontier.passed(space.work[w].piece)) continue;
+    if (!space.held[w] || !frontier.passed(space.work[w].piece)) continue;
     planScored(space, space.work[w], false);
     space.held[w] = false;
     --space.heldCount;
@@ -233,18 +286,18 @@ void SharedBatch::planPassed(ThreadSpace& space) {
 
 void SharedBatch::planScored(ThreadSpace& space, ScoredPiece& work, bool takingOver) {
   const std::size_t c = work.piece;
-  const int place = scratch.board.takePlace(c);
+  const int place = board.takePlace(c);
   if (place < 0) return;
   step(ScorerStep::Kind::planPiece, c, takingOver);
   double estimate[batchWidth] = {};
   if (c > 0) {
     for (int lane = 0; lane < endLane; ++lane) {
-      estimate[lane] = scratch.frontier.through(c - 1, lane) * tuning.estimateSkew;
+      estimate[lane] = frontier.through(c - 1, lane) * tuning.estimateSkew;
     }
   }
   scoreAgain(space, work, estimate);
-  planPiece(work, count, estimate, scratch.board.place(c, place));
-  scratch.board.finishPlan(c, place);
+  planPiece(work, count, estimate, board.place(c, place));
+  board.finishPlan(c, place);
   // The plan has what it needs of the kept terms. A piece that kept many
   // (the first of a batch, guessed from little) gives their room back, so
   // that the works a thread holds do not all keep that much.
@@ -252,9 +305,9 @@ void SharedBatch::planScored(ThreadSpace& space, ScoredPiece& work, bool takingO
 }
 
 // The lanes guessed wrong are scored again from the estimates, gathered side
-// by side whatever their blocks, a pass for every eight of them. Most pieces
-// that have any have one or two: at 200k points this took 12 700 passes
-// where scoring their blocks again took 20 300.
+// by side whatever their blocks, a pass for every eight of them: most pieces
+// that have any have one or two, and scoring their blocks again took half
+// as many passes more.
 void SharedBatch::scoreAgain(ThreadSpace& space, ScoredPiece& work, const double* estimate) {
   const std::size_t picked = work.picked.size();
   const std::size_t parts = partsOf(picked);
@@ -303,36 +356,36 @@ void SharedBatch::scoreAgain(ThreadSpace& space, ScoredPiece& work, const double
 }
 
 void SharedBatch::awaitFrontier(ThreadSpace& space, std::size_t target) {
-  while (!scratch.frontier.passed(target)) {
+  while (!frontier.passed(target)) {
     std::int64_t deadlineNs = -1;
     if (takeOverFrontier(space, deadlineNs)) continue;
-    scratch.frontier.await(target, deadlineNs);
+    frontier.await(target, deadlineNs);
   }
 }
 
 bool SharedBatch::takeOverFrontier(ThreadSpace& space, std::int64_t& deadlineNs) {
   deadlineNs = -1;
-  const std::size_t f = scratch.frontier.position();
+  const std::size_t f = frontier.position();
   if (f >= pieces) return false;
   const std::int64_t allowance = allowanceNs(space);
   const std::int64_t now = monotonicNs();
-  if (scratch.frontier.publishing(f)) {
+  if (frontier.publishing(f)) {
     // Its sums are out, or all but: whoever moves the frontier over it may
     // have lost its CPU.
-    const std::int64_t published = scratch.frontier.publishedNs(f);
+    const std::int64_t published = frontier.publishedNs(f);
     if (published != 0 && now >= published + allowance) {
-      scratch.frontier.moveStalled();
+      frontier.moveStalled();
       return true;
     }
     deadlineNs = (published != 0 ? published : now) + allowance;
     return false;
   }
-  const std::int64_t taken = scratch.board.takenNs(f);
+  const std::int64_t taken = board.takenNs(f);
   if (taken == 0 || now < taken + allowance) {
     deadlineNs = (taken == 0 ? now : taken) + allowance;
     return false;
   }
-  if (!scratch.board.takeOver(f, taken)) {
+  if (!board.takeOver(f, taken)) {
     deadlineNs = now + allowance;
     return false;
   }
@@ -343,50 +396,52 @@ bool SharedBatch::takeOverFrontier(ThreadSpace& space, std::int64_t& deadlineNs)
 void SharedBatch::joinGroups(ThreadSpace& space) {
   for (;;) {
     bool takingOver;
-    const std::size_t g = scratch.groups.claim(takingOver);
+    const std::size_t g = groups.claim(takingOver);
     if (g == ClaimedItems::none) break;
     step(ScorerStep::Kind::joinLanes, g, takingOver);
-    double sums[batchWidth] = {};
-    joinGroup(space, g, sums);
-    const bool last = scratch.groups.finish(g, [&] {
-      const int firstLane = static_cast<int>(g) * count / groups;
-      const int endOfLanes = static_cast<int>(g + 1) * count / groups;
-      std::copy(sums + firstLane, sums + endOfLanes, totals.sums + firstLane);
+    Totals joined = {};
+    joinGroup(space, g, joined);
+    const bool last = groups.finish(g, [&] {
+      const int firstLane = static_cast<int>(g) * count / groupCount;
+      const int endOfLanes = static_cast<int>(g + 1) * count / groupCount;
+      std::copy(joined.sums + firstLane, joined.sums + endOfLanes, totals.sums + firstLane);
+      std::copy(joined.inliers + firstLane, joined.inliers + endOfLanes, totals.inliers + firstLane);
     });
     if (last) step(ScorerStep::Kind::finished, 0, false);
   }
-  if (scratch.frontier.failed()) throw FrontierFailed();
+  if (failed()) throw FrontierFailed();
 }
 
 // The group's lanes lie next to each other, and so do their runs in each
 // piece's plan. A shortcut that does not hold on the true sum has its terms
 // worked out again, one pass of the lane's block over the run's points.
-void SharedBatch::joinGroup(ThreadSpace& space, std::size_t g, double* sums) {
+void SharedBatch::joinGroup(ThreadSpace& space, std::size_t g, Totals& joined) {
   const std::size_t n = points.size();
-  const int firstLane = static_cast<int>(g) * count / groups;
-  const int endOfLanes = static_cast<int>(g + 1) * count / groups;
+  const int firstLane = static_cast<int>(g) * count / groupCount;
+  const int endOfLanes = static_cast<int>(g + 1) * count / groupCount;
   for (std::size_t c = 0; c < pieces; ++c) {
     // The plans were written on other CPUs: fetching them a few pieces
-    // ahead took the joining at 10 million points from 285 ms to 191.
-    if (c + 8 < pieces && scratch.board.planned(c + 8)) {
-      const PiecePlan& ahead = scratch.board.plan(c + 8);
+    // ahead takes a third off the joining.
+    if (c + 8 < pieces && board.planned(c + 8)) {
+      const PiecePlan& ahead = board.plan(c + 8);
       __builtin_prefetch(&ahead.steps);
       __builtin_prefetch(&ahead.firstStep[firstLane]);
     }
-    if (c + 4 < pieces && scratch.board.planned(c + 4)) {
-      const PiecePlan& ahead = scratch.board.plan(c + 4);
+    if (c + 4 < pieces && board.planned(c + 4)) {
+      const PiecePlan& ahead = board.plan(c + 4);
       const std::uint32_t first = ahead.firstStep[firstLane];
       for (std::uint32_t s = first; s < first + 2 && s < ahead.steps.size(); ++s) {
         __builtin_prefetch(&ahead.steps[s]);
       }
     }
     awaitPlan(space, c);
-    const PiecePlan& plan = scratch.board.plan(c);
+    const PiecePlan& plan = board.plan(c);
     for (int lane = firstLane; lane < endOfLanes; ++lane) {
-      double& sum = sums[lane];
+      joined.inliers[lane] += frontier.inliers(c, lane);
+      double& sum = joined.sums[lane];
       auto addInOrder = [&](std::uint32_t first, std::uint32_t end, double& running) {
         const std::size_t begin = c * piecePoints;
-        pickPoints(grid, scratch.active.data(), begin, std::min(n, begin + piecePoints),
+        pickPoints(*grid, active.data(), begin, std::min(n, begin + piecePoints),
                    space.picked);
         Totals again = {};
         again.sums[lane] = running;
@@ -404,21 +459,21 @@ void SharedBatch::joinGroup(ThreadSpace& space, std::size_t g, double* sums) {
 }
 
 void SharedBatch::awaitPlan(ThreadSpace& space, std::size_t c) {
-  auto failed = [this] { return scratch.frontier.failed(); };
-  while (!scratch.board.planned(c)) {
+  auto stop = [this] { return failed(); };
+  while (!board.planned(c)) {
     if (failed()) throw FrontierFailed();
     std::int64_t deadlineNs = -1;
-    if (!scratch.frontier.passed(c + 1)) {
+    if (!frontier.passed(c + 1)) {
       // The estimate is not known yet: what holds the plan up is the piece
       // at the frontier, this one or one before.
       if (takeOverFrontier(space, deadlineNs)) continue;
     } else {
       // Its planner is late with it: score it again here and plan it.
-      const std::int64_t taken = scratch.board.takenNs(c);
+      const std::int64_t taken = board.takenNs(c);
       const std::int64_t due =
-          std::max(taken, scratch.frontier.reachedNs(c)) + allowanceNs(space);
+          std::max(taken, frontier.reachedNs(c)) + allowanceNs(space);
       const std::int64_t now = monotonicNs();
-      if (now >= due && scratch.board.takeOver(c, taken)) {
+      if (now >= due && board.takeOver(c, taken)) {
         ScoredPiece& work = space.work[freeWork(space)];
         step(ScorerStep::Kind::scorePiece, c, true);
         scoreNext(c, space, work);
@@ -427,7 +482,7 @@ void SharedBatch::awaitPlan(ThreadSpace& space, std::size_t c) {
       }
       deadlineNs = now >= due ? now + allowanceNs(space) : due;
     }
-    scratch.board.awaitPlanned(c, deadlineNs, failed);
+    board.awaitPlanned(c, deadlineNs, stop);
   }
 }
 

@@ -1,18 +1,22 @@
 // A batch shared by threads. With no more threads than blocks of lanes,
-// each block goes in one pass over the points near its candidates, a block
-// a thread at a time. With more, the threads share the points: each takes
-// pieces of the file as it comes free, scores a piece from a guess at the
-// sums before it (piece_chains.h), plans it once the frontier gives the
-// estimate (frontier.h, piece_plan.h), and then the threads join every
-// lane's runs in file order, a group of lanes each. So every lane's sum is
-// still the one sum in file order, whatever the number of threads and their
-// timing.
+// the threads pick the points near the candidates a stretch of the file at
+// a time, then each block of lanes goes in one pass over all of them. With
+// more, the threads share the points: each takes pieces of the file as it
+// comes free, scores a piece from a guess at the sums before it
+// (piece_chains.h), plans it once the frontier gives the estimate
+// (frontier.h, piece_plan.h), and then the threads join every lane's runs
+// in file order, a group of lanes each. So every lane's sum is still the
+// one sum in file order, whatever the number of threads and their timing.
 //
 // Every step is claimed by one thread, and a step that thread has not
 // finished in time is taken over by another, whichever finishes first
-// counting: a piece, its plan, a group of lanes and a block each give the
-// same numbers whoever works them out. So a thread that loses its CPU
-// holds up only what it holds, and only until another takes it over.
+// counting: a piece, its plan, a group of lanes, a stretch of picks and a
+// block each give the same numbers whoever works them out. So a thread
+// that loses its CPU holds up only what it holds, and only until another
+// takes it over; and once the batch's work is done, the caller goes on
+// without waiting for such a thread to find that out (ThreadPool::share):
+// a batch keeps its own copy of what its threads read, and a search keeps a
+// few batches, so that a later batch changes nothing a late thread reads.
 #ifndef MORVANTA_SHARED_BATCH_H_
 #define MORVANTA_SHARED_BATCH_H_
 
@@ -20,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,10 +38,12 @@
 #include "score/scorer_tuning.h"
 #include "threads/claimed_items.h"
 #include "threads/thread_pool.h"
+#include "threads/waitable_count.h"
 
 namespace morvanta_pso::internal {
 
-// A share's own room, whichever thread runs it.
+// A worker's own room (ThreadPool::thisWorker()), whichever batch it works
+// on: no other thread touches it.
 struct ThreadSpace {
   // Scored pieces a thread holds while it waits for their estimates.
   static constexpr int worksHeld = 4;
@@ -49,18 +57,46 @@ struct ThreadSpace {
   ScoredPiece again;
   // The points of a run worked out again.
   std::vector<std::uint32_t> picked;
-  // The points near the candidates in each stretch of the file this share
+  // The points near the candidates in each stretch of the file this worker
   // picked, while the threads score whole blocks of lanes.
   std::deque<std::vector<std::uint32_t>> stretches;  // stays where it is as it grows
   std::size_t stretchesPicked = 0;
-  Totals counts;
-  // What a piece has taken this share of late, in nanoseconds.
+  // The batch the stretches are of (SharedBatch::serial).
+  std::uint64_t stretchesOf = 0;
+  // What a piece has taken this worker of late, in nanoseconds.
   std::int64_t pieceNs = 0;
 };
 
-// What the batches of one search keep between them: room that grows to the
-// largest batch, and the sums of the last one.
-struct SharedScratch {
+// Points of the file a piece covers for that many points and threads.
+std::size_t piecePointsFor(std::size_t points, int threads);
+
+// One batch of candidates and all its threads share while they score it.
+struct SharedBatch {
+  // What the batch is scored from, set by the caller before it runs: its
+  // lanes [0, endLane) (count of them in use); with its points shared, cut
+  // into `pieces` pieces of piecePoints points and `groupCount` groups of
+  // lanes to join.
+  PointSpan points;
+  const PointGrid* grid = nullptr;
+  Lanes lanes;
+  double radiusLimit = 0.0;
+  int count = 0;
+  int endLane = 0;
+  std::size_t piecePoints = 0;
+  std::size_t pieces = 0;
+  int groupCount = 0;
+  ScorerTuning tuning;
+  // Each lane's sum a piece in the batch before: the guess for the pieces
+  // before which nothing is known yet.
+  double lastMean[batchWidth] = {};
+  std::vector<ThreadSpace>* spaces = nullptr;
+  ThreadPool* pool = nullptr;
+  // Which batch of the search it is, from 1.
+  std::uint64_t serial = 0;
+  // The grid's cells near a candidate.
+  std::vector<std::uint8_t> active;
+
+  // What the threads share.
   Frontier frontier;
   PieceBoard board;
   // The groups of lanes to join, or the blocks of lanes.
@@ -70,48 +106,38 @@ struct SharedScratch {
   ClaimedItems stretches;
   std::unique_ptr<std::atomic<const std::vector<std::uint32_t>*>[]> picked;
   std::size_t pickedRoom = 0;
-  std::vector<ThreadSpace> spaces;
-  // The grid's cells near a candidate of the batch.
-  std::vector<std::uint8_t> active;
-  // Each lane's sum a piece in the last batch: the guess for the pieces
-  // before which nothing is known yet.
-  double lastMean[batchWidth] = {};
-};
+  // Each lane's sum and inliers, written by the thread first to finish its
+  // group or block.
+  Totals totals;
+  // The first failure of a thread, which fails the batch: kept once its
+  // state is 2 (1: being kept).
+  std::atomic<int> failState{0};
+  std::exception_ptr failure;
+  // The shares run on the batch, and those that have left it.
+  std::uint64_t entered = 0;
+  WaitableCount left;
+  // What each share does, with the blocks of lanes shared or the points.
+  bool blocks = false;
+  const std::function<void(int)> job;
 
-// Points of the file a piece covers for that many points and threads.
-std::size_t piecePointsFor(std::size_t points, int threads);
+  SharedBatch();
 
-// Scores blocks [0, blocks) of `lanes` (count in use) with `shares` shares
-// of the pool, into totals.
-void scoreLaneBlocks(PointSpan points, const PointGrid& grid, SharedScratch& scratch,
-                     ThreadPool& pool, int shares, const Lanes& lanes, double radiusLimit,
-                     int count, Totals& totals, const ScorerTuning& tuning);
+  // Waits until every share run on the batch has left it.
+  void awaitLeft() { left.await(entered); }
 
-// One batch of candidates whose points are shared: its lanes [0, endLane)
-// (count of them in use), cut into `pieces` pieces of piecePoints points,
-// and `groups` groups of lanes to join.
-struct SharedBatch {
-  PointSpan points;
-  const PointGrid& grid;
-  SharedScratch& scratch;
-  const Lanes& lanes;
-  double radiusLimit;
-  int count;
-  int endLane;
-  std::size_t piecePoints;
-  std::size_t pieces;
-  int groups;
-  const ScorerTuning& tuning;
-  // Each lane's sum, once joined; the inliers go to the spaces' counts.
-  Totals& totals;
+  // Shares the points with `shares` shares of the pool; returns once the
+  // work is done, or rethrows the failure that ended it.
+  void runPieces(int shares);
+  // Shares the blocks of lanes the same way, the caller waiting for every
+  // share.
+  void runBlocks(int shares);
+  // Sets up what every batch shares, before it runs.
+  void start(std::size_t groupsOrBlocks, int shares);
+  void rethrowFailure();
 
-  // Sets the scratch up for the batch, then scores, plans and joins it with
-  // `shares` shares of the pool.
-  void run(ThreadPool& pool, int shares);
-
-  // What share t does: score pieces and plan them while any is left, then
-  // join groups of lanes while any is.
-  void work(int t);
+  // What a share does with the points shared: score pieces and plan them
+  // while any is left, then join groups of lanes while any is.
+  void workOnPieces(ThreadSpace& space);
   // Takes piece after piece, scores it and plans those held, oldest first,
   // as soon as the frontier has passed them. A thread waits for the
   // frontier only when all its works are held, or none is left to take; so
@@ -143,18 +169,52 @@ struct SharedBatch {
   bool takeOverFrontier(ThreadSpace& space, std::int64_t& deadlineNs);
   // Joins groups of lanes while any is left unfinished.
   void joinGroups(ThreadSpace& space);
-  // Group g's lanes' runs, piece by piece in file order, into sums.
-  void joinGroup(ThreadSpace& space, std::size_t g, double* sums);
+  // Group g's lanes' runs, piece by piece in file order, into joined.sums,
+  // and their inliers into joined.inliers.
+  void joinGroup(ThreadSpace& space, std::size_t g, Totals& joined);
   // Waits until piece c is planned, taking over what holds it up where its
   // thread is late with it.
   void awaitPlan(ThreadSpace& space, std::size_t c);
   // How long a piece taken may go unfinished before it is taken over.
   std::int64_t allowanceNs(const ThreadSpace& space) const;
-  // Ends the batch's waits: a thread has failed.
-  void fail();
+
+  // What a share does with the blocks of lanes shared: pick stretches while
+  // any is left, then score blocks while any is.
+  void workOnBlocks(ThreadSpace& space);
+  // Picks stretch i into a list of the worker's own, which stays as it is
+  // for the batch, and returns it; it is the stretch's if it is the first.
+  const std::vector<std::uint32_t>& pickStretch(ThreadSpace& space, std::size_t i);
+
+  // Keeps the first failure and ends the batch's waits.
+  void fail(std::exception_ptr failed);
+  bool failed() const { return failState.load(std::memory_order_acquire) != 0; }
   void step(ScorerStep::Kind kind, std::size_t item, bool takingOver) const {
     if (tuning.beforeStep) tuning.beforeStep({kind, item, takingOver});
   }
+};
+
+// What the batches of one search keep between them: the batches in flight,
+// each worker's room, and the sums of the last batch.
+struct SharedScratch {
+  // A batch is set up again only once every thread has left it, a few
+  // batches on: by then even a thread that lost its CPU is done with it.
+  static constexpr int batchesInFlight = 3;
+
+  SharedScratch();
+  ~SharedScratch();
+  SharedScratch(const SharedScratch&) = delete;
+  SharedScratch& operator=(const SharedScratch&) = delete;
+
+  // The batch to set up next, once every thread has left it, with room for
+  // the workers of a pool of `threads`.
+  SharedBatch& nextBatch(int threads);
+  // Waits until every thread has left every batch.
+  void settle();
+
+  std::unique_ptr<SharedBatch> batches[batchesInFlight];
+  int next = 0;
+  std::vector<ThreadSpace> spaces;
+  double lastMean[batchWidth] = {};
 };
 
 }  // namespace morvanta_pso::internal

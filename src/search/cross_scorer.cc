@@ -20,9 +20,8 @@ namespace {
 // additions that no thread count can overlap.
 constexpr int singleThreadWidth = 16;
 
-// What threads take beyond what the one thread does, at most: a worker's
-// stack and room (1 MiB each, five times what 200 000 points took) and the
-// pieces' plans (2 bytes a point, about twice what they took).
+// What threads take beyond what the one thread does, at most, with room to
+// spare: a worker's stack and its own room, and the pieces' plans.
 constexpr std::uint64_t roomPerThread = std::uint64_t{1} << 20;
 constexpr std::uint64_t planRoomPerPoint = 2;
 // What the one thread still takes once the search has begun: the points it

@@ -29,15 +29,20 @@ void ClaimedItems::reset(std::size_t n) {
   failed_.store(false, std::memory_order_relaxed);
 }
 
+std::size_t ClaimedItems::claimFresh() {
+  if (next_.load(std::memory_order_relaxed) >= count_) return none;
+  const std::size_t fresh = next_.fetch_add(1, std::memory_order_relaxed);
+  if (fresh >= count_) return none;
+  const std::int64_t now = monotonicNs();
+  items_[fresh].firstClaimNs.store(now, std::memory_order_relaxed);
+  items_[fresh].lastClaimNs.store(now, std::memory_order_release);
+  return fresh;
+}
+
 std::size_t ClaimedItems::claim(bool& takenOver) {
   takenOver = false;
-  const std::size_t fresh = next_.fetch_add(1, std::memory_order_relaxed);
-  if (fresh < count_) {
-    const std::int64_t now = monotonicNs();
-    items_[fresh].firstClaimNs.store(now, std::memory_order_relaxed);
-    items_[fresh].lastClaimNs.store(now, std::memory_order_release);
-    return fresh;
-  }
+  const std::size_t fresh = claimFresh();
+  if (fresh != none) return fresh;
   for (;;) {
     if (failed()) return none;
     const std::uint64_t finished = finished_.value();

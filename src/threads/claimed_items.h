@@ -24,6 +24,7 @@ class ClaimedItems {
 
   // n items, none claimed. Not while threads use it.
   void reset(std::size_t n);
+  std::size_t count() const { return count_; }
 
   // The next item for the calling thread: the first never claimed; once all
   // have been, the first unfinished one overdue, taken over (and then
@@ -31,6 +32,8 @@ class ClaimedItems {
   // failed. While every unfinished item is claimed and none is overdue,
   // waits for one to finish or fall overdue.
   std::size_t claim(bool& takenOver);
+  // An item never claimed, claimed now; none once all have been.
+  std::size_t claimFresh();
 
   // Marks item i finished, calling publish() first if the calling thread
   // is the first to finish it, so that an item counts as finished only once

@@ -31,16 +31,17 @@ inline void cpuRelax() {
 #endif
 }
 
-// How long a thread that waits watches before it sleeps, at most. Long
-// enough to catch a result due within a few microseconds, which a sleep
-// would cost tens of microseconds to wake for; short enough that a thread
-// with nothing to do gives its CPU up soon, to its own process's other
-// threads or to anyone's.
-constexpr std::int64_t spinNs = 20000;
+// How long a thread that waits watches before it sleeps, at most: long
+// enough to catch what another thread has in hand and will soon be done
+// with (a piece, a plan), which a sleep costs far longer to wake for on a
+// virtual machine; short enough that a thread with nothing to do gives its
+// CPU up soon, to its own process's other threads or to anyone's.
+constexpr std::int64_t spinNs = 50000;
 
 // A spin that finds the clock moved on by this much between two looks has
-// lost its CPU meanwhile: the CPU has others to run, and the spin ends.
-constexpr std::int64_t preemptedNs = 25000;
+// lost its CPU meanwhile for longer than the kernel's own brief work takes:
+// the CPU has others to run, and the spin ends.
+constexpr std::int64_t preemptedNs = 50000;
 
 // Calls ready() until it holds, for up to `ns`, and no longer once the
 // thread has lost its CPU; returns the last.

@@ -12,31 +12,39 @@ namespace morvanta_pso::internal {
 
 namespace {
 
-// How long a worker watches for the next run before it sleeps, and the
-// caller for the last share of a run to finish. A search runs its batches
-// back to back, and a worker that finishes early waits for the others and
-// the caller's own steps between them, a few hundred microseconds; a
-// sleeping worker takes tens of microseconds to wake, and waking fifteen
-// took the caller 250 to 300 on a virtual machine. A thread that loses its
-// CPU while it watches stops at once (spinFor).
+// How long a worker watches for the next job before it sleeps, and the
+// caller for the last share of a job to finish. A search runs its batches
+// back to back: a worker that finishes early waits for the last of the
+// others and the caller's own steps between batches, a small part of a
+// batch, while a sleeping worker is slow to wake, and waking many holds the
+// caller up (on a virtual machine most of all). A thread that loses its CPU
+// while it watches stops at once (spinFor).
 constexpr std::int64_t idleSpinNs = 500000;
 
-constexpr std::uint64_t claimWord(std::uint32_t generation, int shares, int next) {
-  return static_cast<std::uint64_t>(generation) << 32 |
+constexpr std::uint64_t detachedBit = std::uint64_t{1} << 31;
+
+constexpr std::uint64_t claimWord(std::uint32_t generation, bool detached, int shares, int next) {
+  return static_cast<std::uint64_t>(generation) << 32 | (detached ? detachedBit : 0) |
          static_cast<std::uint64_t>(shares) << 16 | static_cast<std::uint64_t>(next);
 }
+
+// The pool the calling thread works for, if any, and its place there.
+thread_local const ThreadPool* workerPool = nullptr;
+thread_local int workerIndex = 0;
 
 }  // namespace
 
 // What a worker's stack holds at its deepest: the scorer's frames (a piece's
 // chains and the lanes it scores again, a few kilobytes) and the reader's
 // (a line and its report), with the C++ runtime's unwinding of an exception
-// on top; thread_pool_test.cc measures it on the deepest paths.
+// on top; batch_fitness_test.cc measures the scorer's.
 static_assert(ThreadPool::stackBytes >= 64 * 1024, "room for the deepest call and a signal frame");
+static_assert(ThreadPool::maxThreads < (1 << 15), "shares fit the claim word");
 
 ThreadPool::ThreadPool(int threads, std::function<void()> beforeTaking)
     : beforeTaking_(std::move(beforeTaking)) {
   const int wanted = std::min(std::max(threads, 1), maxThreads);
+  // Never reallocated: each worker reads its own entry.
   workers_.reserve(static_cast<std::size_t>(wanted - 1));
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   for (int i = 1; i < wanted; ++i) {
@@ -44,16 +52,17 @@ ThreadPool::ThreadPool(int threads, std::function<void()> beforeTaking)
     void* mapping = mmap(nullptr, page + stackBytes, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED) break;
+    workers_.push_back({this, i, mapping, pthread_t{}});
+    Worker& worker = workers_.back();
     pthread_attr_t attr;
     bool started = false;
     if (mprotect(mapping, page, PROT_NONE) == 0 && pthread_attr_init(&attr) == 0) {
-      pthread_t thread;
       started = pthread_attr_setstack(&attr, static_cast<char*>(mapping) + page, stackBytes) == 0 &&
-                pthread_create(&thread, &attr, &ThreadPool::start, this) == 0;
+                pthread_create(&worker.thread, &attr, &ThreadPool::start, &worker) == 0;
       pthread_attr_destroy(&attr);
-      if (started) workers_.push_back({thread, mapping});
     }
     if (!started) {
+      workers_.pop_back();
       munmap(mapping, page + stackBytes);
       break;
     }
@@ -73,74 +82,117 @@ ThreadPool::~ThreadPool() {
   }
 }
 
-void* ThreadPool::start(void* pool) {
-  static_cast<ThreadPool*>(pool)->work();
+int ThreadPool::thisWorker() const { return workerPool == this ? workerIndex : 0; }
+
+void* ThreadPool::start(void* worker) {
+  const Worker& w = *static_cast<const Worker*>(worker);
+  workerPool = w.pool;
+  workerIndex = w.index;
+  w.pool->work();
   return nullptr;
+}
+
+std::uint32_t ThreadPool::post(const std::function<void(int)>& job, int shares, bool detached) {
+  const std::uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+  job_.store(&job, std::memory_order_relaxed);
+  // The claim's release publishes the job and the failures with it; the
+  // generation's store, sequentially consistent like a sleeper's count,
+  // makes sure that a worker going to sleep either sees it or is counted
+  // here.
+  claim_.store(claimWord(generation, detached, shares, 1), std::memory_order_release);
+  generation_.store(generation, std::memory_order_seq_cst);
+  // Workers watching for the job take their shares at once; as many as are
+  // short of the shares are woken.
+  if (shares > 1 && sleepers_.load(std::memory_order_seq_cst) > 0) {
+    const int short_ = shares - 1 - watchers_.load(std::memory_order_relaxed);
+    if (short_ > 0) futexWake(generation_, short_);
+  }
+  return generation;
 }
 
 void ThreadPool::run(const std::function<void(int)>& job, int shares) {
   if (shares <= 0 || shares > size()) shares = size();
   std::fill(failures_.begin(), failures_.begin() + shares, nullptr);
-  job_ = &job;
-  const std::uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
-  // Share 0 is the caller's. The claim's release publishes the job and the
-  // failures with it; the generation's store, sequentially consistent
-  // like a sleeper's count, makes sure that a worker going to sleep either
-  // sees it or is counted here.
-  claim_.store(claimWord(generation, shares, 1), std::memory_order_release);
-  generation_.store(generation, std::memory_order_seq_cst);
-  // Workers watching for the run take their shares at once; as many as
-  // are short of the shares are woken.
-  if (shares > 1 && sleepers_.load(std::memory_order_seq_cst) > 0) {
-    const int short_ = shares - 1 - watchers_.load(std::memory_order_relaxed);
-    if (short_ > 0) futexWake(generation_, short_);
-  }
-  runShare(0);
-  for (int share; take(generation, share);) runShare(share);
+  const std::uint32_t generation = post(job, shares, false);
+  runShare(job, 0, false);
+  int share;
+  const std::function<void(int)>* taken;
+  bool detached;
+  while (take(generation, share, taken, detached)) runShare(job, share, false);
   finishedBefore_ += static_cast<std::uint64_t>(shares);
   finished_.await(finishedBefore_, -1, [] { return false; }, idleSpinNs);
-  job_ = nullptr;
   for (int s = 0; s < shares; ++s) {
     if (failures_[s]) std::rethrow_exception(failures_[s]);
   }
 }
 
-bool ThreadPool::take(std::uint32_t generation, int& share) {
+void ThreadPool::share(const std::function<void(int)>& job, int shares) {
+  if (shares <= 0 || shares > size()) shares = size();
+  const std::uint32_t generation = post(job, shares, true);
+  std::exception_ptr failure;
+  try {
+    job(0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  int share;
+  const std::function<void(int)>* taken;
+  bool detached;
+  while (take(generation, share, taken, detached)) {
+    try {
+      job(share);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The job is read between the claim and its taking: once the share is
+// taken, the job had shares left, so its caller had not returned and the
+// job read is that of the claim's generation.
+bool ThreadPool::take(std::uint32_t generation, int& share, const std::function<void(int)>*& job,
+                      bool& detached) {
   std::uint64_t claim = claim_.load(std::memory_order_acquire);
   for (;;) {
-    const int shares = static_cast<int>(claim >> 16 & 0xFFFF);
+    const int shares = static_cast<int>(claim >> 16 & 0x7FFF);
     const int next = static_cast<int>(claim & 0xFFFF);
     if (static_cast<std::uint32_t>(claim >> 32) != generation || next >= shares) return false;
-    if (claim_.compare_exchange_weak(claim, claim + 1, std::memory_order_acquire)) {
+    job = job_.load(std::memory_order_acquire);
+    if (claim_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
       share = next;
+      detached = (claim & detachedBit) != 0;
       return true;
     }
   }
 }
 
-void ThreadPool::runShare(int share) {
+void ThreadPool::runShare(const std::function<void(int)>& job, int share, bool detached) {
+  if (detached) {
+    try {
+      job(share);
+    } catch (...) {
+    }
+    return;
+  }
   try {
-    (*job_)(share);
+    job(share);
   } catch (...) {
     failures_[share] = std::current_exception();
   }
   finished_.add(1);
 }
 
-// A worker that had a share watches for the next run, which comes soon
-// when a search runs batches back to back; one that came to a run and
-// found every share taken is one more than the runs need, and sleeps.
+// A worker watches for the next job for a while, which comes soon when a
+// search runs batches back to back, then sleeps.
 void ThreadPool::work() {
   std::uint32_t seen = 0;
-  bool hadShare = false;
   for (;;) {
     auto moved = [&] { return generation_.load(std::memory_order_acquire) != seen; };
-    bool came = false;
-    if (hadShare) {
-      watchers_.fetch_add(1, std::memory_order_relaxed);
-      came = spinFor(moved, idleSpinNs);
-      watchers_.fetch_sub(1, std::memory_order_relaxed);
-    }
+    watchers_.fetch_add(1, std::memory_order_relaxed);
+    const bool came = spinFor(moved, idleSpinNs);
+    watchers_.fetch_sub(1, std::memory_order_relaxed);
     if (!came) {
       sleepers_.fetch_add(1, std::memory_order_seq_cst);
       while (generation_.load(std::memory_order_seq_cst) == seen) futexWait(generation_, seen);
@@ -154,11 +206,10 @@ void ThreadPool::work() {
     seen = generation_.load(std::memory_order_acquire);
     if (stopping_.load(std::memory_order_acquire)) return;
     if (beforeTaking_) beforeTaking_();
-    hadShare = false;
-    for (int share; take(seen, share);) {
-      runShare(share);
-      hadShare = true;
-    }
+    int share;
+    const std::function<void(int)>* job;
+    bool detached;
+    while (take(seen, share, job, detached)) runShare(*job, share, detached);
   }
 }
 

@@ -109,6 +109,44 @@ TEST(ThreadPool, SharesNoWorkerHasTakenAreRunByTheCaller) {
   opener.join();
 }
 
+// share() returns once the caller's part is done, a worker still in its
+// share; a worker's exception is the job's to keep, the caller's comes back.
+TEST(ThreadPool, ShareReturnsWithAWorkerStillInItsShare) {
+  // The jobs outlive the pool, whose end waits for its workers.
+  const std::function<void(int)> callersFails = [](int share) {
+    if (share == 0) throw std::runtime_error("caller's");
+  };
+  std::function<void(int)> job;
+  ThreadPool pool(3);
+  Gate gate;
+  std::atomic<int> inside{0};
+  std::atomic<int> left{0};
+  job = [&](int) {
+    if (pool.thisWorker() == 0) {
+      // The caller's part lasts until a worker is in a share.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (inside.load() == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      return;
+    }
+    inside.fetch_add(1);
+    gate.pass();
+    left.fetch_add(1);
+    throw std::runtime_error("dropped");
+  };
+  pool.share(job);
+  EXPECT_GE(inside.load(), 1);
+  EXPECT_EQ(left.load(), 0) << "share() waited for the worker";
+  gate.open();
+  while (left.load() < inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_THROW(pool.share(callersFails), std::runtime_error);
+  // A job run() after one share()d waits for its shares as ever.
+  std::atomic<int> ran{0};
+  pool.run([&](int) { ran.fetch_add(1); });
+  EXPECT_EQ(ran.load(), 3);
+}
+
 int threadsOfProcess() {
   std::ifstream status("/proc/self/status");
   std::string key;
