@@ -135,10 +135,11 @@ TEST(LinearBound, IsTheLeastOverTheCellOfTheSettledSum) {
     // The sum is affine in the centre, so its least lies on a corner; along
     // the angles a fine scan comes within its step squared of it.
     double scanned = INFINITY;
+    const int steps = MORVANTA_EMULATED ? 400 : 4000;  // still within the bound below
     for (const double cx : {cell.x.lo, cell.x.hi}) {
       for (const double cy : {cell.y.lo, cell.y.hi}) {
-        for (int k = 0; k <= (MORVANTA_EMULATED ? 400 : 4000); ++k) {
-          const double a = cell.angle.lo + (cell.angle.hi - cell.angle.lo) * k / 4000;
+        for (int k = 0; k <= steps; ++k) {
+          const double a = cell.angle.lo + (cell.angle.hi - cell.angle.lo) * k / steps;
           double sum = 0;
           for (const Settled& s : settled) {
             const double dx = s.p.x - cx, dy = s.p.y - cy;
