@@ -192,26 +192,32 @@ std::vector<SearchResult> findCrossEach(const SeededPoints* sets, std::size_t co
   }
 }
 
-double crossFitness(const Point* points, std::size_t count, const Cross& cross,
-                    const SearchOptions& options) {
+namespace {
+
+// The checks of a score of one cross: its settings, the points, the cross.
+SearchOptions checkedScore(const Point* points, std::size_t count, const Cross& cross,
+                           const SearchOptions& options) {
   const SearchOptions checked = optionsOf(options);
   checkScoreSettings(checked);
   checkCount(count);
-  const PointSpan span(points, count);
-  checkFinite(span);
+  checkFinite(PointSpan(points, count));
   checkCross(cross);
-  return internal::crossFitness(span, {cross.x, cross.y, cross.angle},
+  return checked;
+}
+
+}  // namespace
+
+double crossFitness(const Point* points, std::size_t count, const Cross& cross,
+                    const SearchOptions& options) {
+  const SearchOptions checked = checkedScore(points, count, cross, options);
+  return internal::crossFitness(PointSpan(points, count), {cross.x, cross.y, cross.angle},
                                 internal::tunablesOf(checked));
 }
 
 Classification classify(const Point* points, std::size_t count, const Cross& cross,
                         const SearchOptions& options) {
-  const SearchOptions checked = optionsOf(options);
-  checkScoreSettings(checked);
-  checkCount(count);
+  const SearchOptions checked = checkedScore(points, count, cross, options);
   const PointSpan span(points, count);
-  checkFinite(span);
-  checkCross(cross);
   Classification c;
   c.labels.resize(count);
   c.inliers = internal::classifyPoints(span, {cross.x, cross.y, cross.angle},

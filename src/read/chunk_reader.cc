@@ -56,7 +56,7 @@ struct ShareParse {
   void skipped(const char* begin, const char* end) { skippedLines.skipped(begin, end); }
 };
 
-// The part of a chunk that one thread parses at a time.
+// The share of a chunk that one thread parses at a time.
 struct Share {
   const char* begin = nullptr;
   const char* end = nullptr;

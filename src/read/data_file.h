@@ -14,8 +14,8 @@ namespace morvanta_pso::internal {
 // Throws DataFileError when the file cannot be opened ("Can't read datafile
 // <path>") or read ("...: <reason>"). A path with a NUL byte is refused
 // unopened, with EINVAL ("Can't read datafile <path up to the NUL>:
-// Invalid argument"): open() would take the part before the NUL for the
-// whole and read another file.
+// Invalid argument"): open() would take what comes before the NUL for
+// the whole and read another file.
 PointSet readDataFile(const std::string& path, SkippedLineSink& skipped);
 
 // The points of standard input, as of a data file named "-".

@@ -39,7 +39,7 @@ TEST(ReadDataFile, MissingFileAndDirectoryFail) {
   }
 }
 
-// The part before the NUL names a file that could be read; the path as a
+// What comes before the NUL names a file that could be read; the path as a
 // whole names none.
 TEST(ReadDataFile, APathWithANulIsRefusedUnopened) {
   const std::string file = ::testing::TempDir() + "/nul.dat";

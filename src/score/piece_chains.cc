@@ -185,8 +185,8 @@ struct PieceChains {
     }
   }
 
-  // Closes the lane's stretch before part s, keeps the part's m terms, and
-  // opens the next stretch after it.
+  // Closes the lane's stretch before the s-th run of 128 picked points,
+  // keeps that run's m terms, and opens the next stretch after it.
   void keepPartTerms(int lane, std::size_t s, std::size_t m) {
     const double after = ownSum(lane);
     const double approx = in.start[lane] + after;
