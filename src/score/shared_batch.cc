@@ -208,17 +208,27 @@ void SharedBatch::scorePieces(ThreadSpace& space) {
     planPassed(space);
     if (space.heldCount < ThreadSpace::worksHeld) {
       const std::size_t c = board.takeNext();
-      if (c != PieceBoard::none) {
-        scoreAndPublish(space, c, false);
-        continue;
-      }
-      if (space.heldCount == 0) return;
+      if (c == PieceBoard::none) return;
+      scoreAndPublish(space, c, false);
+      continue;
     }
-    std::size_t oldest = pieces;
-    for (int w = 0; w <= ThreadSpace::worksHeld; ++w) {
-      if (space.held[w]) oldest = std::min(oldest, space.work[w].piece);
-    }
-    awaitFrontier(space, oldest);
+    awaitFrontier(space, oldestHeld(space));
+  }
+}
+
+std::size_t SharedBatch::oldestHeld(const ThreadSpace& space) const {
+  std::size_t oldest = pieces;
+  for (int w = 0; w <= ThreadSpace::worksHeld; ++w) {
+    if (space.held[w]) oldest = std::min(oldest, space.work[w].piece);
+  }
+  return oldest;
+}
+
+void SharedBatch::planHeld(ThreadSpace& space) {
+  for (;;) {
+    planPassed(space);
+    if (space.heldCount == 0) return;
+    awaitFrontier(space, oldestHeld(space));
   }
 }
 
@@ -392,10 +402,17 @@ bool SharedBatch::takeOverFrontier(ThreadSpace& space, std::int64_t& deadlineNs)
   return true;
 }
 
+// A thread that still holds works joins while it waits for the frontier to
+// pass them, and plans them on the way; it waits for a group only once they
+// are planned, since the groups it would wait for may wait for them.
 void SharedBatch::joinGroups(ThreadSpace& space) {
   for (;;) {
-    bool takingOver;
-    const std::size_t g = groups.claim(takingOver);
+    bool takingOver = false;
+    std::size_t g = groups.claimFresh();
+    if (g == ClaimedItems::none) {
+      planHeld(space);
+      g = groups.claim(takingOver);
+    }
     if (g == ClaimedItems::none) break;
     step(ScorerStep::Kind::joinLanes, g, takingOver);
     Totals joined = {};
@@ -433,6 +450,7 @@ void SharedBatch::joinGroup(ThreadSpace& space, std::size_t g, Totals& joined) {
         __builtin_prefetch(&ahead.steps[s]);
       }
     }
+    if (space.heldCount > 0) planPassed(space);
     awaitPlan(space, c);
     const PiecePlan& plan = board.plan(c);
     for (int lane = firstLane; lane < endOfLanes; ++lane) {
@@ -461,6 +479,9 @@ void SharedBatch::awaitPlan(ThreadSpace& space, std::size_t c) {
   auto stop = [this] { return failed(); };
   while (!board.planned(c)) {
     if (failed()) throw FrontierFailed();
+    // It may be this thread's own to plan.
+    planPassed(space);
+    if (board.planned(c)) return;
     std::int64_t deadlineNs = -1;
     if (!frontier.passed(c + 1)) {
       // The estimate is not known yet: what holds the plan up is the piece

@@ -135,15 +135,20 @@ struct SharedBatch {
   void start(std::size_t groupsOrBlocks, int shares);
   void rethrowFailure();
 
-  // What a share does with the points shared: score pieces and plan them
-  // while any is left, then join groups of lanes while any is.
+  // What a share does with the points shared: score pieces while any is
+  // left, then join groups of lanes while any is, planning the pieces it
+  // holds as the frontier passes them.
   void workOnPieces(ThreadSpace& space);
-  // Takes piece after piece, scores it and plans those held, oldest first,
-  // as soon as the frontier has passed them. A thread waits for the
-  // frontier only when all its works are held, or none is left to take; so
-  // one that stalls in a piece holds the others up only once they run out
-  // of works, and then only until one of them takes its piece over.
+  // Takes piece after piece while any is left, scores it and plans those
+  // held as soon as the frontier has passed them. A thread waits for the
+  // frontier only when all its works are held; so one that stalls in a
+  // piece holds the others up only once they run out of works, and then
+  // only until one of them takes its piece over.
   void scorePieces(ThreadSpace& space);
+  // The piece of the oldest work held.
+  std::size_t oldestHeld(const ThreadSpace& space) const;
+  // Plans every work held, waiting for the frontier to pass them.
+  void planHeld(ThreadSpace& space);
   // Scores piece c into `work` from its guess: the own sums of the pieces
   // before that have published and the mean of those that have for those
   // that have not (or the last batch's, when none has). Returns the inliers.
