@@ -50,11 +50,10 @@ SharedBatch& SharedScratch::nextBatch(int threads) {
     settle();
     spaces.resize(static_cast<std::size_t>(threads));
   }
-  const std::uint64_t serial = batches[next]->serial;
   SharedBatch& batch = *batches[next];
   next = (next + 1) % batchesInFlight;
   batch.awaitLeft();
-  batch.serial = serial + batchesInFlight;
+  batch.serial = ++started;
   batch.spaces = &spaces;
   return batch;
 }
@@ -157,11 +156,11 @@ void SharedBatch::workOnBlocks(ThreadSpace& space) {
       pickStretch(space, i);
     }
     bool takingOver;
-    const int blocks = (count + laneBlock - 1) / laneBlock;
+    const int blockCount = (count + laneBlock - 1) / laneBlock;
     for (std::size_t g; (g = groups.claim(takingOver)) != ClaimedItems::none;) {
       step(ScorerStep::Kind::scoreBlock, g, takingOver);
-      const int first = static_cast<int>(g) * blocks / groupCount * laneBlock;
-      const int end = static_cast<int>(g + 1) * blocks / groupCount * laneBlock;
+      const int first = static_cast<int>(g) * blockCount / groupCount * laneBlock;
+      const int end = static_cast<int>(g + 1) * blockCount / groupCount * laneBlock;
       Totals mine;
       std::fill(mine.sums + first, mine.sums + end, 0.0);
       std::fill(mine.inliers + first, mine.inliers + end, 0);
@@ -191,8 +190,8 @@ const std::vector<std::uint32_t>& SharedBatch::pickStretch(ThreadSpace& space, s
   if (space.stretches.size() == space.stretchesPicked) space.stretches.emplace_back();
   std::vector<std::uint32_t>& mine = space.stretches[space.stretchesPicked];
   pickPoints(*grid, active.data(), total * i / n, total * (i + 1) / n, mine);
-  // Kept for the batch whether it is the stretch's or not: the caller may
-  // read it still.
+  // Kept for the batch whether it is the stretch's or not: this thread's
+  // pass reads it.
   ++space.stretchesPicked;
   stretches.finish(i, [&] { picked[i].store(&mine, std::memory_order_release); });
   return mine;

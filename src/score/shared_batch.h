@@ -1,7 +1,7 @@
 // A batch shared by threads. With no more threads than blocks of lanes,
 // the threads pick the points near the candidates a stretch of the file at
-// a time, then each block of lanes goes in one pass over all of them. With
-// more, the threads share the points: each takes pieces of the file as it
+// a time, then each group of blocks goes in one pass over all of them, a
+// group a thread. With more, the threads share the points: each takes pieces of the file as it
 // comes free, scores a piece from a guess at the sums before it
 // (piece_chains.h), plans it once the frontier gives the estimate
 // (frontier.h, piece_plan.h), and then the threads join every lane's runs
@@ -13,8 +13,9 @@
 // counting: a piece, its plan, a group of lanes, a stretch of picks and a
 // block each give the same numbers whoever works them out. So a thread
 // that loses its CPU holds up only what it holds, and only until another
-// takes it over; and once the batch's work is done, the caller goes on
-// without waiting for such a thread to find that out (ThreadPool::share):
+// takes it over; and once a batch whose points are shared is done, the
+// caller goes on without waiting for such a thread to find that out
+// (ThreadPool::share):
 // a batch keeps its own copy of what its threads read, and a search keeps a
 // few batches, so that a later batch changes nothing a late thread reads.
 #ifndef MORVANTA_SHARED_BATCH_H_
@@ -218,6 +219,8 @@ struct SharedScratch {
 
   std::unique_ptr<SharedBatch> batches[batchesInFlight];
   int next = 0;
+  // The batches set up so far.
+  std::uint64_t started = 0;
   std::vector<ThreadSpace> spaces;
   double lastMean[batchWidth] = {};
 };
