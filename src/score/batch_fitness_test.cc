@@ -143,6 +143,12 @@ bool testsPass(const Pass& pass) {
   return list.find(std::string(",") + pass.name + ",") != std::string::npos;
 }
 
+// Settles a scratch when it ends.
+struct Settled {
+  ParallelScratch& scratch;
+  ~Settled() { scratch.settle(); }
+};
+
 std::vector<Way> everyWay() {
   std::vector<Way> ways;
   for (const Pass& p : passes()) {
@@ -410,7 +416,8 @@ TEST(SharedPoints, ABatchReturnsWhileAWorkerIsStillAtIt) {
 }
 
 // One selection serves a run of batches, as in a search: batches that
-// wander, gather closely, and scatter again.
+// wander, gather closely, and scatter again, each begun while threads may
+// still be at their part of the one before.
 TEST_P(BatchFitness, SharedSelectionServesEveryLaterBatchExactly) {
   std::mt19937_64 rng(11);
   const ParamVector around{150.0, 150.0, 0.9};
@@ -418,6 +425,8 @@ TEST_P(BatchFitness, SharedSelectionServesEveryLaterBatchExactly) {
   std::uniform_real_distribution<double> box(0, 300), unit(-1, 1);
   for (int i = 0; i < 3000; ++i) points.push_back({150 + 30 * unit(rng), 150 + 30 * unit(rng)});
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
+  // Ended first, however the test ends: the threads may read the points.
+  const Settled settled{scratch()};
   double x = 150, y = 150;
   for (int batch = 0; batch < 300; ++batch) {
     const double spread = batch < 50 ? 100.0 : batch < 250 ? 3.0 / (batch - 49) : 150.0;
@@ -436,7 +445,7 @@ TEST_P(BatchFitness, SharedSelectionServesEveryLaterBatchExactly) {
     score(points, grid, candidates.data(), count, scores, false);
     for (int j = 0; j < count; ++j) {
       ASSERT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j])))
-          << "batch " << batch << " lane " << j << " got " << std::hexfloat << scores[j] << " want " << crossFitness(points, candidates[j]);
+          << "batch " << batch << " lane " << j << ": " << std::hexfloat << scores[j];
     }
   }
 }

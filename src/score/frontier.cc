@@ -66,7 +66,8 @@ void Frontier::moveOver(std::uint64_t f) {
 }
 
 bool Frontier::await(std::size_t c, std::int64_t deadlineNs) const {
-  const bool reached = position_.await(c, deadlineNs, [this] { return failed(); });
+  const bool reached =
+      position_.await(c, deadlineNs, [this] { return failed(); }, watchUntil(deadlineNs));
   if (!reached && failed()) throw FrontierFailed();
   return reached;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "score/piece_plan.h"
+#include "threads/futex.h"
 #include "threads/waitable_count.h"
 
 namespace morvanta_pso::internal {
@@ -51,7 +52,7 @@ class PieceBoard {
   // (none when negative) or once stop() holds.
   template <typename Stop>
   bool awaitPlanned(std::size_t c, std::int64_t deadlineNs, Stop&& stop) {
-    return planned_.await(c + 1, deadlineNs, stop);
+    return planned_.await(c + 1, deadlineNs, stop, watchUntil(deadlineNs));
   }
   void wakeAll() { planned_.wakeAll(); }
 

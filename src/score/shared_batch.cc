@@ -50,11 +50,10 @@ SharedBatch& SharedScratch::nextBatch(int threads) {
     settle();
     spaces.resize(static_cast<std::size_t>(threads));
   }
-  const std::uint64_t serial = batches[next]->serial;
   SharedBatch& batch = *batches[next];
   next = (next + 1) % batchesInFlight;
   batch.awaitLeft();
-  batch.serial = serial + batchesInFlight;
+  batch.serial = ++started;
   batch.spaces = &spaces;
   return batch;
 }
@@ -157,11 +156,11 @@ void SharedBatch::workOnBlocks(ThreadSpace& space) {
       pickStretch(space, i);
     }
     bool takingOver;
-    const int blocks = (count + laneBlock - 1) / laneBlock;
+    const int blockCount = (count + laneBlock - 1) / laneBlock;
     for (std::size_t g; (g = groups.claim(takingOver)) != ClaimedItems::none;) {
       step(ScorerStep::Kind::scoreBlock, g, takingOver);
-      const int first = static_cast<int>(g) * blocks / groupCount * laneBlock;
-      const int end = static_cast<int>(g + 1) * blocks / groupCount * laneBlock;
+      const int first = static_cast<int>(g) * blockCount / groupCount * laneBlock;
+      const int end = static_cast<int>(g + 1) * blockCount / groupCount * laneBlock;
       Totals mine;
       std::fill(mine.sums + first, mine.sums + end, 0.0);
       std::fill(mine.inliers + first, mine.inliers + end, 0);
@@ -191,8 +190,8 @@ const std::vector<std::uint32_t>& SharedBatch::pickStretch(ThreadSpace& space, s
   if (space.stretches.size() == space.stretchesPicked) space.stretches.emplace_back();
   std::vector<std::uint32_t>& mine = space.stretches[space.stretchesPicked];
   pickPoints(*grid, active.data(), total * i / n, total * (i + 1) / n, mine);
-  // Kept for the batch whether it is the stretch's or not: the caller may
-  // read it still.
+  // Kept for the batch whether it is the stretch's or not: this thread's
+  // pass reads it.
   ++space.stretchesPicked;
   stretches.finish(i, [&] { picked[i].store(&mine, std::memory_order_release); });
   return mine;
@@ -208,17 +207,27 @@ void SharedBatch::scorePieces(ThreadSpace& space) {
     planPassed(space);
     if (space.heldCount < ThreadSpace::worksHeld) {
       const std::size_t c = board.takeNext();
-      if (c != PieceBoard::none) {
-        scoreAndPublish(space, c, false);
-        continue;
-      }
-      if (space.heldCount == 0) return;
+      if (c == PieceBoard::none) return;
+      scoreAndPublish(space, c, false);
+      continue;
     }
-    std::size_t oldest = pieces;
-    for (int w = 0; w <= ThreadSpace::worksHeld; ++w) {
-      if (space.held[w]) oldest = std::min(oldest, space.work[w].piece);
-    }
-    awaitFrontier(space, oldest);
+    awaitFrontier(space, oldestHeld(space));
+  }
+}
+
+std::size_t SharedBatch::oldestHeld(const ThreadSpace& space) const {
+  std::size_t oldest = pieces;
+  for (int w = 0; w <= ThreadSpace::worksHeld; ++w) {
+    if (space.held[w]) oldest = std::min(oldest, space.work[w].piece);
+  }
+  return oldest;
+}
+
+void SharedBatch::planHeld(ThreadSpace& space) {
+  for (;;) {
+    planPassed(space);
+    if (space.heldCount == 0) return;
+    awaitFrontier(space, oldestHeld(space));
   }
 }
 
@@ -393,10 +402,17 @@ bool SharedBatch::takeOverFrontier(ThreadSpace& space, std::int64_t& deadlineNs)
   return true;
 }
 
+// A thread that still holds works joins while it waits for the frontier to
+// pass them, and plans them on the way; it waits for a group only once they
+// are planned, since the groups it would wait for may wait for them.
 void SharedBatch::joinGroups(ThreadSpace& space) {
   for (;;) {
-    bool takingOver;
-    const std::size_t g = groups.claim(takingOver);
+    bool takingOver = false;
+    std::size_t g = groups.claimFresh();
+    if (g == ClaimedItems::none) {
+      planHeld(space);
+      g = groups.claim(takingOver);
+    }
     if (g == ClaimedItems::none) break;
     step(ScorerStep::Kind::joinLanes, g, takingOver);
     Totals joined = {};
@@ -434,6 +450,7 @@ void SharedBatch::joinGroup(ThreadSpace& space, std::size_t g, Totals& joined) {
         __builtin_prefetch(&ahead.steps[s]);
       }
     }
+    if (space.heldCount > 0) planPassed(space);
     awaitPlan(space, c);
     const PiecePlan& plan = board.plan(c);
     for (int lane = firstLane; lane < endOfLanes; ++lane) {
@@ -462,6 +479,9 @@ void SharedBatch::awaitPlan(ThreadSpace& space, std::size_t c) {
   auto stop = [this] { return failed(); };
   while (!board.planned(c)) {
     if (failed()) throw FrontierFailed();
+    // It may be this thread's own to plan.
+    planPassed(space);
+    if (board.planned(c)) return;
     std::int64_t deadlineNs = -1;
     if (!frontier.passed(c + 1)) {
       // The estimate is not known yet: what holds the plan up is the piece

@@ -1,7 +1,7 @@
 // A batch shared by threads. With no more threads than blocks of lanes,
 // the threads pick the points near the candidates a stretch of the file at
-// a time, then each block of lanes goes in one pass over all of them. With
-// more, the threads share the points: each takes pieces of the file as it
+// a time, then each group of blocks goes in one pass over all of them, a
+// group a thread. With more, the threads share the points: each takes pieces of the file as it
 // comes free, scores a piece from a guess at the sums before it
 // (piece_chains.h), plans it once the frontier gives the estimate
 // (frontier.h, piece_plan.h), and then the threads join every lane's runs
@@ -13,8 +13,9 @@
 // counting: a piece, its plan, a group of lanes, a stretch of picks and a
 // block each give the same numbers whoever works them out. So a thread
 // that loses its CPU holds up only what it holds, and only until another
-// takes it over; and once the batch's work is done, the caller goes on
-// without waiting for such a thread to find that out (ThreadPool::share):
+// takes it over; and once a batch whose points are shared is done, the
+// caller goes on without waiting for such a thread to find that out
+// (ThreadPool::share):
 // a batch keeps its own copy of what its threads read, and a search keeps a
 // few batches, so that a later batch changes nothing a late thread reads.
 #ifndef MORVANTA_SHARED_BATCH_H_
@@ -135,15 +136,20 @@ struct SharedBatch {
   void start(std::size_t groupsOrBlocks, int shares);
   void rethrowFailure();
 
-  // What a share does with the points shared: score pieces and plan them
-  // while any is left, then join groups of lanes while any is.
+  // What a share does with the points shared: score pieces while any is
+  // left, then join groups of lanes while any is, planning the pieces it
+  // holds as the frontier passes them.
   void workOnPieces(ThreadSpace& space);
-  // Takes piece after piece, scores it and plans those held, oldest first,
-  // as soon as the frontier has passed them. A thread waits for the
-  // frontier only when all its works are held, or none is left to take; so
-  // one that stalls in a piece holds the others up only once they run out
-  // of works, and then only until one of them takes its piece over.
+  // Takes piece after piece while any is left, scores it and plans those
+  // held as soon as the frontier has passed them. A thread waits for the
+  // frontier only when all its works are held; so one that stalls in a
+  // piece holds the others up only once they run out of works, and then
+  // only until one of them takes its piece over.
   void scorePieces(ThreadSpace& space);
+  // The piece of the oldest work held.
+  std::size_t oldestHeld(const ThreadSpace& space) const;
+  // Plans every work held, waiting for the frontier to pass them.
+  void planHeld(ThreadSpace& space);
   // Scores piece c into `work` from its guess: the own sums of the pieces
   // before that have published and the mean of those that have for those
   // that have not (or the last batch's, when none has). Returns the inliers.
@@ -213,6 +219,8 @@ struct SharedScratch {
 
   std::unique_ptr<SharedBatch> batches[batchesInFlight];
   int next = 0;
+  // The batches set up so far.
+  std::uint64_t started = 0;
   std::vector<ThreadSpace> spaces;
   double lastMean[batchWidth] = {};
 };

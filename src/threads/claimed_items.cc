@@ -53,7 +53,8 @@ std::size_t ClaimedItems::claim(bool& takenOver) {
       takenOver = true;
       return late;
     }
-    finished_.await(finished + 1, nextOverdueNs, [this] { return failed(); });
+    finished_.await(finished + 1, nextOverdueNs, [this] { return failed(); },
+                    watchUntil(nextOverdueNs));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace morvanta_pso::internal {
@@ -19,6 +20,12 @@ std::int64_t monotonicNs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::int64_t watchUntil(std::int64_t deadlineNs) {
+  if (deadlineNs < 0) return spinNs;
+  const std::int64_t left = deadlineNs - monotonicNs();
+  return std::max(spinNs, std::min<std::int64_t>(left, 1000000));
 }
 
 void futexWait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,

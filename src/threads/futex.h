@@ -43,6 +43,12 @@ constexpr std::int64_t spinNs = 50000;
 // the CPU has others to run, and the spin ends.
 constexpr std::int64_t preemptedNs = 50000;
 
+// A wait due to end by `deadlineNs` (monotonicNs()), when the thread waited
+// for will be overdue and its step taken over, is short unless that thread
+// has stalled: it is watched to the end, up to a millisecond; one with no
+// deadline for spinNs.
+std::int64_t watchUntil(std::int64_t deadlineNs);
+
 // Calls ready() until it holds, for up to `ns`, and no longer once the
 // thread has lost its CPU; returns the last.
 template <typename Ready>
