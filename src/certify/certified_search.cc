@@ -27,8 +27,18 @@ constexpr std::size_t stretchPoints = 2048;
 // A round splits up to this many cells, fewer when their points are many:
 // enough work for every thread, and few cells split that a search one cell
 // at a time would have left (the count is the same for any thread count).
-constexpr std::size_t roundCells = 64;
-constexpr std::size_t roundVisits = std::size_t(1) << 16;
+// From `pointsForLongRounds` points rounds are four times as long: each
+// round starts and stops the threads, which costs about as much as the
+// round itself when cells hold a few hundred points each, and the cells
+// split beyond what a search one at a time would have split stay a few in
+// a hundred; below it they would be as many again as the threads save.
+struct RoundSize {
+  std::size_t cells;
+  std::size_t visits;
+};
+constexpr RoundSize shortRounds = {64, std::size_t(1) << 16};
+constexpr RoundSize longRounds = {256, std::size_t(1) << 18};
+constexpr std::size_t pointsForLongRounds = 20000;
 // Centres scored exactly in a round at most, the most promising first.
 constexpr int roundScores = 8;
 // The stretches a round needs to be worth sharing among threads.
@@ -326,6 +336,7 @@ CertifiedOutcome Search::run() {
   root->least = 0.0;
   if (root->least < bestCost()) heap_.push_back(std::move(root));
   std::uint64_t rounds = 0;
+  const RoundSize round = points_.size() >= pointsForLongRounds ? longRounds : shortRounds;
   std::vector<NodePtr> parents;
   while (!heap_.empty() && !provenAt(heap_.front()->least)) {
     checkStop();
@@ -335,7 +346,7 @@ CertifiedOutcome Search::run() {
       break;
     }
     std::size_t visits = 0;
-    while (!heap_.empty() && parents.size() < roundCells && visits < roundVisits &&
+    while (!heap_.empty() && parents.size() < round.cells && visits < round.visits &&
            !provenAt(heap_.front()->least)) {
       std::pop_heap(heap_.begin(), heap_.end(), Later());
       NodePtr n = std::move(heap_.back());

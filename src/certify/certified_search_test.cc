@@ -87,7 +87,9 @@ void expectCertificate(PointSpan pts, const SearchResult& r, const SearchOptions
 }
 
 TEST(CertifiedSearch, SameBitsOnEveryThreadCount) {
-  const PointSet scenes[] = {crossScene(3000, 1), twoCrosses(6000, 2), crossScene(40, 3)};
+  // The last scene is large enough for the long rounds.
+  const PointSet scenes[] = {crossScene(3000, 1), twoCrosses(6000, 2), crossScene(40, 3),
+                             crossScene(24000, 4)};
   for (const PointSet& pts : scenes) {
     const SearchResult one = findBestCross(pts, 0, certified(1));
     expectCertificate(pts, one, certified(1));
