@@ -63,6 +63,7 @@ morvanta_test(unit_tests LABELS unit SOURCES
   src/score/ordered_sum_test.cc
   src/score/point_grid_test.cc
   src/threads/cpu_count_test.cc
+  src/threads/thread_choice_test.cc
   src/read/line_parser_test.cc
   src/read/skipped_line_reports_test.cc
   src/read/data_file_test.cc)

@@ -56,10 +56,10 @@ void batchFitness(PointSpan points, const PointGrid& grid, PointSelection& selec
 
 void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScratch& parallel,
                           ThreadPool& pool, const ParamVector* candidates, int count,
-                          double* scores, const ScorerTuning& tuning) {
+                          double* scores, int threads, const ScorerTuning& tuning) {
   if (count <= 0) return;
   SharedScratch& scratch = parallel.state();
-  const int shares = pool.size();
+  const int shares = threads > 0 ? std::min(threads, pool.size()) : pool.size();
   SharedBatch& batch = scratch.nextBatch(pool.size());
   batch.points = points;
   batch.grid = &grid;

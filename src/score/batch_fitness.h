@@ -67,9 +67,11 @@ class ParallelScratch {
 };
 
 // `points` and `grid` must stay as they are until the scratch is settled.
+// `threads` of the pool's take part (0: all of them); the batches of one
+// scratch may each take a different count.
 void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScratch& scratch,
                           ThreadPool& pool, const ParamVector* candidates, int count,
-                          double* scores, const ScorerTuning& tuning = {});
+                          double* scores, int threads = 0, const ScorerTuning& tuning = {});
 
 }  // namespace morvanta_pso::internal
 

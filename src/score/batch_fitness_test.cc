@@ -72,25 +72,31 @@ PointSet awkwardPoints(const ParamVector& c, std::mt19937_64& rng) {
 
 // One way of scoring a batch: a pass, alone on the calling thread (threads
 // 0) or shared by that many threads, with pieces of that many points of the
-// file and guesses at the sums before them scaled by `skew`.
+// file and guesses at the sums before them scaled by `skew`. Of the pool's
+// threads `shares` take part in a batch (0: all; -1: 2, 3, ... all, a count
+// a batch in turn, as a search that gauges the machine gives them).
 struct Way {
   const Pass* pass;
   int threads;
   std::size_t piecePoints = 5;
   double skew = 1.0;
+  int shares = 0;
 };
 
 void PrintTo(const Way& way, std::ostream* out) {
   *out << way.pass->name;
   if (way.threads > 0) *out << "_threads" << way.threads << "_pieces" << way.piecePoints;
   if (way.skew != 1.0) *out << "_skew" << static_cast<int>(way.skew * 100) << "percent";
+  if (way.shares > 0) *out << "_shares" << way.shares;
+  if (way.shares < 0) *out << "_sharesInTurn";
 }
 
 // Each test below runs once in every way: every pass this build and CPU can
 // run (the portable one everywhere), forced for the test's length, alone and
 // on 1, 2, 3, 7 and 16 threads with pieces of a few points, so that piece
-// edges fall everywhere. 1 to 3 threads take whole blocks of lanes when a
-// batch has as many; more share the points. Pieces of hundreds of points
+// edges fall everywhere, and on 5 of 16 threads or a count a batch in turn.
+// 1 to 3 threads take whole blocks of lanes when a batch has as many; more
+// share the points. Pieces of hundreds of points
 // hold several parts, whose sums run on from part to part, and guesses
 // made wrong on purpose (twice, three quarters of, or none of the true
 // sums; on the portable pass) must cost work, never bits.
@@ -104,9 +110,12 @@ class BatchFitness : public ::testing::TestWithParam<Way> {
   }
   void TearDown() override { setActivePass(nullptr); }
 
-  bool sharesPoints(int count) const {
-    return GetParam().threads > (count + laneBlock - 1) / laneBlock;
+  // The threads the next batch takes.
+  int nextShares() const {
+    const int threads = GetParam().threads, shares = GetParam().shares;
+    return shares > 0 ? shares : shares == 0 ? threads : 2 + batches_ % (threads - 1);
   }
+  bool sharesPoints(int count) const { return nextShares() > (count + laneBlock - 1) / laneBlock; }
   ScorerTuning& tuning() { return tuning_; }
   ParallelScratch& scratch() { return scratch_; }
 
@@ -118,7 +127,10 @@ class BatchFitness : public ::testing::TestWithParam<Way> {
   void score(PointSpan points, const PointGrid& grid, const ParamVector* candidates,
              int count, double* scores, bool settled = true) {
     if (pool_ != nullptr) {
-      batchFitnessParallel(points, grid, scratch_, *pool_, candidates, count, scores, tuning_);
+      const int shares = nextShares();
+      ++batches_;
+      batchFitnessParallel(points, grid, scratch_, *pool_, candidates, count, scores, shares,
+                           tuning_);
       if (settled) scratch_.settle();
     } else {
       batchFitness(points, grid, selection_, candidates, count, scores);
@@ -130,6 +142,7 @@ class BatchFitness : public ::testing::TestWithParam<Way> {
   PointSelection selection_;
   ParallelScratch scratch_;
   ScorerTuning tuning_;
+  int batches_ = 0;
 };
 
 // The passes to test: every one this CPU can run, or those named in
@@ -156,6 +169,8 @@ std::vector<Way> everyWay() {
     for (int threads : {0, 1, 2, 3, 7, 16}) ways.push_back({&p, threads});
     ways.push_back({&p, 7, 700});
     ways.push_back({&p, 16, 0});
+    ways.push_back({&p, 16, 5, 1.0, 5});
+    ways.push_back({&p, 16, 5, 1.0, -1});
   }
   // What a wrong guess costs is the same work on every pass.
   for (double skew : {2.0, 0.75, 0.0}) ways.push_back({findPass("portable"), 7, 300, skew});
@@ -399,7 +414,7 @@ TEST(SharedPoints, ABatchReturnsWhileAWorkerIsStillAtIt) {
     changed.notify_all();
   };
   double scores[batchWidth];
-  batchFitnessParallel(points, grid, scratch, pool, candidates.data(), 5, scores, tuning);
+  batchFitnessParallel(points, grid, scratch, pool, candidates.data(), 5, scores, 0, tuning);
   {
     std::unique_lock<std::mutex> lock(mutex);
     EXPECT_TRUE(workerHeld);
@@ -565,12 +580,12 @@ TEST(PoolStacks, TheScorersDeepestCallsUseLittleOfAWorkersStack) {
     for (double skew : {1.0, 0.5, 3.0}) {
       ScorerTuning tuning;
       tuning.estimateSkew = skew;
-      batchFitnessParallel(points, grid, scratch, pool, candidates.data(), count, scores, tuning);
+      batchFitnessParallel(points, grid, scratch, pool, candidates.data(), count, scores, 0, tuning);
     }
     ScorerTuning failing;
     failing.beforeStep = [](const ScorerStep&) { throw std::bad_alloc(); };
     EXPECT_THROW(
-        batchFitnessParallel(points, grid, scratch, pool, candidates.data(), count, scores, failing),
+        batchFitnessParallel(points, grid, scratch, pool, candidates.data(), count, scores, 0, failing),
         std::bad_alloc);
   }
 

@@ -1,6 +1,7 @@
 #include "search/cross_scorer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -69,6 +70,7 @@ CrossScorer::CrossScorer(PointSpan points, const SearchBox& box, const SearchOpt
     try {
       pool_.reset(new ThreadPool(threads));
       scratch_.reset(new ParallelScratch);
+      choice_ = ThreadChoice(pool_->size());
     } catch (const std::bad_alloc&) {
       oneThread();
     }
@@ -97,17 +99,25 @@ void CrossScorer::score(const ParamVector* candidates, int count, double* scores
   }
   if (fresh_.empty()) return;
   double freshScores[batchWidth];
+  const int fresh = static_cast<int>(fresh_.size());
   if (pool_ != nullptr) {
+    const int threads = choice_.next();
+    const auto start = std::chrono::steady_clock::now();
     try {
-      batchFitnessParallel(points_, grid_, *scratch_, *pool_, fresh_.data(),
-                           static_cast<int>(fresh_.size()), freshScores);
+      if (threads > 1) {
+        batchFitnessParallel(points_, grid_, *scratch_, *pool_, fresh_.data(), fresh, freshScores,
+                             threads);
+      } else {
+        batchFitness(points_, grid_, selection_, fresh_.data(), fresh, freshScores);
+      }
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      choice_.took(took.count() / fresh);
     } catch (const std::bad_alloc&) {
       oneThread();
     }
   }
   if (pool_ == nullptr) {
-    batchFitness(points_, grid_, selection_, fresh_.data(), static_cast<int>(fresh_.size()),
-                 freshScores);
+    batchFitness(points_, grid_, selection_, fresh_.data(), fresh, freshScores);
   }
   if (evaluations_ != nullptr) *evaluations_ += fresh_.size();
   for (std::size_t f = 0; f < fresh_.size(); ++f) {

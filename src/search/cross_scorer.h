@@ -13,6 +13,7 @@
 
 #include "model/cross_model.h"
 #include "score/batch_fitness.h"
+#include "threads/thread_choice.h"
 #include "threads/thread_pool.h"
 
 namespace morvanta_pso::internal {
@@ -63,6 +64,8 @@ class CrossScorer {
   // scorer goes on with the one thread, in the room they give back.
   std::unique_ptr<ThreadPool> pool_;
   std::unique_ptr<ParallelScratch> scratch_;
+  // How many of them the next batch takes, from the times batches take.
+  ThreadChoice choice_{1};
   PointSelection selection_;
   // Particles that settle, or stop at a wall, come back to the very same
   // cross; its score is known already.
