@@ -10,6 +10,7 @@
 
 #include "certify/cell_bound.h"
 #include "score/batch_fitness.h"
+#include "threads/thread_choice.h"
 #include "threads/thread_pool.h"
 
 namespace morvanta_pso::internal {
@@ -87,7 +88,10 @@ class Search {
         grid_(buildPointGrid(points, {centres.xMin, centres.yMin, angleStart},
                              {centres.xMax, centres.yMax, angleStart + quarterTurnAbove},
                              tunables_)) {
-    if (options.threads > 1) pool_.reset(new ThreadPool(options.threads));
+    if (options.threads > 1) {
+      pool_.reset(new ThreadPool(options.threads));
+      choice_ = ThreadChoice(pool_->size());
+    }
     root_.x = {centres.xMin, centres.xMax};
     root_.y = {centres.yMin, centres.yMax};
     root_.angle = {angleStart, angleStart + quarterTurnAbove};
@@ -116,6 +120,8 @@ class Search {
   Point origin_;
   PointGrid grid_;
   std::unique_ptr<ThreadPool> pool_;
+  // How many of them a round takes, from the times rounds take.
+  ThreadChoice choice_{1};
   PointSelection selection_;
   ParallelScratch scratch_;
   Cell root_;
@@ -182,6 +188,7 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
   // The round's cells and stretches are fixed here, on this thread; each
   // child's frame, sums and bounds are worked out on the threads.
   children_.clear();
+  std::uint64_t visits = 0;
   cells_.clear();
   parentOf_.clear();
   stretches_.clear();
@@ -200,6 +207,7 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
         stretches_.push_back({index, b, std::min(n, b + stretchPoints)});
       }
       outcome_.pointVisits += n;
+      visits += n;
       children_.push_back(newNode());
       cells_.push_back(c);
       parentOf_.push_back(parent.get());
@@ -285,7 +293,15 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
   // A round of few points runs on this thread alone: waking the others
   // would cost more than it saves.
   if (pool_ != nullptr && stretches_.size() >= roundForThreads) {
-    pool_->run(work);
+    const int threads = choice_.next();
+    const auto start = std::chrono::steady_clock::now();
+    if (threads > 1) {
+      pool_->run(work, threads);
+    } else {
+      work(0);
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    choice_.took(took.count() / static_cast<double>(std::max<std::uint64_t>(visits, 1)));
   } else {
     work(0);
   }
