@@ -2,7 +2,9 @@
 the library's example run at full precision, and the data files."""
 
 import os
+import signal
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -30,6 +32,21 @@ def arms_text(cross):
     """What the program writes to its standard output."""
     lines = ["%g\t%g\n" % tuple(point) for point in cross.arms()]
     return "".join(lines[:3]) + "\n" + "".join(lines[3:])
+
+
+def interrupt_child(script):
+    """Runs `script` in a child Python that prints "ready" and then searches with
+    progress dots; sends it Ctrl-C once the first dot is out. (stdout, stderr) as bytes."""
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=os.environ)
+    try:
+        assert child.stdout.readline() == b"ready\n"
+        # The first progress dot: the search is under way.
+        assert child.stderr.read(1) == b"."
+        child.send_signal(signal.SIGINT)
+        return child.communicate(timeout=120)
+    finally:
+        child.kill()
 
 
 def run_find_cross(path, second):

@@ -4,10 +4,6 @@ is named by its index; progress as a bar's callable or as text; Ctrl-C
 stops it. Also the callable progress of find_cross, and plot."""
 
 import io
-import os
-import signal
-import subprocess
-import sys
 import textwrap
 import warnings
 
@@ -15,7 +11,7 @@ import numpy as np
 import pytest
 
 import morvanta_pso
-from conftest import TEST_DATA, arms_text, run_program, summary_line
+from conftest import TEST_DATA, arms_text, interrupt_child, run_program, summary_line
 
 SECONDS = [0, 1767225600, -2**63]
 
@@ -174,16 +170,7 @@ INTERRUPTED = textwrap.dedent("""
 
 
 def test_ctrl_c_stops_many_searches_with_keyboard_interrupt():
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, env=os.environ)
-    try:
-        assert child.stdout.readline() == b"ready\n"
-        # The first set done: the searches are under way.
-        assert child.stderr.read(1) == b"."
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=120)
-    finally:
-        child.kill()
+    out, err = interrupt_child(INTERRUPTED)
     assert out == b"interrupted\nsearched again\n", err
     assert 1 + err.count(b".") < 2000, "the searches ran to their end"
 

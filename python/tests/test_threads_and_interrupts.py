@@ -3,16 +3,11 @@ Ctrl-C stops a long search with KeyboardInterrupt. (That the searches run
 side by side without the GIL, bench/python_library.py shows in time.)"""
 
 import io
-import os
-import signal
-import subprocess
-import sys
 import textwrap
 from concurrent.futures import ThreadPoolExecutor
 
-
 import morvanta_pso
-from conftest import EXAMPLES, TEST_DATA
+from conftest import EXAMPLES, TEST_DATA, interrupt_child
 
 
 def search(job):
@@ -49,16 +44,7 @@ INTERRUPTED = textwrap.dedent("""
 
 
 def test_ctrl_c_stops_a_long_search_with_keyboard_interrupt():
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, env=os.environ)
-    try:
-        assert child.stdout.readline() == b"ready\n"
-        # The first progress dot: the search is under way.
-        assert child.stderr.read(1) == b"."
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=120)
-    finally:
-        child.kill()
+    out, err = interrupt_child(INTERRUPTED)
     assert out == b"interrupted\nsearched again\n", err
     assert 1 + err.count(b".") < 200, "the search ran to its end"
 

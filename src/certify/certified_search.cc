@@ -188,7 +188,7 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
   // The round's cells and stretches are fixed here, on this thread; each
   // child's frame, sums and bounds are worked out on the threads.
   children_.clear();
-  std::uint64_t visits = 0;
+  const std::uint64_t visitsBefore = outcome_.pointVisits;
   cells_.clear();
   parentOf_.clear();
   stretches_.clear();
@@ -207,7 +207,6 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
         stretches_.push_back({index, b, std::min(n, b + stretchPoints)});
       }
       outcome_.pointVisits += n;
-      visits += n;
       children_.push_back(newNode());
       cells_.push_back(c);
       parentOf_.push_back(parent.get());
@@ -293,15 +292,14 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
   // A round of few points runs on this thread alone: waking the others
   // would cost more than it saves.
   if (pool_ != nullptr && stretches_.size() >= roundForThreads) {
-    const int threads = choice_.next();
-    const auto start = std::chrono::steady_clock::now();
-    if (threads > 1) {
-      pool_->run(work, threads);
-    } else {
-      work(0);
-    }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    choice_.took(took.count() / static_cast<double>(std::max<std::uint64_t>(visits, 1)));
+    const std::uint64_t visits = outcome_.pointVisits - visitsBefore;
+    choice_.run(static_cast<double>(std::max<std::uint64_t>(visits, 1)), [&](int threads) {
+      if (threads > 1) {
+        pool_->run(work, threads);
+      } else {
+        work(0);
+      }
+    });
   } else {
     work(0);
   }

@@ -96,10 +96,10 @@ void PrintTo(const Way& way, std::ostream* out) {
 // on 1, 2, 3, 7 and 16 threads with pieces of a few points, so that piece
 // edges fall everywhere, and on 5 of 16 threads or a count a batch in turn.
 // 1 to 3 threads take whole blocks of lanes when a batch has as many; more
-// share the points. Pieces of hundreds of points
-// hold several parts, whose sums run on from part to part, and guesses
-// made wrong on purpose (twice, three quarters of, or none of the true
-// sums; on the portable pass) must cost work, never bits.
+// share the points. Pieces of hundreds of points hold several parts, whose
+// sums run on from part to part, and guesses made wrong on purpose (twice,
+// three quarters of, or none of the true sums; on the portable pass) must
+// cost work, never bits.
 class BatchFitness : public ::testing::TestWithParam<Way> {
  protected:
   void SetUp() override {
@@ -580,12 +580,14 @@ TEST(PoolStacks, TheScorersDeepestCallsUseLittleOfAWorkersStack) {
     for (double skew : {1.0, 0.5, 3.0}) {
       ScorerTuning tuning;
       tuning.estimateSkew = skew;
-      batchFitnessParallel(points, grid, scratch, pool, candidates.data(), count, scores, 0, tuning);
+      batchFitnessParallel(points, grid, scratch, pool, candidates.data(), count, scores, 0,
+                           tuning);
     }
     ScorerTuning failing;
     failing.beforeStep = [](const ScorerStep&) { throw std::bad_alloc(); };
     EXPECT_THROW(
-        batchFitnessParallel(points, grid, scratch, pool, candidates.data(), count, scores, 0, failing),
+        batchFitnessParallel(points, grid, scratch, pool, candidates.data(), count, scores, 0,
+                             failing),
         std::bad_alloc);
   }
 

@@ -1,11 +1,11 @@
 // A batch shared by threads. With no more threads than blocks of lanes,
 // the threads pick the points near the candidates a stretch of the file at
 // a time, then each group of blocks goes in one pass over all of them, a
-// group a thread. With more, the threads share the points: each takes pieces of the file as it
-// comes free, scores a piece from a guess at the sums before it
-// (piece_chains.h), plans it once the frontier gives the estimate
-// (frontier.h, piece_plan.h), and then the threads join every lane's runs
-// in file order, a group of lanes each. So every lane's sum is still the
+// group a thread. With more, the threads share the points: each takes
+// pieces of the file as it comes free, scores a piece from a guess at the
+// sums before it (piece_chains.h), plans it once the frontier gives the
+// estimate (frontier.h, piece_plan.h), and then the threads join every
+// lane's runs in file order, a group of lanes each. So every lane's sum is still the
 // one sum in file order, whatever the number of threads and their timing.
 //
 // Every step is claimed by one thread, and a step that thread has not

@@ -1,7 +1,6 @@
 #include "search/cross_scorer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -101,17 +100,15 @@ void CrossScorer::score(const ParamVector* candidates, int count, double* scores
   double freshScores[batchWidth];
   const int fresh = static_cast<int>(fresh_.size());
   if (pool_ != nullptr) {
-    const int threads = choice_.next();
-    const auto start = std::chrono::steady_clock::now();
     try {
-      if (threads > 1) {
-        batchFitnessParallel(points_, grid_, *scratch_, *pool_, fresh_.data(), fresh, freshScores,
-                             threads);
-      } else {
-        batchFitness(points_, grid_, selection_, fresh_.data(), fresh, freshScores);
-      }
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      choice_.took(took.count() / fresh);
+      choice_.run(fresh, [&](int threads) {
+        if (threads > 1) {
+          batchFitnessParallel(points_, grid_, *scratch_, *pool_, fresh_.data(), fresh,
+                               freshScores, threads);
+        } else {
+          batchFitness(points_, grid_, selection_, fresh_.data(), fresh, freshScores);
+        }
+      });
     } catch (const std::bad_alloc&) {
       oneThread();
     }

@@ -31,8 +31,11 @@ void ThreadChoice::startTrial() {
   if (!canFewer && !canMore) return;
   const bool fewer = canFewer && (tryFewer_ || !canMore);
   const double step = steps[step_];
-  trying_ = fewer ? std::max(1, std::min(current_ - 1, static_cast<int>(current_ / step)))
-                  : std::min(most_, std::max(current_ + 1, static_cast<int>(std::ceil(current_ * step))));
+  if (fewer) {
+    trying_ = std::max(1, std::min(current_ - 1, static_cast<int>(current_ / step)));
+  } else {
+    trying_ = std::min(most_, std::max(current_ + 1, static_cast<int>(std::ceil(current_ * step))));
+  }
   tryFewer_ = fewer;
   trialTime_ = 0;
   trialJobsDone_ = 0;
@@ -50,7 +53,7 @@ void ThreadChoice::endTrial() {
   } else {
     tryFewer_ = !tryFewer_;
     interval_ = std::min(2 * interval_, longestInterval);
-    step_ = std::min(step_ + 1, static_cast<int>(sizeof steps / sizeof steps[0]) - 1);
+    step_ = std::min(step_ + 1, stepCount - 1);
   }
   trying_ = 0;
 }

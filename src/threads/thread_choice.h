@@ -3,6 +3,8 @@
 #ifndef MORVANTA_THREAD_CHOICE_H_
 #define MORVANTA_THREAD_CHOICE_H_
 
+#include <chrono>
+
 namespace morvanta_pso::internal {
 
 // Other work on the machine, or the hypervisor of a virtual machine, takes
@@ -20,6 +22,15 @@ struct ThreadChoice {
   int next() const { return trying_ > 0 ? trying_ : current_; }
   // The time the job just run on next() threads took per unit of work.
   void took(double seconds);
+  // Runs job(next()), a job of `units` of work, and counts its time. A job
+  // that throws counts not.
+  template <typename Job>
+  void run(double units, Job&& job) {
+    const auto start = std::chrono::steady_clock::now();
+    job(next());
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    took(seconds.count() / units);
+  }
 
   // The jobs at the count in use between one trial and the next, at first
   // and at most, and the jobs a trial takes.
@@ -33,6 +44,7 @@ struct ThreadChoice {
   // first, by less once trials have failed, so that a best count between
   // two halvings is found too.
   static constexpr double steps[] = {2.0, 2.0, 1.5, 1.5, 1.25};
+  static constexpr int stepCount = sizeof steps / sizeof steps[0];
 
  private:
   void startTrial();
