@@ -4,12 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
 
 #include "certify/cell_bound.h"
 #include "score/batch_fitness.h"
+#include "threads/claimed_items.h"
 #include "threads/thread_choice.h"
 #include "threads/thread_pool.h"
 
@@ -78,6 +81,64 @@ struct Stretch {
   std::size_t end;
 };
 
+// A round: the cells it splits, their children and the stretches the
+// threads bound. Rounds take turns in a ring, each keeping its room from
+// turn to turn: one is bounded while the one before it is concluded and the
+// one after made, and the others wait for the threads that may still be at
+// them (a thread that lost its CPU while it held a stretch that another
+// then bounded) before they are made anew.
+struct Round {
+  // Kept until the round is made anew: a late thread may still read their
+  // open points.
+  std::vector<NodePtr> parents;
+  std::vector<NodePtr> children;
+  std::vector<Cell> cells;
+  std::vector<const Node*> parentOf;
+  std::vector<Stretch> stretches;
+  std::vector<std::size_t> firstStretch;
+  std::vector<StretchSums> stretchSums;
+  std::vector<CellFrame> frames;
+  std::vector<double> atCentre;
+  // Each child's centre, written by the thread that finishes it.
+  std::vector<ParamVector> centres;
+  // Per child: its stretches left to bound, and whether its frame is
+  // published (2) or being written (1).
+  std::unique_ptr<std::atomic<std::size_t>[]> left;
+  std::unique_ptr<std::atomic<int>[]> framed;
+  std::size_t atomics = 0;
+  std::uint64_t firstId = 0;
+  std::uint64_t visits = 0;
+  // The stretches, claimed by the threads; one whose thread is late is
+  // bounded again by another, the first to finish counting.
+  ClaimedItems items;
+  // The first failure of a thread (kept once the state is 2; 1: being kept).
+  std::atomic<int> failState{0};
+  std::exception_ptr failure;
+  // The shares run on the round, and those that have left it.
+  std::uint64_t entered = 0;
+  WaitableCount leftRound;
+  std::function<void(int)> job;
+
+  void awaitLeft() { leftRound.await(entered); }
+  void fail(std::exception_ptr failed) {
+    int none = 0;
+    if (failState.compare_exchange_strong(none, 1, std::memory_order_acq_rel)) {
+      failure = failed;
+      failState.store(2, std::memory_order_release);
+    }
+    items.fail();
+  }
+  void rethrowFailure() {
+    if (failState.load(std::memory_order_acquire) == 0) return;
+    while (failState.load(std::memory_order_acquire) != 2) cpuRelax();
+    std::rethrow_exception(failure);
+  }
+};
+
+// Rounds in the ring: a thread late by more than a few rounds holds up the
+// search until it comes back.
+constexpr std::size_t ringRounds = 6;
+
 class Search {
  public:
   Search(PointSpan points, const CentreBox& centres, const SearchOptions& options)
@@ -87,15 +148,38 @@ class Search {
         origin_{0.5 * centres.xMin + 0.5 * centres.xMax, 0.5 * centres.yMin + 0.5 * centres.yMax},
         grid_(buildPointGrid(points, {centres.xMin, centres.yMin, angleStart},
                              {centres.xMax, centres.yMax, angleStart + quarterTurnAbove},
-                             tunables_)) {
+                             tunables_)),
+        roundSize_(points.size() >= pointsForLongRounds ? longRounds : shortRounds) {
     if (options.threads > 1) {
       pool_.reset(new ThreadPool(options.threads));
       choice_ = ThreadChoice(pool_->size());
+    }
+    own_.resize(pool_ != nullptr ? pool_->size() : 1);
+    for (Round& round : ring_) {
+      round.job = [this, &round](int share) {
+        struct Leave {
+          WaitableCount& left;
+          ~Leave() { left.add(1); }
+        } leave{round.leftRound};
+        try {
+          if (share == 0 && betweenInside_) betweenRounds();
+          bound(round, share == 0 ? Claims::toTheEnd : Claims::fresh);
+        } catch (...) {
+          round.fail(std::current_exception());
+        }
+      };
     }
     root_.x = {centres.xMin, centres.xMax};
     root_.y = {centres.yMin, centres.yMax};
     root_.angle = {angleStart, angleStart + quarterTurnAbove};
   }
+
+  // Threads late for a round may still be at it.
+  ~Search() {
+    for (Round& round : ring_) round.awaitLeft();
+  }
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
 
   CertifiedOutcome run();
 
@@ -109,8 +193,19 @@ class Search {
       throw SearchStopped();
     }
   }
-  void scoreCentres(const std::vector<const CellFrame*>& frames);
-  void splitRound(std::vector<NodePtr>& parents);
+  bool scoresShared() const { return pool_ != nullptr && points_.size() >= pointsForSharedScores; }
+  void scoreCentres(const ParamVector* centres, int count);
+  void prepare(Round& round);
+  const CellFrame& frameFor(Round& round, std::size_t c, CellFrame& own) const;
+  void finish(Round& round, std::size_t c) const;
+  // How a thread takes a round's stretches: alone, in order; as the caller
+  // of a shared round, until every one is finished; as one of its other
+  // threads, while any is left unclaimed.
+  enum class Claims { alone, toTheEnd, fresh };
+  void bound(Round& round, Claims claims);
+  void conclude(Round& round);
+  void betweenRounds();
+  void boundConcludingOther(Round& bounded, Round* concluded, Round& next);
   void purge();
   NodePtr newNode();
 
@@ -119,6 +214,7 @@ class Search {
   Tunables tunables_;
   Point origin_;
   PointGrid grid_;
+  RoundSize roundSize_;
   std::unique_ptr<ThreadPool> pool_;
   // How many of them a round takes, from the times rounds take.
   ThreadChoice choice_{1};
@@ -130,33 +226,21 @@ class Search {
   double unsplittable_ = -INFINITY;  // the highest bound of cells too small to halve
   Cross best_{};
   CertifiedOutcome outcome_;
-  std::vector<StretchSums> stretchSums_;
-  // A round's working: kept from round to round for their room.
-  std::vector<NodePtr> spare_;  // nodes out of use
-  std::vector<NodePtr> children_;
-  std::vector<Cell> cells_;
-  std::vector<const Node*> parentOf_;
-  std::vector<Stretch> stretches_;
-  std::vector<std::size_t> firstStretch_;
-  std::vector<CellFrame> frames_;
-  std::vector<double> atCentre_;
+  std::vector<NodePtr> spare_;  // nodes out of use, kept for their room
   std::vector<Promise> promising_;
-  // Per child: its stretches left to bound, and whether its frame is
-  // published (2) or being written (1).
-  std::unique_ptr<std::atomic<std::size_t>[]> left_;
-  std::unique_ptr<std::atomic<int>[]> framed_;
-  std::size_t leftSize_ = 0;
+  Round ring_[ringRounds];
+  // Each thread's own sums of the stretch it bounds (ThreadPool::thisWorker()).
+  std::vector<StretchSums> own_;
+  // What this thread does between rounds, within the round it shares.
+  bool betweenInside_ = false;
+  Round* concluded_ = nullptr;
+  Round* next_ = nullptr;
 };
 
-void Search::scoreCentres(const std::vector<const CellFrame*>& frames) {
-  if (frames.empty()) return;
-  ParamVector candidates[batchWidth];
+void Search::scoreCentres(const ParamVector* candidates, int count) {
+  if (count == 0) return;
   double scores[batchWidth];
-  const int count = static_cast<int>(std::min<std::size_t>(frames.size(), batchWidth));
-  for (int j = 0; j < count; ++j) {
-    candidates[j] = {frames[j]->xc, frames[j]->yc, frames[j]->tc};
-  }
-  if (pool_ != nullptr && points_.size() >= pointsForSharedScores) {
+  if (scoresShared()) {
     batchFitnessParallel(points_, grid_, scratch_, *pool_, candidates, count, scores);
   } else {
     batchFitness(points_, grid_, selection_, candidates, count, scores);
@@ -184,15 +268,32 @@ NodePtr Search::newNode() {
   return n;
 }
 
-void Search::splitRound(std::vector<NodePtr>& parents) {
-  // The round's cells and stretches are fixed here, on this thread; each
-  // child's frame, sums and bounds are worked out on the threads.
-  children_.clear();
-  const std::uint64_t visitsBefore = outcome_.pointVisits;
-  cells_.clear();
-  parentOf_.clear();
-  stretches_.clear();
-  for (NodePtr& parent : parents) {
+// Takes the next round's cells off the heap, best first, and fixes their
+// children and stretches, on this thread.
+void Search::prepare(Round& round) {
+  // The round's last turn: once its late threads have left, its parents'
+  // nodes, and their lists' room, serve new children.
+  round.awaitLeft();
+  round.rethrowFailure();
+  for (NodePtr& p : round.parents) {
+    if (p != nullptr) spare_.push_back(std::move(p));
+  }
+  round.parents.clear();
+  std::size_t visits = 0;
+  while (!heap_.empty() && round.parents.size() < roundSize_.cells &&
+         visits < roundSize_.visits && !provenAt(heap_.front()->least)) {
+    std::pop_heap(heap_.begin(), heap_.end(), Later());
+    NodePtr n = std::move(heap_.back());
+    heap_.pop_back();
+    visits += 2 * n->open.size();
+    round.parents.push_back(std::move(n));
+  }
+  round.children.clear();
+  round.cells.clear();
+  round.parentOf.clear();
+  round.stretches.clear();
+  round.visits = 0;
+  for (NodePtr& parent : round.parents) {
     Cell low, high;
     if (!halveCell(parent->cell, tunables_.crossRadius, low, high)) {
       unsplittable_ = std::max(unsplittable_, -parent->least);
@@ -201,131 +302,162 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
     }
     ++outcome_.cells;
     for (const Cell& c : {low, high}) {
-      const std::size_t index = children_.size();
+      const std::size_t index = round.children.size();
       const std::size_t n = parent->open.size();
       for (std::size_t b = 0; b < n; b += stretchPoints) {
-        stretches_.push_back({index, b, std::min(n, b + stretchPoints)});
+        round.stretches.push_back({index, b, std::min(n, b + stretchPoints)});
       }
-      outcome_.pointVisits += n;
-      children_.push_back(newNode());
-      cells_.push_back(c);
-      parentOf_.push_back(parent.get());
+      round.visits += n;
+      round.children.push_back(newNode());
+      round.cells.push_back(c);
+      round.parentOf.push_back(parent.get());
     }
   }
-  const std::size_t childCount = children_.size();
-  if (stretchSums_.size() < stretches_.size()) stretchSums_.resize(stretches_.size());
-  firstStretch_.assign(childCount + 1, stretches_.size());
-  for (std::size_t k = stretches_.size(); k-- > 0;) firstStretch_[stretches_[k].child] = k;
+  outcome_.pointVisits += round.visits;
+  const std::size_t childCount = round.children.size();
+  const std::size_t stretchCount = round.stretches.size();
+  if (round.stretchSums.size() < stretchCount) round.stretchSums.resize(stretchCount);
+  round.firstStretch.assign(childCount + 1, stretchCount);
+  for (std::size_t k = stretchCount; k-- > 0;) round.firstStretch[round.stretches[k].child] = k;
   for (std::size_t c = childCount; c-- > 0;) {
-    firstStretch_[c] = std::min(firstStretch_[c], firstStretch_[c + 1]);
+    round.firstStretch[c] = std::min(round.firstStretch[c], round.firstStretch[c + 1]);
   }
-  if (frames_.size() < childCount) frames_.resize(childCount);
-  atCentre_.assign(childCount, 0.0);
-  if (leftSize_ < childCount) {
-    left_.reset(new std::atomic<std::size_t>[childCount]);
-    framed_.reset(new std::atomic<int>[childCount]);
-    leftSize_ = childCount;
+  if (round.frames.size() < childCount) round.frames.resize(childCount);
+  round.atCentre.assign(childCount, 0.0);
+  round.centres.resize(childCount);
+  if (round.atomics < childCount) {
+    round.left.reset(new std::atomic<std::size_t>[childCount]);
+    round.framed.reset(new std::atomic<int>[childCount]);
+    round.atomics = childCount;
   }
-  const std::uint64_t firstId = nextId_;
+  round.firstId = nextId_;
   nextId_ += childCount;
-  // A child's frame: the first thread to need it works it out and publishes
-  // it; another that needs it meanwhile works out its own copy, the same
-  // bits, rather than wait.
-  auto frameFor = [&](std::size_t c, CellFrame& own) -> const CellFrame& {
-    if (framed_[c].load(std::memory_order_acquire) == 2) return frames_[c];
-    own = frameOf(cells_[c], tunables_);
-    int expected = 0;
-    if (framed_[c].compare_exchange_strong(expected, 1, std::memory_order_relaxed)) {
-      frames_[c] = own;
-      framed_[c].store(2, std::memory_order_release);
-    }
-    return own;
-  };
-  // Each child's sums in the order of its stretches and its bounds, worked
-  // out by the thread that bounds its last stretch, so that no thread waits
-  // for another within a round. A recycled node's list of open points is let
-  // go when it is far longer than the child's, so that nodes in the heap
-  // hold little more than their points.
-  auto finish = [&](std::size_t c) {
-    Node& n = *children_[c];
-    n.cell = cells_[c];
-    n.id = firstId + c;
-    n.sums = parentOf_[c]->sums;
-    std::size_t count = 0;
-    for (std::size_t k = firstStretch_[c]; k < firstStretch_[c + 1]; ++k) {
-      count += stretchSums_[k].open.size();
-    }
-    if (n.open.capacity() > 2 * count + 1024) std::vector<std::uint32_t>().swap(n.open);
-    n.open.clear();
-    n.open.reserve(count);
-    double openLeast = 0.0, openAtCentre = 0.0;
-    for (std::size_t k = firstStretch_[c]; k < firstStretch_[c + 1]; ++k) {
-      const StretchSums& s = stretchSums_[k];
-      addSettled(n.sums, s.settled);
-      openLeast += s.openLeast;
-      openAtCentre += s.openAtCentre;
-      n.open.insert(n.open.end(), s.open.begin(), s.open.end());
-    }
-    CellFrame own;
-    const CellCosts costs = cellCosts(n.sums, openLeast, openAtCentre, points_.size(), n.cell,
-                                      frameFor(c, own), origin_);
-    n.least = costs.least;
-    atCentre_[c] = costs.atCentre;
-  };
   for (std::size_t c = 0; c < childCount; ++c) {
-    left_[c].store(firstStretch_[c + 1] - firstStretch_[c], std::memory_order_relaxed);
-    framed_[c].store(0, std::memory_order_relaxed);
+    round.left[c].store(round.firstStretch[c + 1] - round.firstStretch[c],
+                        std::memory_order_relaxed);
+    round.framed[c].store(0, std::memory_order_relaxed);
   }
+  round.items.reset(stretchCount);
+  round.failState.store(0, std::memory_order_relaxed);
+  round.failure = nullptr;
   for (std::size_t c = 0; c < childCount; ++c) {
-    if (firstStretch_[c + 1] == firstStretch_[c]) finish(c);
+    if (round.firstStretch[c + 1] == round.firstStretch[c]) finish(round, c);
   }
-  std::atomic<std::size_t> next{0};
-  auto work = [&](int) {
-    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < stretches_.size();) {
-      const Stretch& s = stretches_[k];
+}
+
+// A child's frame: the first thread to need it works it out and publishes
+// it; another that needs it meanwhile works out its own copy, the same
+// bits, rather than wait.
+const CellFrame& Search::frameFor(Round& round, std::size_t c, CellFrame& own) const {
+  if (round.framed[c].load(std::memory_order_acquire) == 2) return round.frames[c];
+  own = frameOf(round.cells[c], tunables_);
+  int expected = 0;
+  if (round.framed[c].compare_exchange_strong(expected, 1, std::memory_order_relaxed)) {
+    round.frames[c] = own;
+    round.framed[c].store(2, std::memory_order_release);
+  }
+  return own;
+}
+
+// A child's sums in the order of its stretches and its bounds, worked out
+// by the thread that bounds its last stretch, so that no thread waits for
+// another within a round. A recycled node's list of open points is let go
+// when it is far longer than the child's, so that nodes in the heap hold
+// little more than their points.
+void Search::finish(Round& round, std::size_t c) const {
+  Node& n = *round.children[c];
+  n.cell = round.cells[c];
+  n.id = round.firstId + c;
+  n.sums = round.parentOf[c]->sums;
+  const std::size_t first = round.firstStretch[c], last = round.firstStretch[c + 1];
+  std::size_t count = 0;
+  for (std::size_t k = first; k < last; ++k) count += round.stretchSums[k].open.size();
+  if (n.open.capacity() > 2 * count + 1024) std::vector<std::uint32_t>().swap(n.open);
+  n.open.clear();
+  n.open.reserve(count);
+  double openLeast = 0.0, openAtCentre = 0.0;
+  for (std::size_t k = first; k < last; ++k) {
+    const StretchSums& s = round.stretchSums[k];
+    addSettled(n.sums, s.settled);
+    openLeast += s.openLeast;
+    openAtCentre += s.openAtCentre;
+    n.open.insert(n.open.end(), s.open.begin(), s.open.end());
+  }
+  CellFrame own;
+  const CellFrame& frame = frameFor(round, c, own);
+  const CellCosts costs =
+      cellCosts(n.sums, openLeast, openAtCentre, points_.size(), n.cell, frame, origin_);
+  n.least = costs.least;
+  round.atCentre[c] = costs.atCentre;
+  round.centres[c] = {frame.xc, frame.yc, frame.tc};
+}
+
+// Bounds the round's stretches that are left, with whichever threads come,
+// each into the thread's own sums: the first to finish a stretch puts its
+// sums in the round's place, and whoever puts a child's last stretch
+// finishes the child. The caller of a shared round returns once every
+// stretch is finished, bounding again those overdue; the others leave once
+// none is left to claim, to be ready at once for the next round.
+void Search::bound(Round& round, Claims claims) {
+  if (claims == Claims::alone) {
+    for (std::size_t k = 0; k < round.stretches.size(); ++k) {
+      const Stretch& s = round.stretches[k];
       CellFrame own;
-      boundStretch(points_, origin_, frameFor(s.child, own),
-                   parentOf_[s.child]->open.data() + s.begin, s.end - s.begin, stretchSums_[k]);
-      if (left_[s.child].fetch_sub(1, std::memory_order_acq_rel) == 1) finish(s.child);
+      boundStretch(points_, origin_, frameFor(round, s.child, own),
+                   round.parentOf[s.child]->open.data() + s.begin, s.end - s.begin,
+                   round.stretchSums[k]);
+      if (--round.left[s.child] == 0) finish(round, s.child);
     }
+    return;
+  }
+  StretchSums& mine = own_[pool_ != nullptr ? pool_->thisWorker() : 0];
+  bool takenOver = false;
+  auto claim = [&] {
+    return claims == Claims::toTheEnd ? round.items.claim(takenOver) : round.items.claimFresh();
   };
-  // A round of few points runs on this thread alone: waking the others
-  // would cost more than it saves.
-  if (pool_ != nullptr && stretches_.size() >= roundForThreads) {
-    const std::uint64_t visits = outcome_.pointVisits - visitsBefore;
-    choice_.run(static_cast<double>(std::max<std::uint64_t>(visits, 1)), [&](int threads) {
-      if (threads > 1) {
-        pool_->run(work, threads);
-      } else {
-        work(0);
+  for (std::size_t k; (k = claim()) != ClaimedItems::none;) {
+    const Stretch& s = round.stretches[k];
+    CellFrame own;
+    boundStretch(points_, origin_, frameFor(round, s.child, own),
+                 round.parentOf[s.child]->open.data() + s.begin, s.end - s.begin, mine);
+    round.items.finish(k, [&] {
+      StretchSums& sums = round.stretchSums[k];
+      sums.settled = mine.settled;
+      sums.openLeast = mine.openLeast;
+      sums.openAtCentre = mine.openAtCentre;
+      sums.open.swap(mine.open);
+      if (round.left[s.child].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        finish(round, s.child);
       }
     });
-  } else {
-    work(0);
   }
-  // The parents' nodes, and their lists' room, serve the next round's
-  // children.
-  for (NodePtr& p : parents) {
-    if (p != nullptr) spare_.push_back(std::move(p));
-  }
-  parents.clear();
-  // The centres that look better than the incumbent, best first.
+  round.rethrowFailure();
+}
+
+// Once a round is bounded: the centres that look better than the incumbent
+// are scored, best first; the children that may hold a better cross go on
+// the heap.
+void Search::conclude(Round& round) {
   std::vector<Promise>& promising = promising_;
   promising.clear();
+  const std::size_t childCount = round.children.size();
   const double margin = 1e-12 * std::max(bestCost(), tunables_.inlierDistance);
   for (std::size_t c = 0; c < childCount; ++c) {
-    if (atCentre_[c] < bestCost() - margin) promising.push_back({atCentre_[c], c});
+    if (round.atCentre[c] < bestCost() - margin) promising.push_back({round.atCentre[c], c});
   }
   std::stable_sort(promising.begin(), promising.end(),
                    [](const Promise& a, const Promise& b) { return a.cost < b.cost; });
   if (promising.size() > static_cast<std::size_t>(roundScores)) promising.resize(roundScores);
-  std::vector<const CellFrame*> toScore;
-  for (const Promise& p : promising) toScore.push_back(&frames_[p.child]);
+  ParamVector toScore[batchWidth];
+  int count = 0;
+  for (const Promise& p : promising) {
+    if (count < batchWidth) toScore[count++] = round.centres[p.child];
+  }
   const double before = best_.fitness;
-  scoreCentres(toScore);
+  scoreCentres(toScore, count);
   if (best_.fitness > before) purge();
   const double cost = bestCost();
-  for (NodePtr& child : children_) {
+  for (NodePtr& child : round.children) {
     if (child->least < cost) {
       heap_.push_back(std::move(child));
       std::push_heap(heap_.begin(), heap_.end(), Later());
@@ -333,6 +465,44 @@ void Search::splitRound(std::vector<NodePtr>& parents) {
       spare_.push_back(std::move(child));
     }
   }
+  round.children.clear();
+}
+
+void Search::betweenRounds() {
+  if (concluded_ != nullptr) conclude(*concluded_);
+  prepare(*next_);
+}
+
+// Bounds `bounded` while this thread concludes the round before it (when
+// there is one) and makes `next` from the heap, the same steps in the same
+// order on any thread count: so the cells a round splits never depend on
+// timing, and the threads bound one round while this thread, which alone
+// touches the heap, works between rounds. Scores shared among the threads
+// cannot run beside a round; then the steps between rounds come first. The
+// round is done once its stretches are: a thread that lost its CPU meanwhile
+// finds that out when it comes back (ThreadPool::share).
+void Search::boundConcludingOther(Round& bounded, Round* concluded, Round& next) {
+  concluded_ = concluded;
+  next_ = &next;
+  const bool shared = pool_ != nullptr && bounded.stretches.size() >= roundForThreads;
+  betweenInside_ = shared && !scoresShared();
+  if (!betweenInside_) betweenRounds();
+  if (!shared) {
+    // A round of few points runs on this thread alone: waking the others
+    // would cost more than it saves.
+    bound(bounded, Claims::alone);
+    return;
+  }
+  choice_.run(static_cast<double>(std::max<std::uint64_t>(bounded.visits, 1)), [&](int threads) {
+    if (threads > 1) {
+      bounded.entered += static_cast<std::uint64_t>(threads);
+      pool_->share(bounded.job, threads);
+      bounded.rethrowFailure();
+    } else {
+      if (betweenInside_) betweenRounds();
+      bound(bounded, Claims::alone);
+    }
+  });
 }
 
 CertifiedOutcome Search::run() {
@@ -341,7 +511,8 @@ CertifiedOutcome Search::run() {
   checkStop();
   const CellFrame rootFrame = frameOf(root_, tunables_);
   best_ = {rootFrame.xc, rootFrame.yc, rootFrame.tc, -INFINITY};
-  scoreCentres({&rootFrame});
+  const ParamVector rootCentre = {rootFrame.xc, rootFrame.yc, rootFrame.tc};
+  scoreCentres(&rootCentre, 1);
   NodePtr root(new Node);
   root->cell = root_;
   root->id = nextId_++;
@@ -350,26 +521,29 @@ CertifiedOutcome Search::run() {
   root->least = 0.0;
   if (root->least < bestCost()) heap_.push_back(std::move(root));
   std::uint64_t rounds = 0;
-  const RoundSize round = points_.size() >= pointsForLongRounds ? longRounds : shortRounds;
-  std::vector<NodePtr> parents;
-  while (!heap_.empty() && !provenAt(heap_.front()->least)) {
+  std::size_t made = 0;
+  Round* bounded = &ring_[made++];
+  Round* waiting = nullptr;  // bounded, not yet concluded
+  prepare(*bounded);
+  while (!bounded->parents.empty() || waiting != nullptr) {
     checkStop();
-    if (options_.timeLimit > 0 &&
-        std::chrono::duration<double>(Clock::now() - start).count() >= options_.timeLimit) {
-      outcome_.timedOut = true;
+    const bool late =
+        options_.timeLimit > 0 &&
+        std::chrono::duration<double>(Clock::now() - start).count() >= options_.timeLimit;
+    if (late) {
+      // The rounds under way are finished, so that every cell taken off the
+      // heap is in the bound reported.
+      if (waiting != nullptr) conclude(*waiting);
+      bound(*bounded, Claims::alone);
+      conclude(*bounded);
+      outcome_.timedOut = !heap_.empty() && !provenAt(heap_.front()->least);
       break;
     }
-    std::size_t visits = 0;
-    while (!heap_.empty() && parents.size() < round.cells && visits < round.visits &&
-           !provenAt(heap_.front()->least)) {
-      std::pop_heap(heap_.begin(), heap_.end(), Later());
-      NodePtr n = std::move(heap_.back());
-      heap_.pop_back();
-      visits += 2 * n->open.size();
-      parents.push_back(std::move(n));
-    }
-    splitRound(parents);
-    if (options_.progress != nullptr && ++rounds % 1000 == 0) {
+    Round& next = ring_[made++ % ringRounds];
+    boundConcludingOther(*bounded, waiting, next);
+    waiting = bounded->parents.empty() ? nullptr : bounded;
+    bounded = &next;
+    if (options_.progress != nullptr && waiting != nullptr && ++rounds % 1000 == 0) {
       *options_.progress << "certified: " << outcome_.cells << " cells, best " << best_.fitness
                          << ", bound " << (heap_.empty() ? best_.fitness : -heap_.front()->least)
                          << std::endl;

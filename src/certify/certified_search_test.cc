@@ -100,6 +100,29 @@ TEST(CertifiedSearch, SameBitsOnEveryThreadCount) {
   }
 }
 
+TEST(CertifiedSearch, SameBitsWithFarMoreThreadsThanCpus) {
+  // Threads lose their CPU in the middle of their stretches all the time
+  // here, so that stretches are bounded again by others and rounds end while
+  // threads are still at them.
+  const PointSet pts = crossScene(24000, 5);
+  SearchOptions o = certified(1);
+  const CentreBox box = centreBoxOf(pts, o);
+  const CertifiedOutcome one = certifiedSearch(pts, box, o);
+  for (const int threads : {48, 96}) {
+    SCOPED_TRACE(threads);
+    o.threads = threads;
+    const CertifiedOutcome many = certifiedSearch(pts, box, o);
+    EXPECT_TRUE(sameBits(many.cross.x, one.cross.x));
+    EXPECT_TRUE(sameBits(many.cross.y, one.cross.y));
+    EXPECT_TRUE(sameBits(many.cross.angle, one.cross.angle));
+    EXPECT_TRUE(sameBits(many.cross.fitness, one.cross.fitness));
+    EXPECT_TRUE(sameBits(many.upperBound, one.upperBound));
+    EXPECT_EQ(many.cells, one.cells);
+    EXPECT_EQ(many.pointVisits, one.pointVisits);
+    EXPECT_EQ(many.evaluations, one.evaluations);
+  }
+}
+
 // The best of a fine grid of crosses over a small box, each of the best
 // few polished by a pattern search with shrinking steps.
 double gridAndPolish(PointSpan pts, const CentreBox& box, const Tunables& t) {
