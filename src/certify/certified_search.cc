@@ -136,8 +136,10 @@ struct Round {
 };
 
 // Rounds in the ring: a thread late by more than a few rounds holds up the
-// search until it comes back.
+// search until it comes back. One thread alone needs but two, and fewer
+// rounds' room stays in its caches.
 constexpr std::size_t ringRounds = 6;
+constexpr std::size_t ringRoundsAlone = 2;
 
 class Search {
  public:
@@ -539,7 +541,7 @@ CertifiedOutcome Search::run() {
       outcome_.timedOut = !heap_.empty() && !provenAt(heap_.front()->least);
       break;
     }
-    Round& next = ring_[made++ % ringRounds];
+    Round& next = ring_[made++ % (pool_ != nullptr ? ringRounds : ringRoundsAlone)];
     boundConcludingOther(*bounded, waiting, next);
     waiting = bounded->parents.empty() ? nullptr : bounded;
     bounded = &next;
