@@ -52,19 +52,28 @@ constexpr std::size_t pointsForSharedScores = 100000;
 // Below this many points a thread costs more than it saves.
 constexpr std::size_t pointsForThreads = 2000;
 
+// A cell's points, as its threads work them out.
 struct Node {
-  Cell cell;
-  double least = 0.0;  // the safe bound on any cost in the cell
-  std::uint64_t id = 0;
   SettledSums sums;
   std::vector<std::uint32_t> open;
 };
 using NodePtr = std::unique_ptr<Node>;
 
+// A cell in the heap: what the caller's thread needs of it to order, split
+// and prune it beside its node, so that it never reads a node the threads
+// wrote (a line of another CPU's cache each).
+struct Entry {
+  double least;  // the safe bound on any cost in the cell
+  std::uint64_t id;
+  Cell cell;
+  std::size_t open;  // its open points
+  NodePtr node;
+};
+
 // The heap's order: the least bound on top; of equal bounds, the first made.
 struct Later {
-  bool operator()(const NodePtr& a, const NodePtr& b) const {
-    return a->least > b->least || (a->least == b->least && a->id > b->id);
+  bool operator()(const Entry& a, const Entry& b) const {
+    return a.least > b.least || (a.least == b.least && a.id > b.id);
   }
 };
 
@@ -98,9 +107,14 @@ struct Round {
   std::vector<std::size_t> firstStretch;
   std::vector<StretchSums> stretchSums;
   std::vector<CellFrame> frames;
-  std::vector<double> atCentre;
-  // Each child's centre, written by the thread that finishes it.
-  std::vector<ParamVector> centres;
+  // What the thread that finishes a child finds of it.
+  struct Finished {
+    double least;
+    double atCentre;  // the guide cost at its centre
+    ParamVector centre;
+    std::size_t open;
+  };
+  std::vector<Finished> finished;
   // Per child: its stretches left to bound, and whether its frame is
   // published (2) or being written (1).
   std::unique_ptr<std::atomic<std::size_t>[]> left;
@@ -108,6 +122,7 @@ struct Round {
   std::size_t atomics = 0;
   std::uint64_t firstId = 0;
   std::uint64_t visits = 0;
+  std::size_t popped = 0;  // cells taken off the heap, those too small to halve among them
   // The stretches, claimed by the threads; one whose thread is late is
   // bounded again by another, the first to finish counting.
   ClaimedItems items;
@@ -223,7 +238,7 @@ class Search {
   PointSelection selection_;
   ParallelScratch scratch_;
   Cell root_;
-  std::vector<NodePtr> heap_;
+  std::vector<Entry> heap_;
   std::uint64_t nextId_ = 0;
   double unsplittable_ = -INFINITY;  // the highest bound of cells too small to halve
   Cross best_{};
@@ -258,7 +273,7 @@ void Search::scoreCentres(const ParamVector* candidates, int count) {
 void Search::purge() {
   const double cost = bestCost();
   heap_.erase(std::remove_if(heap_.begin(), heap_.end(),
-                             [&](const NodePtr& n) { return n->least >= cost; }),
+                             [&](const Entry& e) { return e.least >= cost; }),
               heap_.end());
   std::make_heap(heap_.begin(), heap_.end(), Later());
 }
@@ -281,39 +296,39 @@ void Search::prepare(Round& round) {
     if (p != nullptr) spare_.push_back(std::move(p));
   }
   round.parents.clear();
-  std::size_t visits = 0;
-  while (!heap_.empty() && round.parents.size() < roundSize_.cells &&
-         visits < roundSize_.visits && !provenAt(heap_.front()->least)) {
-    std::pop_heap(heap_.begin(), heap_.end(), Later());
-    NodePtr n = std::move(heap_.back());
-    heap_.pop_back();
-    visits += 2 * n->open.size();
-    round.parents.push_back(std::move(n));
-  }
   round.children.clear();
   round.cells.clear();
   round.parentOf.clear();
   round.stretches.clear();
   round.visits = 0;
-  for (NodePtr& parent : round.parents) {
+  round.popped = 0;
+  std::size_t visits = 0;
+  while (!heap_.empty() && round.popped < roundSize_.cells &&
+         visits < roundSize_.visits && !provenAt(heap_.front().least)) {
+    std::pop_heap(heap_.begin(), heap_.end(), Later());
+    Entry parent = std::move(heap_.back());
+    heap_.pop_back();
+    ++round.popped;
+    visits += 2 * parent.open;
     Cell low, high;
-    if (!halveCell(parent->cell, tunables_.crossRadius, low, high)) {
-      unsplittable_ = std::max(unsplittable_, -parent->least);
-      spare_.push_back(std::move(parent));
+    if (!halveCell(parent.cell, tunables_.crossRadius, low, high)) {
+      unsplittable_ = std::max(unsplittable_, -parent.least);
+      spare_.push_back(std::move(parent.node));
       continue;
     }
     ++outcome_.cells;
     for (const Cell& c : {low, high}) {
       const std::size_t index = round.children.size();
-      const std::size_t n = parent->open.size();
+      const std::size_t n = parent.open;
       for (std::size_t b = 0; b < n; b += stretchPoints) {
         round.stretches.push_back({index, b, std::min(n, b + stretchPoints)});
       }
       round.visits += n;
       round.children.push_back(newNode());
       round.cells.push_back(c);
-      round.parentOf.push_back(parent.get());
+      round.parentOf.push_back(parent.node.get());
     }
+    round.parents.push_back(std::move(parent.node));
   }
   outcome_.pointVisits += round.visits;
   const std::size_t childCount = round.children.size();
@@ -325,8 +340,7 @@ void Search::prepare(Round& round) {
     round.firstStretch[c] = std::min(round.firstStretch[c], round.firstStretch[c + 1]);
   }
   if (round.frames.size() < childCount) round.frames.resize(childCount);
-  round.atCentre.assign(childCount, 0.0);
-  round.centres.resize(childCount);
+  round.finished.resize(childCount);
   if (round.atomics < childCount) {
     round.left.reset(new std::atomic<std::size_t>[childCount]);
     round.framed.reset(new std::atomic<int>[childCount]);
@@ -368,8 +382,6 @@ const CellFrame& Search::frameFor(Round& round, std::size_t c, CellFrame& own) c
 // little more than their points.
 void Search::finish(Round& round, std::size_t c) const {
   Node& n = *round.children[c];
-  n.cell = round.cells[c];
-  n.id = round.firstId + c;
   n.sums = round.parentOf[c]->sums;
   const std::size_t first = round.firstStretch[c], last = round.firstStretch[c + 1];
   std::size_t count = 0;
@@ -388,10 +400,8 @@ void Search::finish(Round& round, std::size_t c) const {
   CellFrame own;
   const CellFrame& frame = frameFor(round, c, own);
   const CellCosts costs =
-      cellCosts(n.sums, openLeast, openAtCentre, points_.size(), n.cell, frame, origin_);
-  n.least = costs.least;
-  round.atCentre[c] = costs.atCentre;
-  round.centres[c] = {frame.xc, frame.yc, frame.tc};
+      cellCosts(n.sums, openLeast, openAtCentre, points_.size(), round.cells[c], frame, origin_);
+  round.finished[c] = {costs.least, costs.atCentre, {frame.xc, frame.yc, frame.tc}, count};
 }
 
 // Bounds the round's stretches that are left, with whichever threads come,
@@ -445,7 +455,8 @@ void Search::conclude(Round& round) {
   const std::size_t childCount = round.children.size();
   const double margin = 1e-12 * std::max(bestCost(), tunables_.inlierDistance);
   for (std::size_t c = 0; c < childCount; ++c) {
-    if (round.atCentre[c] < bestCost() - margin) promising.push_back({round.atCentre[c], c});
+    const double atCentre = round.finished[c].atCentre;
+    if (atCentre < bestCost() - margin) promising.push_back({atCentre, c});
   }
   std::stable_sort(promising.begin(), promising.end(),
                    [](const Promise& a, const Promise& b) { return a.cost < b.cost; });
@@ -453,18 +464,20 @@ void Search::conclude(Round& round) {
   ParamVector toScore[batchWidth];
   int count = 0;
   for (const Promise& p : promising) {
-    if (count < batchWidth) toScore[count++] = round.centres[p.child];
+    if (count < batchWidth) toScore[count++] = round.finished[p.child].centre;
   }
   const double before = best_.fitness;
   scoreCentres(toScore, count);
   if (best_.fitness > before) purge();
   const double cost = bestCost();
-  for (NodePtr& child : round.children) {
-    if (child->least < cost) {
-      heap_.push_back(std::move(child));
+  for (std::size_t c = 0; c < childCount; ++c) {
+    const Round::Finished& f = round.finished[c];
+    if (f.least < cost) {
+      heap_.push_back({f.least, round.firstId + c, round.cells[c], f.open,
+                       std::move(round.children[c])});
       std::push_heap(heap_.begin(), heap_.end(), Later());
     } else {
-      spare_.push_back(std::move(child));
+      spare_.push_back(std::move(round.children[c]));
     }
   }
   round.children.clear();
@@ -516,18 +529,19 @@ CertifiedOutcome Search::run() {
   const ParamVector rootCentre = {rootFrame.xc, rootFrame.yc, rootFrame.tc};
   scoreCentres(&rootCentre, 1);
   NodePtr root(new Node);
-  root->cell = root_;
-  root->id = nextId_++;
   root->open.resize(points_.size());
   for (std::size_t i = 0; i < points_.size(); ++i) root->open[i] = static_cast<std::uint32_t>(i);
-  root->least = 0.0;
-  if (root->least < bestCost()) heap_.push_back(std::move(root));
+  const double rootLeast = 0.0;
+  const std::uint64_t rootId = nextId_++;
+  if (rootLeast < bestCost()) {
+    heap_.push_back({rootLeast, rootId, root_, points_.size(), std::move(root)});
+  }
   std::uint64_t rounds = 0;
   std::size_t made = 0;
   Round* bounded = &ring_[made++];
   Round* waiting = nullptr;  // bounded, not yet concluded
   prepare(*bounded);
-  while (!bounded->parents.empty() || waiting != nullptr) {
+  while (bounded->popped > 0 || waiting != nullptr) {
     checkStop();
     const bool late =
         options_.timeLimit > 0 &&
@@ -538,21 +552,21 @@ CertifiedOutcome Search::run() {
       if (waiting != nullptr) conclude(*waiting);
       bound(*bounded, Claims::alone);
       conclude(*bounded);
-      outcome_.timedOut = !heap_.empty() && !provenAt(heap_.front()->least);
+      outcome_.timedOut = !heap_.empty() && !provenAt(heap_.front().least);
       break;
     }
     Round& next = ring_[made++ % (pool_ != nullptr ? ringRounds : ringRoundsAlone)];
     boundConcludingOther(*bounded, waiting, next);
-    waiting = bounded->parents.empty() ? nullptr : bounded;
+    waiting = bounded->popped > 0 ? bounded : nullptr;
     bounded = &next;
     if (options_.progress != nullptr && waiting != nullptr && ++rounds % 1000 == 0) {
       *options_.progress << "certified: " << outcome_.cells << " cells, best " << best_.fitness
-                         << ", bound " << (heap_.empty() ? best_.fitness : -heap_.front()->least)
+                         << ", bound " << (heap_.empty() ? best_.fitness : -heap_.front().least)
                          << std::endl;
     }
   }
   double upper = best_.fitness;
-  if (!heap_.empty()) upper = std::max(upper, -heap_.front()->least);
+  if (!heap_.empty()) upper = std::max(upper, -heap_.front().least);
   upper = std::max(upper, unsplittable_);
   outcome_.cross = best_;
   outcome_.upperBound = upper;
