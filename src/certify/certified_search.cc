@@ -13,6 +13,7 @@
 #include "certify/cell_bound.h"
 #include "score/batch_fitness.h"
 #include "threads/claimed_items.h"
+#include "threads/futex.h"
 #include "threads/thread_choice.h"
 #include "threads/thread_pool.h"
 
@@ -59,20 +60,26 @@ struct Node {
 };
 using NodePtr = std::unique_ptr<Node>;
 
-// A cell in the heap: what the caller's thread needs of it to order, split
-// and prune it beside its node, so that it never reads a node the threads
-// wrote (a line of another CPU's cache each).
+// A cell waiting to be split: what the caller's thread needs of it to split
+// it beside its node, so that it never reads a node the threads wrote (a
+// line of another CPU's cache each).
 struct Entry {
-  double least;  // the safe bound on any cost in the cell
-  std::uint64_t id;
   Cell cell;
   std::size_t open;  // its open points
   NodePtr node;
 };
 
+// A cell's place in the heap, its entry aside: the heap's moves stay within
+// few cache lines.
+struct Key {
+  double least;  // the safe bound on any cost in the cell
+  std::uint64_t id;
+  std::size_t entry;
+};
+
 // The heap's order: the least bound on top; of equal bounds, the first made.
 struct Later {
-  bool operator()(const Entry& a, const Entry& b) const {
+  bool operator()(const Key& a, const Key& b) const {
     return a.least > b.least || (a.least == b.least && a.id > b.id);
   }
 };
@@ -133,8 +140,39 @@ struct Round {
   std::uint64_t entered = 0;
   WaitableCount leftRound;
   std::function<void(int)> job;
+  // When the rounds stream: the round's number, none while it is being made;
+  // the threads that follow the stream at it; whether the caller waits for
+  // them to leave.
+  static constexpr std::uint64_t none = ~std::uint64_t(0);
+  std::atomic<std::uint64_t> number{none};
+  std::atomic<std::uint32_t> inside{0};
+  std::atomic<bool> awaited{false};
 
-  void awaitLeft() { leftRound.await(entered); }
+  // Until no thread can still read the round: once it is closed, those of
+  // the stream that were at it have left, and the shares it was run with.
+  void awaitLeft() {
+    number.store(none, std::memory_order_seq_cst);
+    awaited.store(true, std::memory_order_seq_cst);
+    for (std::uint32_t n; (n = inside.load(std::memory_order_seq_cst)) != 0;) {
+      if (!spinFor([&] { return inside.load(std::memory_order_acquire) == 0; })) futexWait(inside, n);
+    }
+    awaited.store(false, std::memory_order_relaxed);
+    leftRound.await(entered);
+  }
+  // A thread of the stream comes to the round it takes for number `r`; true
+  // when the round is that one, open to it until it leaves.
+  bool enter(std::uint64_t r) {
+    inside.fetch_add(1, std::memory_order_seq_cst);
+    if (number.load(std::memory_order_seq_cst) == r) return true;
+    leave();
+    return false;
+  }
+  void leave() {
+    if (inside.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        awaited.load(std::memory_order_seq_cst)) {
+      futexWake(inside, 1);
+    }
+  }
   void fail(std::exception_ptr failed) {
     int none = 0;
     if (failState.compare_exchange_strong(none, 1, std::memory_order_acq_rel)) {
@@ -153,8 +191,12 @@ struct Round {
 // Rounds in the ring: a thread late by more than a few rounds holds up the
 // search until it comes back. One thread alone needs but two, and fewer
 // rounds' room stays in its caches.
-constexpr std::size_t ringRounds = 6;
+constexpr std::size_t ringRounds = 16;
 constexpr std::size_t ringRoundsAlone = 2;
+// How long a thread of the stream watches for the next round before it
+// sleeps: rounds come a fraction of a millisecond apart, and a thread that
+// sleeps wakes late on a virtual machine.
+constexpr std::int64_t streamWatchNs = 500000;
 
 class Search {
  public:
@@ -186,6 +228,22 @@ class Search {
         }
       };
     }
+    streamJob_ = [this](int share) {
+      struct Leave {
+        WaitableCount& left;
+        ~Leave() { left.add(1); }
+      } leave{streamLeft_};
+      if (share != 0) {
+        followRounds();
+        return;
+      }
+      // However the rounds end, the stream ends with them.
+      struct End {
+        Search& search;
+        ~End() { search.endStream(); }
+      } end{*this};
+      rounds();
+    };
     root_.x = {centres.xMin, centres.xMax};
     root_.y = {centres.yMin, centres.yMax};
     root_.angle = {angleStart, angleStart + quarterTurnAbove};
@@ -193,6 +251,8 @@ class Search {
 
   // Threads late for a round may still be at it.
   ~Search() {
+    endStream();
+    streamLeft_.await(streamEntered_);
     for (Round& round : ring_) round.awaitLeft();
   }
   Search(const Search&) = delete;
@@ -223,7 +283,12 @@ class Search {
   void conclude(Round& round);
   void betweenRounds();
   void boundConcludingOther(Round& bounded, Round* concluded, Round& next);
+  void rounds();
+  void followRounds();
+  void endStream();
   void purge();
+  void push(double least, std::uint64_t id, const Cell& cell, std::size_t open, NodePtr node);
+  Entry pop(double& least);
   NodePtr newNode();
 
   PointSpan points_;
@@ -238,7 +303,9 @@ class Search {
   PointSelection selection_;
   ParallelScratch scratch_;
   Cell root_;
-  std::vector<Entry> heap_;
+  std::vector<Key> heap_;
+  std::vector<Entry> entries_;
+  std::vector<std::size_t> freeEntries_;
   std::uint64_t nextId_ = 0;
   double unsplittable_ = -INFINITY;  // the highest bound of cells too small to halve
   Cross best_{};
@@ -252,6 +319,16 @@ class Search {
   bool betweenInside_ = false;
   Round* concluded_ = nullptr;
   Round* next_ = nullptr;
+  // The rounds' stream: where scores need not be shared, the threads follow
+  // the rounds as this thread makes them, for the whole search, instead of
+  // being started for each round; a thread done with a round's stretches
+  // goes on to the next while this one sees the last of them finished.
+  bool streamed_ = false;
+  WaitableCount posted_;  // the rounds made so far
+  std::atomic<bool> streamEnded_{false};
+  WaitableCount streamLeft_;  // the threads that have left the stream
+  std::uint64_t streamEntered_ = 0;
+  std::function<void(int)> streamJob_;
 };
 
 void Search::scoreCentres(const ParamVector* candidates, int count) {
@@ -270,10 +347,38 @@ void Search::scoreCentres(const ParamVector* candidates, int count) {
   }
 }
 
+void Search::push(double least, std::uint64_t id, const Cell& cell, std::size_t open,
+                  NodePtr node) {
+  std::size_t e = entries_.size();
+  if (freeEntries_.empty()) {
+    entries_.push_back({cell, open, std::move(node)});
+  } else {
+    e = freeEntries_.back();
+    freeEntries_.pop_back();
+    entries_[e] = {cell, open, std::move(node)};
+  }
+  heap_.push_back({least, id, e});
+  std::push_heap(heap_.begin(), heap_.end(), Later());
+}
+
+Entry Search::pop(double& least) {
+  std::pop_heap(heap_.begin(), heap_.end(), Later());
+  const Key key = heap_.back();
+  heap_.pop_back();
+  least = key.least;
+  freeEntries_.push_back(key.entry);
+  return std::move(entries_[key.entry]);
+}
+
 void Search::purge() {
   const double cost = bestCost();
   heap_.erase(std::remove_if(heap_.begin(), heap_.end(),
-                             [&](const Entry& e) { return e.least >= cost; }),
+                             [&](const Key& k) {
+                               if (k.least < cost) return false;
+                               spare_.push_back(std::move(entries_[k.entry].node));
+                               freeEntries_.push_back(k.entry);
+                               return true;
+                             }),
               heap_.end());
   std::make_heap(heap_.begin(), heap_.end(), Later());
 }
@@ -305,14 +410,13 @@ void Search::prepare(Round& round) {
   std::size_t visits = 0;
   while (!heap_.empty() && round.popped < roundSize_.cells &&
          visits < roundSize_.visits && !provenAt(heap_.front().least)) {
-    std::pop_heap(heap_.begin(), heap_.end(), Later());
-    Entry parent = std::move(heap_.back());
-    heap_.pop_back();
+    double least;
+    Entry parent = pop(least);
     ++round.popped;
     visits += 2 * parent.open;
     Cell low, high;
     if (!halveCell(parent.cell, tunables_.crossRadius, low, high)) {
-      unsplittable_ = std::max(unsplittable_, -parent.least);
+      unsplittable_ = std::max(unsplittable_, -least);
       spare_.push_back(std::move(parent.node));
       continue;
     }
@@ -473,9 +577,7 @@ void Search::conclude(Round& round) {
   for (std::size_t c = 0; c < childCount; ++c) {
     const Round::Finished& f = round.finished[c];
     if (f.least < cost) {
-      heap_.push_back({f.least, round.firstId + c, round.cells[c], f.open,
-                       std::move(round.children[c])});
-      std::push_heap(heap_.begin(), heap_.end(), Later());
+      push(f.least, round.firstId + c, round.cells[c], f.open, std::move(round.children[c]));
     } else {
       spare_.push_back(std::move(round.children[c]));
     }
@@ -520,9 +622,92 @@ void Search::boundConcludingOther(Round& bounded, Round* concluded, Round& next)
   });
 }
 
-CertifiedOutcome Search::run() {
+// The threads of the stream, the caller's aside: each takes the rounds in
+// turn as they are made, the stretches left to claim in each.
+void Search::followRounds() {
+  for (std::uint64_t r = 0;; ++r) {
+    if (!posted_.await(r + 1, -1, [&] { return streamEnded_.load(std::memory_order_acquire); },
+                       streamWatchNs)) {
+      return;
+    }
+    // A thread far behind (it lost its CPU) skips to the rounds that may
+    // still have stretches to claim: the last two made.
+    const std::uint64_t made = posted_.value();
+    if (made > r + 2) r = made - 2;
+    Round& round = ring_[r % ringRounds];
+    if (!round.enter(r)) continue;
+    try {
+      bound(round, Claims::fresh);
+    } catch (...) {
+      round.fail(std::current_exception());
+    }
+    round.leave();
+  }
+}
+
+void Search::endStream() {
+  if (!streamed_) return;
+  streamEnded_.store(true, std::memory_order_seq_cst);
+  posted_.wakeAll();
+}
+
+// The rounds, on this thread, from the first to the last: the same steps in
+// the same order whether the threads stream, are started for each round, or
+// there are none.
+void Search::rounds() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
+  std::uint64_t made = 0;
+  const std::size_t ring = pool_ != nullptr ? ringRounds : ringRoundsAlone;
+  auto publish = [&](Round& round) {
+    if (streamed_) {
+      round.number.store(made, std::memory_order_seq_cst);
+      posted_.set(made + 1);
+    }
+    ++made;
+  };
+  std::uint64_t count = 0;
+  Round* bounded = &ring_[0];
+  Round* waiting = nullptr;  // bounded, not yet concluded
+  prepare(*bounded);
+  publish(*bounded);
+  while (bounded->popped > 0 || waiting != nullptr) {
+    checkStop();
+    const bool late =
+        options_.timeLimit > 0 &&
+        std::chrono::duration<double>(Clock::now() - start).count() >= options_.timeLimit;
+    if (late) {
+      // The rounds under way are finished, so that every cell taken off the
+      // heap is in the bound reported.
+      if (waiting != nullptr) conclude(*waiting);
+      bound(*bounded, streamed_ ? Claims::toTheEnd : Claims::alone);
+      conclude(*bounded);
+      outcome_.timedOut = !heap_.empty() && !provenAt(heap_.front().least);
+      break;
+    }
+    Round& next = ring_[made % ring];
+    if (streamed_) {
+      // The threads are at `bounded` while this thread works between
+      // rounds; they go on to `next` as soon as it is made.
+      if (waiting != nullptr) conclude(*waiting);
+      prepare(next);
+      publish(next);
+      bound(*bounded, Claims::toTheEnd);
+    } else {
+      boundConcludingOther(*bounded, waiting, next);
+      ++made;
+    }
+    waiting = bounded->popped > 0 ? bounded : nullptr;
+    bounded = &next;
+    if (options_.progress != nullptr && waiting != nullptr && ++count % 1000 == 0) {
+      *options_.progress << "certified: " << outcome_.cells << " cells, best " << best_.fitness
+                         << ", bound " << (heap_.empty() ? best_.fitness : -heap_.front().least)
+                         << std::endl;
+    }
+  }
+}
+
+CertifiedOutcome Search::run() {
   checkStop();
   const CellFrame rootFrame = frameOf(root_, tunables_);
   best_ = {rootFrame.xc, rootFrame.yc, rootFrame.tc, -INFINITY};
@@ -534,36 +719,14 @@ CertifiedOutcome Search::run() {
   const double rootLeast = 0.0;
   const std::uint64_t rootId = nextId_++;
   if (rootLeast < bestCost()) {
-    heap_.push_back({rootLeast, rootId, root_, points_.size(), std::move(root)});
+    push(rootLeast, rootId, root_, points_.size(), std::move(root));
   }
-  std::uint64_t rounds = 0;
-  std::size_t made = 0;
-  Round* bounded = &ring_[made++];
-  Round* waiting = nullptr;  // bounded, not yet concluded
-  prepare(*bounded);
-  while (bounded->popped > 0 || waiting != nullptr) {
-    checkStop();
-    const bool late =
-        options_.timeLimit > 0 &&
-        std::chrono::duration<double>(Clock::now() - start).count() >= options_.timeLimit;
-    if (late) {
-      // The rounds under way are finished, so that every cell taken off the
-      // heap is in the bound reported.
-      if (waiting != nullptr) conclude(*waiting);
-      bound(*bounded, Claims::alone);
-      conclude(*bounded);
-      outcome_.timedOut = !heap_.empty() && !provenAt(heap_.front().least);
-      break;
-    }
-    Round& next = ring_[made++ % (pool_ != nullptr ? ringRounds : ringRoundsAlone)];
-    boundConcludingOther(*bounded, waiting, next);
-    waiting = bounded->popped > 0 ? bounded : nullptr;
-    bounded = &next;
-    if (options_.progress != nullptr && waiting != nullptr && ++rounds % 1000 == 0) {
-      *options_.progress << "certified: " << outcome_.cells << " cells, best " << best_.fitness
-                         << ", bound " << (heap_.empty() ? best_.fitness : -heap_.front().least)
-                         << std::endl;
-    }
+  streamed_ = pool_ != nullptr && !scoresShared();
+  if (streamed_) {
+    streamEntered_ += static_cast<std::uint64_t>(pool_->size());
+    pool_->share(streamJob_, pool_->size());
+  } else {
+    rounds();
   }
   double upper = best_.fitness;
   if (!heap_.empty()) upper = std::max(upper, -heap_.front().least);
