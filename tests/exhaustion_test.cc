@@ -116,6 +116,50 @@ TEST(Exhaustion, AFailedAllocationAnywhereEndsThroughTheHandler) {
   std::remove(path.c_str());
 }
 
+// A cross through (150, 150) along the axes, every third point elsewhere.
+std::string crossPoints(int n) {
+  std::ostringstream s;
+  for (int i = 0; i < n; ++i) {
+    const double t = (i % 200) / 5.0 - 20;
+    if (i % 3 == 0) {
+      s << 150 + t << " " << 150 + 0.01 * (i % 7) << "\n";
+    } else if (i % 3 == 1) {
+      s << 150 + 0.01 * (i % 5) << " " << 150 + t << "\n";
+    } else {
+      s << i * 37 % 300 << " " << i * 91 % 299 << "\n";
+    }
+  }
+  return s.str();
+}
+
+// The certified search shares its rounds among threads from a few thousand
+// points: an allocation that fails on any of them, or on the thread that
+// makes the rounds, ends the run through the handler too, with no thread
+// left behind.
+TEST(Exhaustion, AFailedAllocationInACertifiedSearchOnThreadsEndsThroughTheHandler) {
+  SKIP_UNDER_SANITIZERS();
+  const std::string path = scratchPath("exhaustion_certified.dat");
+  writeFile(path, crossPoints(3000));
+  const std::vector<std::string> args = {"--method", "certified", "--quiet", path};
+  const RunResult normal = runBinary(args);
+  ASSERT_EQ(normal.status, 0);
+  for (bool once : {false, true}) {
+    int failures = 0;
+    for (long long n = 1;; n += n / 3 + 1) {
+      RunOptions o;
+      o.preload = {MORVANTA_FAIL_ALLOC_LIB};
+      o.env = {"MORVANTA_FAIL_ALLOC_AT=" + std::to_string(n)};
+      if (once) o.env.push_back("MORVANTA_FAIL_ALLOC_ONCE=1");
+      const RunResult r = runBinary(args, o);
+      ASSERT_TRUE(completedOrOutOfMemory(r, normal)) << "allocation " << n << (once ? " once" : "");
+      if (r.status == 0) break;
+      ++failures;
+    }
+    EXPECT_GT(failures, 0) << "no allocation failed: the failures were not injected";
+  }
+  std::remove(path.c_str());
+}
+
 // The smallest address-space limit (to within `step`) under which the
 // program completes a run on `path`.
 long long smallestLimitThatRuns(const std::string& path, long long step) {

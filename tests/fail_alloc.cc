@@ -2,6 +2,7 @@
 // MORVANTA_FAIL_ALLOC_AT=n the n-th allocation (counted from 1) throws
 // std::bad_alloc; so does every later one, unless MORVANTA_FAIL_ALLOC_ONCE is
 // set, which makes the failure a passing one.
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -20,7 +21,8 @@ bool failOnce() {
   return once;
 }
 
-long long allocations = 0;
+// Threads allocate too.
+std::atomic<long long> allocations{0};
 
 bool shouldFail() {
   const long long n = ++allocations;

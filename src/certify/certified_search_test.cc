@@ -1,9 +1,11 @@
 #include "certify/certified_search.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -314,6 +316,22 @@ TEST(CertifiedSearch, StopsWhenAsked) {
   SearchOptions o = certified(2);
   o.stop = &stop;
   EXPECT_THROW(findBestCross(pts, 0, o), SearchStopped);
+}
+
+TEST(CertifiedSearch, StopsWhenAskedMidwayOnThreads) {
+  // No gap to reach: it runs until it is stopped (or its time runs out).
+  const PointSet pts = crossScene(40000, 52);
+  std::atomic<bool> stop{false};
+  SearchOptions o = certified(4);
+  o.gap = 0;
+  o.timeLimit = 60;
+  o.stop = &stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stop = true;
+  });
+  EXPECT_THROW(findBestCross(pts, 0, o), SearchStopped);
+  stopper.join();
 }
 
 TEST(CertifiedSearch, AWiderGapStopsSooner) {
