@@ -4,22 +4,26 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
 
 #include "certify/cell_bound.h"
+#include "certify/search_round.h"
 #include "score/batch_fitness.h"
 #include "threads/claimed_items.h"
-#include "threads/futex.h"
 #include "threads/thread_choice.h"
 #include "threads/thread_pool.h"
 
 namespace morvanta_pso::internal {
 
 namespace {
+
+using certify::Node;
+using certify::NodePtr;
+using certify::Round;
+using certify::Stretch;
 
 // The angles: a quarter turn from -0.2, its end the double above pi/2 past
 // the start so that the range holds a whole quarter turn.
@@ -53,13 +57,6 @@ constexpr std::size_t pointsForSharedScores = 100000;
 // Below this many points a thread costs more than it saves.
 constexpr std::size_t pointsForThreads = 2000;
 
-// A cell's points, as its threads work them out.
-struct Node {
-  SettledSums sums;
-  std::vector<std::uint32_t> open;
-};
-using NodePtr = std::unique_ptr<Node>;
-
 // A cell waiting to be split: what the caller's thread needs of it to split
 // it beside its node, so that it never reads a node the threads wrote (a
 // line of another CPU's cache each).
@@ -88,104 +85,6 @@ struct Later {
 struct Promise {
   double cost;
   std::size_t child;
-};
-
-// One stretch of a parent's open points against one child.
-struct Stretch {
-  std::size_t child;
-  std::size_t begin;
-  std::size_t end;
-};
-
-// A round: the cells it splits, their children and the stretches the
-// threads bound. Rounds take turns in a ring, each keeping its room from
-// turn to turn: one is bounded while the one before it is concluded and the
-// one after made, and the others wait for the threads that may still be at
-// them (a thread that lost its CPU while it held a stretch that another
-// then bounded) before they are made anew.
-struct Round {
-  // Kept until the round is made anew: a late thread may still read their
-  // open points.
-  std::vector<NodePtr> parents;
-  std::vector<NodePtr> children;
-  std::vector<Cell> cells;
-  std::vector<const Node*> parentOf;
-  std::vector<Stretch> stretches;
-  std::vector<std::size_t> firstStretch;
-  std::vector<StretchSums> stretchSums;
-  std::vector<CellFrame> frames;
-  // What the thread that finishes a child finds of it.
-  struct Finished {
-    double least;
-    double atCentre;  // the guide cost at its centre
-    ParamVector centre;
-    std::size_t open;
-  };
-  std::vector<Finished> finished;
-  // Per child: its stretches left to bound, and whether its frame is
-  // published (2) or being written (1).
-  std::unique_ptr<std::atomic<std::size_t>[]> left;
-  std::unique_ptr<std::atomic<int>[]> framed;
-  std::size_t atomics = 0;
-  std::uint64_t firstId = 0;
-  std::uint64_t visits = 0;
-  std::size_t popped = 0;  // cells taken off the heap, those too small to halve among them
-  // The stretches, claimed by the threads; one whose thread is late is
-  // bounded again by another, the first to finish counting.
-  ClaimedItems items;
-  // The first failure of a thread (kept once the state is 2; 1: being kept).
-  std::atomic<int> failState{0};
-  std::exception_ptr failure;
-  // The shares run on the round, and those that have left it.
-  std::uint64_t entered = 0;
-  WaitableCount leftRound;
-  std::function<void(int)> job;
-  // When the rounds stream: the round's number, none while it is being made;
-  // the threads that follow the stream at it; whether the caller waits for
-  // them to leave.
-  static constexpr std::uint64_t none = ~std::uint64_t(0);
-  std::atomic<std::uint64_t> number{none};
-  std::atomic<std::uint32_t> inside{0};
-  std::atomic<bool> awaited{false};
-
-  // Until no thread can still read the round: once it is closed, those of
-  // the stream that were at it have left, and the shares it was run with.
-  void awaitLeft() {
-    number.store(none, std::memory_order_seq_cst);
-    awaited.store(true, std::memory_order_seq_cst);
-    for (std::uint32_t n; (n = inside.load(std::memory_order_seq_cst)) != 0;) {
-      if (!spinFor([&] { return inside.load(std::memory_order_acquire) == 0; })) futexWait(inside, n);
-    }
-    awaited.store(false, std::memory_order_relaxed);
-    leftRound.await(entered);
-  }
-  // A thread of the stream comes to the round it takes for number `r`; true
-  // when the round is that one, open to it until it leaves.
-  bool enter(std::uint64_t r) {
-    inside.fetch_add(1, std::memory_order_seq_cst);
-    if (number.load(std::memory_order_seq_cst) == r) return true;
-    leave();
-    return false;
-  }
-  void leave() {
-    if (inside.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
-        awaited.load(std::memory_order_seq_cst)) {
-      futexWake(inside, 1);
-    }
-  }
-  void fail(std::exception_ptr failed) {
-    int none = 0;
-    if (failState.compare_exchange_strong(none, 1, std::memory_order_acq_rel)) {
-      failure = failed;
-      failState.store(2, std::memory_order_release);
-    }
-    items.fail();
-  }
-  void rethrowFailure() {
-    if (failState.load(std::memory_order_acquire) == 0) return;
-    while (failState.load(std::memory_order_acquire) != 2) cpuRelax();
-    std::rethrow_exception(failure);
-  }
 };
 
 // Rounds in the ring: a thread late by more than a few rounds holds up the

@@ -1,0 +1,50 @@
+#include "certify/search_round.h"
+
+#include "threads/futex.h"
+
+namespace morvanta_pso::internal::certify {
+
+// The caller closes the round, then waits for the threads that came to it
+// before: one that comes after finds it closed. The last to leave wakes the
+// caller where it sleeps.
+void Round::awaitLeft() {
+  number.store(none, std::memory_order_seq_cst);
+  awaited.store(true, std::memory_order_seq_cst);
+  for (std::uint32_t n; (n = inside.load(std::memory_order_seq_cst)) != 0;) {
+    if (!spinFor([&] { return inside.load(std::memory_order_acquire) == 0; })) futexWait(inside, n);
+  }
+  awaited.store(false, std::memory_order_relaxed);
+  leftRound.await(entered);
+}
+
+bool Round::enter(std::uint64_t r) {
+  inside.fetch_add(1, std::memory_order_seq_cst);
+  if (number.load(std::memory_order_seq_cst) == r) return true;
+  leave();
+  return false;
+}
+
+void Round::leave() {
+  if (inside.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+      awaited.load(std::memory_order_seq_cst)) {
+    futexWake(inside, 1);
+  }
+}
+
+void Round::fail(std::exception_ptr failed) {
+  int clear = 0;
+  if (failState.compare_exchange_strong(clear, 1, std::memory_order_acq_rel)) {
+    failure = failed;
+    failState.store(2, std::memory_order_release);
+  }
+  items.fail();
+}
+
+void Round::rethrowFailure() {
+  if (failState.load(std::memory_order_acquire) == 0) return;
+  // The failure is kept by the thread that failed first, a few steps on.
+  while (failState.load(std::memory_order_acquire) != 2) cpuRelax();
+  std::rethrow_exception(failure);
+}
+
+}  // namespace morvanta_pso::internal::certify

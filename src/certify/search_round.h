@@ -1,0 +1,103 @@
+// A round of the certified search: the cells it splits, their children,
+// and the stretches of the parents' points that the threads bound, with what
+// the threads need to share it, and to know when none of them can still
+// read it.
+#ifndef MORVANTA_SEARCH_ROUND_H_
+#define MORVANTA_SEARCH_ROUND_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "certify/cell_bound.h"
+#include "model/cross_model.h"
+#include "threads/claimed_items.h"
+#include "threads/waitable_count.h"
+
+// The certified search's own: the scorer has stretches of its own.
+namespace morvanta_pso::internal::certify {
+
+// A cell's points, as its threads work them out.
+struct Node {
+  SettledSums sums;
+  std::vector<std::uint32_t> open;
+};
+using NodePtr = std::unique_ptr<Node>;
+
+// One stretch of a parent's open points against one child.
+struct Stretch {
+  std::size_t child;
+  std::size_t begin;
+  std::size_t end;
+};
+
+// A round: the cells it splits, their children and the stretches the
+// threads bound. Rounds take turns in a ring, each keeping its room from
+// turn to turn: one is bounded while the one before it is concluded and the
+// one after made, and the others wait for the threads that may still be at
+// them (a thread that lost its CPU while it held a stretch that another
+// then bounded) before they are made anew.
+struct Round {
+  // Kept until the round is made anew: a late thread may still read their
+  // open points.
+  std::vector<NodePtr> parents;
+  std::vector<NodePtr> children;
+  std::vector<Cell> cells;
+  std::vector<const Node*> parentOf;
+  std::vector<Stretch> stretches;
+  std::vector<std::size_t> firstStretch;
+  std::vector<StretchSums> stretchSums;
+  std::vector<CellFrame> frames;
+  // What the thread that finishes a child finds of it.
+  struct Finished {
+    double least;
+    double atCentre;  // the guide cost at its centre
+    ParamVector centre;
+    std::size_t open;
+  };
+  std::vector<Finished> finished;
+  // Per child: its stretches left to bound, and whether its frame is
+  // published (2) or being written (1).
+  std::unique_ptr<std::atomic<std::size_t>[]> left;
+  std::unique_ptr<std::atomic<int>[]> framed;
+  std::size_t atomics = 0;
+  std::uint64_t firstId = 0;
+  std::uint64_t visits = 0;
+  std::size_t popped = 0;  // cells taken off the heap, those too small to halve among them
+  // The stretches, claimed by the threads; one whose thread is late is
+  // bounded again by another, the first to finish counting.
+  ClaimedItems items;
+  // The first failure of a thread (kept once the state is 2; 1: being kept).
+  std::atomic<int> failState{0};
+  std::exception_ptr failure;
+  // The shares run on the round, and those that have left it.
+  std::uint64_t entered = 0;
+  WaitableCount leftRound;
+  std::function<void(int)> job;
+  // When the rounds stream: the round's number, none while it is being made;
+  // the threads that follow the stream at it; whether the caller waits for
+  // them to leave.
+  static constexpr std::uint64_t none = ~std::uint64_t(0);
+  std::atomic<std::uint64_t> number{none};
+  std::atomic<std::uint32_t> inside{0};
+  std::atomic<bool> awaited{false};
+
+  // Until no thread can still read the round: once it is closed, those of
+  // the stream that were at it have left, and the shares it was run with.
+  void awaitLeft();
+  // A thread of the stream comes to the round it takes for number `r`; true
+  // when the round is that one, open to it until it leaves.
+  bool enter(std::uint64_t r);
+  void leave();
+  // Keeps the first failure of a thread and fails every claim.
+  void fail(std::exception_ptr failed);
+  void rethrowFailure();
+};
+
+}  // namespace morvanta_pso::internal::certify
+
+#endif  // MORVANTA_SEARCH_ROUND_H_
