@@ -87,10 +87,14 @@ struct Promise {
   std::size_t child;
 };
 
-// Rounds in the ring: a thread late by more than a few rounds holds up the
-// search until it comes back. One thread alone needs but two, and fewer
-// rounds' room stays in its caches.
+// Rounds in the ring: a thread late by more than that many rounds holds up
+// the search until it comes back. Rounds that stream come a fraction of a
+// millisecond apart; rounds started each for itself hold a quarter of a
+// million point visits at least, and each round's room grows with its
+// points. One thread alone needs but two, and fewer rounds' room stays in
+// its caches.
 constexpr std::size_t ringRounds = 16;
+constexpr std::size_t ringRoundsStarted = 4;
 constexpr std::size_t ringRoundsAlone = 2;
 // How long a thread of the stream watches for the next round before it
 // sleeps: rounds come a fraction of a millisecond apart, and a thread that
@@ -120,7 +124,6 @@ class Search {
           ~Leave() { left.add(1); }
         } leave{round.leftRound};
         try {
-          if (share == 0 && betweenInside_) betweenRounds();
           bound(round, share == 0 ? Claims::toTheEnd : Claims::fresh);
         } catch (...) {
           round.fail(std::current_exception());
@@ -180,8 +183,7 @@ class Search {
   enum class Claims { alone, toTheEnd, fresh };
   void bound(Round& round, Claims claims);
   void conclude(Round& round);
-  void betweenRounds();
-  void boundConcludingOther(Round& bounded, Round* concluded, Round& next);
+  void boundOnThreads(Round& round);
   void rounds();
   void followRounds();
   void endStream();
@@ -189,6 +191,7 @@ class Search {
   void push(double least, std::uint64_t id, const Cell& cell, std::size_t open, NodePtr node);
   Entry pop(double& least);
   NodePtr newNode();
+  void recycleParents(Round& round);
 
   PointSpan points_;
   const SearchOptions& options_;
@@ -214,10 +217,6 @@ class Search {
   Round ring_[ringRounds];
   // Each thread's own sums of the stretch it bounds (ThreadPool::thisWorker()).
   std::vector<StretchSums> own_;
-  // What this thread does between rounds, within the round it shares.
-  bool betweenInside_ = false;
-  Round* concluded_ = nullptr;
-  Round* next_ = nullptr;
   // The rounds' stream: where scores need not be shared, the threads follow
   // the rounds as this thread makes them, for the whole search, instead of
   // being started for each round; a thread done with a round's stretches
@@ -282,6 +281,13 @@ void Search::purge() {
   std::make_heap(heap_.begin(), heap_.end(), Later());
 }
 
+void Search::recycleParents(Round& round) {
+  for (NodePtr& p : round.parents) {
+    if (p != nullptr) spare_.push_back(std::move(p));
+  }
+  round.parents.clear();
+}
+
 NodePtr Search::newNode() {
   if (spare_.empty()) return NodePtr(new Node);
   NodePtr n = std::move(spare_.back());
@@ -296,10 +302,8 @@ void Search::prepare(Round& round) {
   // nodes, and their lists' room, serve new children.
   round.awaitLeft();
   round.rethrowFailure();
-  for (NodePtr& p : round.parents) {
-    if (p != nullptr) spare_.push_back(std::move(p));
-  }
-  round.parents.clear();
+  recycleParents(round);
+  round.concluded = false;
   round.children.clear();
   round.cells.clear();
   round.parentOf.clear();
@@ -336,7 +340,12 @@ void Search::prepare(Round& round) {
   outcome_.pointVisits += round.visits;
   const std::size_t childCount = round.children.size();
   const std::size_t stretchCount = round.stretches.size();
-  if (round.stretchSums.size() < stretchCount) round.stretchSums.resize(stretchCount);
+  // A round far smaller than the slot's largest lets the rest of its room
+  // go: a ring of rounds the size of the first ones would hold many times
+  // the points.
+  if (round.stretchSums.size() < stretchCount || round.stretchSums.size() > 4 * stretchCount + 64) {
+    round.stretchSums.resize(stretchCount);
+  }
   round.firstStretch.assign(childCount + 1, stretchCount);
   for (std::size_t k = stretchCount; k-- > 0;) round.firstStretch[round.stretches[k].child] = k;
   for (std::size_t c = childCount; c-- > 0;) {
@@ -453,6 +462,12 @@ void Search::bound(Round& round, Claims claims) {
 // are scored, best first; the children that may hold a better cross go on
 // the heap.
 void Search::conclude(Round& round) {
+  // The parents' nodes of the rounds concluded, and their lists' room, serve
+  // new children as soon as no late thread may still read them.
+  round.concluded = true;
+  for (Round& r : ring_) {
+    if (r.concluded && !r.parents.empty() && r.closeIfLeft()) recycleParents(r);
+  }
   std::vector<Promise>& promising = promising_;
   promising.clear();
   const std::size_t childCount = round.children.size();
@@ -484,39 +499,24 @@ void Search::conclude(Round& round) {
   round.children.clear();
 }
 
-void Search::betweenRounds() {
-  if (concluded_ != nullptr) conclude(*concluded_);
-  prepare(*next_);
-}
-
-// Bounds `bounded` while this thread concludes the round before it (when
-// there is one) and makes `next` from the heap, the same steps in the same
-// order on any thread count: so the cells a round splits never depend on
-// timing, and the threads bound one round while this thread, which alone
-// touches the heap, works between rounds. Scores shared among the threads
-// cannot run beside a round; then the steps between rounds come first. The
-// round is done once its stretches are: a thread that lost its CPU meanwhile
-// finds that out when it comes back (ThreadPool::share).
-void Search::boundConcludingOther(Round& bounded, Round* concluded, Round& next) {
-  concluded_ = concluded;
-  next_ = &next;
-  const bool shared = pool_ != nullptr && bounded.stretches.size() >= roundForThreads;
-  betweenInside_ = shared && !scoresShared();
-  if (!betweenInside_) betweenRounds();
-  if (!shared) {
+// Bounds a round of a search whose scores are shared among the threads:
+// on as many of them as the rounds' times say pay, each round started for
+// itself. The round is done once its stretches are: a thread that lost its
+// CPU meanwhile finds that out when it comes back (ThreadPool::share).
+void Search::boundOnThreads(Round& round) {
+  if (pool_ == nullptr || round.stretches.size() < roundForThreads) {
     // A round of few points runs on this thread alone: waking the others
     // would cost more than it saves.
-    bound(bounded, Claims::alone);
+    bound(round, Claims::alone);
     return;
   }
-  choice_.run(static_cast<double>(std::max<std::uint64_t>(bounded.visits, 1)), [&](int threads) {
+  choice_.run(static_cast<double>(std::max<std::uint64_t>(round.visits, 1)), [&](int threads) {
     if (threads > 1) {
-      bounded.entered += static_cast<std::uint64_t>(threads);
-      pool_->share(bounded.job, threads);
-      bounded.rethrowFailure();
+      round.entered += static_cast<std::uint64_t>(threads);
+      pool_->share(round.job, threads);
+      round.rethrowFailure();
     } else {
-      if (betweenInside_) betweenRounds();
-      bound(bounded, Claims::alone);
+      bound(round, Claims::alone);
     }
   });
 }
@@ -550,15 +550,24 @@ void Search::endStream() {
   posted_.wakeAll();
 }
 
-// The rounds, on this thread, from the first to the last: the same steps in
-// the same order whether the threads stream, are started for each round, or
-// there are none.
+// The rounds, on this thread, from the first to the last. Below
+// `pointsForSharedScores` points a round is made while the one before it is
+// bounded, from the heap as it stands once the one before that is concluded:
+// where the threads stream, they bound one round while this thread, which
+// alone touches the heap, works between rounds. With more points, scores are
+// shared among the threads, which cannot run beside a round, and each round
+// is made once the one before is concluded. Either way the steps and their
+// order depend on the points alone, never on the threads or their timing.
 void Search::rounds() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
+  const bool overlapped = points_.size() < pointsForSharedScores;
   std::uint64_t made = 0;
-  const std::size_t ring = pool_ != nullptr ? ringRounds : ringRoundsAlone;
-  auto publish = [&](Round& round) {
+  const std::size_t ring = pool_ == nullptr ? ringRoundsAlone
+                           : overlapped      ? ringRounds
+                                             : ringRoundsStarted;
+  auto make = [&](Round& round) {
+    prepare(round);
     if (streamed_) {
       round.number.store(made, std::memory_order_seq_cst);
       posted_.set(made + 1);
@@ -568,8 +577,7 @@ void Search::rounds() {
   std::uint64_t count = 0;
   Round* bounded = &ring_[0];
   Round* waiting = nullptr;  // bounded, not yet concluded
-  prepare(*bounded);
-  publish(*bounded);
+  make(*bounded);
   while (bounded->popped > 0 || waiting != nullptr) {
     checkStop();
     const bool late =
@@ -585,20 +593,21 @@ void Search::rounds() {
       break;
     }
     Round& next = ring_[made % ring];
-    if (streamed_) {
-      // The threads are at `bounded` while this thread works between
-      // rounds; they go on to `next` as soon as it is made.
+    if (overlapped) {
+      // The threads of the stream are at `bounded` while this thread works
+      // between rounds; they go on to `next` as soon as it is made.
       if (waiting != nullptr) conclude(*waiting);
-      prepare(next);
-      publish(next);
-      bound(*bounded, Claims::toTheEnd);
+      make(next);
+      bound(*bounded, streamed_ ? Claims::toTheEnd : Claims::alone);
+      waiting = bounded->popped > 0 ? bounded : nullptr;
     } else {
-      boundConcludingOther(*bounded, waiting, next);
-      ++made;
+      boundOnThreads(*bounded);
+      conclude(*bounded);
+      make(next);
     }
-    waiting = bounded->popped > 0 ? bounded : nullptr;
+    const bool split = bounded->popped > 0;
     bounded = &next;
-    if (options_.progress != nullptr && waiting != nullptr && ++count % 1000 == 0) {
+    if (options_.progress != nullptr && split && ++count % 1000 == 0) {
       *options_.progress << "certified: " << outcome_.cells << " cells, best " << best_.fitness
                          << ", bound " << (heap_.empty() ? best_.fitness : -heap_.front().least)
                          << std::endl;

@@ -71,6 +71,17 @@ void expectSameResult(const SearchResult& a, const SearchResult& b) {
   EXPECT_EQ(a.evaluations, b.evaluations);
 }
 
+void expectSameOutcome(const CertifiedOutcome& a, const CertifiedOutcome& b) {
+  EXPECT_TRUE(sameBits(a.cross.x, b.cross.x));
+  EXPECT_TRUE(sameBits(a.cross.y, b.cross.y));
+  EXPECT_TRUE(sameBits(a.cross.angle, b.cross.angle));
+  EXPECT_TRUE(sameBits(a.cross.fitness, b.cross.fitness));
+  EXPECT_TRUE(sameBits(a.upperBound, b.upperBound));
+  EXPECT_EQ(a.cells, b.cells);
+  EXPECT_EQ(a.pointVisits, b.pointVisits);
+  EXPECT_EQ(a.evaluations, b.evaluations);
+}
+
 // What the certified search must hold of its result: the fitness is the
 // exact score of its cross, within the gap of the bound, inside the box.
 void expectCertificate(PointSpan pts, const SearchResult& r, const SearchOptions& o) {
@@ -113,15 +124,22 @@ TEST(CertifiedSearch, SameBitsWithFarMoreThreadsThanCpus) {
   for (const int threads : {48, 96}) {
     SCOPED_TRACE(threads);
     o.threads = threads;
-    const CertifiedOutcome many = certifiedSearch(pts, box, o);
-    EXPECT_TRUE(sameBits(many.cross.x, one.cross.x));
-    EXPECT_TRUE(sameBits(many.cross.y, one.cross.y));
-    EXPECT_TRUE(sameBits(many.cross.angle, one.cross.angle));
-    EXPECT_TRUE(sameBits(many.cross.fitness, one.cross.fitness));
-    EXPECT_TRUE(sameBits(many.upperBound, one.upperBound));
-    EXPECT_EQ(many.cells, one.cells);
-    EXPECT_EQ(many.pointVisits, one.pointVisits);
-    EXPECT_EQ(many.evaluations, one.evaluations);
+    expectSameOutcome(certifiedSearch(pts, box, o), one);
+  }
+}
+
+TEST(CertifiedSearch, SameBitsOnEveryThreadCountWithScoresShared) {
+  // Enough points that the threads share the exact scores of the centres
+  // too, and each round is started for itself.
+  const PointSet pts = crossScene(110000, 6);
+  SearchOptions o = certified(1);
+  o.gap = 1e-3;
+  const CentreBox box = centreBoxOf(pts, o);
+  const CertifiedOutcome one = certifiedSearch(pts, box, o);
+  for (const int threads : {3, 8}) {
+    SCOPED_TRACE(threads);
+    o.threads = threads;
+    expectSameOutcome(certifiedSearch(pts, box, o), one);
   }
 }
 

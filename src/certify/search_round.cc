@@ -17,6 +17,11 @@ void Round::awaitLeft() {
   leftRound.await(entered);
 }
 
+bool Round::closeIfLeft() {
+  number.store(none, std::memory_order_seq_cst);
+  return inside.load(std::memory_order_seq_cst) == 0 && leftRound.value() >= entered;
+}
+
 bool Round::enter(std::uint64_t r) {
   inside.fetch_add(1, std::memory_order_seq_cst);
   if (number.load(std::memory_order_seq_cst) == r) return true;

@@ -68,6 +68,7 @@ struct Round {
   std::uint64_t firstId = 0;
   std::uint64_t visits = 0;
   std::size_t popped = 0;  // cells taken off the heap, those too small to halve among them
+  bool concluded = false;   // its children on the heap, its parents perhaps still read
   // The stretches, claimed by the threads; one whose thread is late is
   // bounded again by another, the first to finish counting.
   ClaimedItems items;
@@ -89,6 +90,9 @@ struct Round {
   // Until no thread can still read the round: once it is closed, those of
   // the stream that were at it have left, and the shares it was run with.
   void awaitLeft();
+  // Closes the round; true when no thread is at it any more, so that its
+  // parents can go at once.
+  bool closeIfLeft();
   // A thread of the stream comes to the round it takes for number `r`; true
   // when the round is that one, open to it until it leaves.
   bool enter(std::uint64_t r);
