@@ -95,7 +95,13 @@ struct Promise {
 // its caches.
 constexpr std::size_t ringRounds = 16;
 constexpr std::size_t ringRoundsStarted = 4;
-constexpr std::size_t ringRoundsAlone = 2;
+// Below `pointsForSharedScores` points, the rounds made ahead of the one the
+// caller's thread waits to see finished: the threads have that many to go
+// on with while it waits, and it makes each from the heap as it stands
+// once the rounds before those are concluded. Two ahead were no faster and
+// split more cells.
+constexpr std::size_t roundsAhead = 1;
+constexpr std::size_t ringRoundsAlone = roundsAhead + 1;
 // How long a thread of the stream watches for the next round before it
 // sleeps: rounds come a fraction of a millisecond apart, and a thread that
 // sleeps wakes late on a virtual machine.
@@ -530,9 +536,9 @@ void Search::followRounds() {
       return;
     }
     // A thread far behind (it lost its CPU) skips to the rounds that may
-    // still have stretches to claim: the last two made.
+    // still have stretches to claim: the last made.
     const std::uint64_t made = posted_.value();
-    if (made > r + 2) r = made - 2;
+    if (made > r + roundsAhead + 1) r = made - (roundsAhead + 1);
     Round& round = ring_[r % ringRounds];
     if (!round.enter(r)) continue;
     try {
@@ -551,62 +557,59 @@ void Search::endStream() {
 }
 
 // The rounds, on this thread, from the first to the last. Below
-// `pointsForSharedScores` points a round is made while the one before it is
-// bounded, from the heap as it stands once the one before that is concluded:
-// where the threads stream, they bound one round while this thread, which
-// alone touches the heap, works between rounds. With more points, scores are
-// shared among the threads, which cannot run beside a round, and each round
-// is made once the one before is concluded. Either way the steps and their
-// order depend on the points alone, never on the threads or their timing.
+// `pointsForSharedScores` points rounds are made `roundsAhead` ahead of the
+// one this thread waits to see finished (then concludes): where the threads
+// stream, they bound those while this thread, which alone touches the heap,
+// works between rounds. With more points, scores are shared among the
+// threads, which cannot run beside a round, and each round is made once the
+// one before is concluded. Either way the steps and their order depend on
+// the points alone, never on the threads or their timing.
 void Search::rounds() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   const bool overlapped = points_.size() < pointsForSharedScores;
-  std::uint64_t made = 0;
+  const std::size_t ahead = overlapped ? roundsAhead : 0;
   const std::size_t ring = pool_ == nullptr ? ringRoundsAlone
                            : overlapped      ? ringRounds
                                              : ringRoundsStarted;
-  auto make = [&](Round& round) {
+  std::uint64_t made = 0, done = 0;
+  std::size_t splitting = 0;  // rounds made and not concluded that split cells
+  auto make = [&] {
+    Round& round = ring_[made % ring];
     prepare(round);
     if (streamed_) {
       round.number.store(made, std::memory_order_seq_cst);
       posted_.set(made + 1);
     }
     ++made;
+    splitting += round.popped > 0;
   };
+  auto finishNext = [&] {
+    Round& round = ring_[done % ring];
+    if (!overlapped) {
+      boundOnThreads(round);
+    } else {
+      bound(round, streamed_ ? Claims::toTheEnd : Claims::alone);
+    }
+    conclude(round);
+    ++done;
+    splitting -= round.popped > 0;
+    return round.popped > 0;
+  };
+  for (std::size_t i = 0; i <= ahead; ++i) make();
   std::uint64_t count = 0;
-  Round* bounded = &ring_[0];
-  Round* waiting = nullptr;  // bounded, not yet concluded
-  make(*bounded);
-  while (bounded->popped > 0 || waiting != nullptr) {
+  while (splitting > 0) {
     checkStop();
-    const bool late =
-        options_.timeLimit > 0 &&
-        std::chrono::duration<double>(Clock::now() - start).count() >= options_.timeLimit;
-    if (late) {
+    if (options_.timeLimit > 0 &&
+        std::chrono::duration<double>(Clock::now() - start).count() >= options_.timeLimit) {
       // The rounds under way are finished, so that every cell taken off the
       // heap is in the bound reported.
-      if (waiting != nullptr) conclude(*waiting);
-      bound(*bounded, streamed_ ? Claims::toTheEnd : Claims::alone);
-      conclude(*bounded);
+      while (done < made) finishNext();
       outcome_.timedOut = !heap_.empty() && !provenAt(heap_.front().least);
       break;
     }
-    Round& next = ring_[made % ring];
-    if (overlapped) {
-      // The threads of the stream are at `bounded` while this thread works
-      // between rounds; they go on to `next` as soon as it is made.
-      if (waiting != nullptr) conclude(*waiting);
-      make(next);
-      bound(*bounded, streamed_ ? Claims::toTheEnd : Claims::alone);
-      waiting = bounded->popped > 0 ? bounded : nullptr;
-    } else {
-      boundOnThreads(*bounded);
-      conclude(*bounded);
-      make(next);
-    }
-    const bool split = bounded->popped > 0;
-    bounded = &next;
+    const bool split = finishNext();
+    make();
     if (options_.progress != nullptr && split && ++count % 1000 == 0) {
       *options_.progress << "certified: " << outcome_.cells << " cells, best " << best_.fitness
                          << ", bound " << (heap_.empty() ? best_.fitness : -heap_.front().least)
