@@ -95,12 +95,15 @@ struct Promise {
 // its caches.
 constexpr std::size_t ringRounds = 16;
 constexpr std::size_t ringRoundsStarted = 4;
-// Below `pointsForSharedScores` points, the rounds made ahead of the one the
-// caller's thread waits to see finished: the threads have that many to go
-// on with while it waits, and it makes each from the heap as it stands
-// once the rounds before those are concluded. Two ahead were no faster and
-// split more cells.
+// From `pointsForRoundsAhead` points to `pointsForSharedScores`, the rounds
+// made ahead of the one the caller's thread waits to see finished: the
+// threads have that many to go on with while it waits, and it makes each
+// from the heap as it stands once the rounds before those are concluded.
+// There a round ahead splits a few cells in a hundred more; with fewer
+// points, whose rounds are short, up to a fifth more. Two ahead were no
+// faster and split more cells.
 constexpr std::size_t roundsAhead = 1;
+constexpr std::size_t pointsForRoundsAhead = 20000;
 constexpr std::size_t ringRoundsAlone = roundsAhead + 1;
 // How long a thread of the stream watches for the next round before it
 // sleeps: rounds come a fraction of a millisecond apart, and a thread that
@@ -557,18 +560,20 @@ void Search::endStream() {
 }
 
 // The rounds, on this thread, from the first to the last. Below
-// `pointsForSharedScores` points rounds are made `roundsAhead` ahead of the
-// one this thread waits to see finished (then concludes): where the threads
-// stream, they bound those while this thread, which alone touches the heap,
-// works between rounds. With more points, scores are shared among the
-// threads, which cannot run beside a round, and each round is made once the
-// one before is concluded. Either way the steps and their order depend on
-// the points alone, never on the threads or their timing.
+// `pointsForSharedScores` points the threads stream; from
+// `pointsForRoundsAhead` rounds are made `roundsAhead` ahead of the one this
+// thread waits to see finished (then concludes), which the threads bound
+// while this thread, which alone touches the heap, works between rounds.
+// With more points, scores are shared among the threads, which cannot run
+// beside a round, and each round is started on them for itself. Either way
+// the steps and their order depend on the points alone, never on the threads
+// or their timing.
 void Search::rounds() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   const bool overlapped = points_.size() < pointsForSharedScores;
-  const std::size_t ahead = overlapped ? roundsAhead : 0;
+  const std::size_t ahead =
+      overlapped && points_.size() >= pointsForRoundsAhead ? roundsAhead : 0;
   const std::size_t ring = pool_ == nullptr ? ringRoundsAlone
                            : overlapped      ? ringRounds
                                              : ringRoundsStarted;
