@@ -37,10 +37,11 @@ constexpr std::size_t stretchPoints = 2048;
 // enough work for every thread, and few cells split that a search one cell
 // at a time would have left (the count is the same for any thread count).
 // From `pointsForLongRounds` points rounds are four times as long: each
-// round starts and stops the threads, which costs about as much as the
-// round itself when cells hold a few hundred points each, and the cells
-// split beyond what a search one at a time would have split stay a few in
-// a hundred; below it they would be as many again as the threads save.
+// round costs the threads a start, or a wait for it, and a last stretch to
+// see finished, about as much as the round itself when cells hold a few
+// hundred points each, and the cells split beyond what a search one at a
+// time would have split stay a few in a hundred; below it they would be as
+// many again as the threads save.
 struct RoundSize {
   std::size_t cells;
   std::size_t visits;
@@ -110,6 +111,12 @@ constexpr std::size_t ringRoundsAlone = roundsAhead + 1;
 // sleeps wakes late on a virtual machine.
 constexpr std::int64_t streamWatchNs = 500000;
 
+// Counts the thread out of what it was at, last of all it does there.
+struct Leaving {
+  WaitableCount& left;
+  ~Leaving() { left.add(1); }
+};
+
 class Search {
  public:
   Search(PointSpan points, const CentreBox& centres, const SearchOptions& options)
@@ -128,10 +135,7 @@ class Search {
     own_.resize(pool_ != nullptr ? pool_->size() : 1);
     for (Round& round : ring_) {
       round.job = [this, &round](int share) {
-        struct Leave {
-          WaitableCount& left;
-          ~Leave() { left.add(1); }
-        } leave{round.leftRound};
+        const Leaving leaving{round.leftRound};
         try {
           bound(round, share == 0 ? Claims::toTheEnd : Claims::fresh);
         } catch (...) {
@@ -140,10 +144,7 @@ class Search {
       };
     }
     streamJob_ = [this](int share) {
-      struct Leave {
-        WaitableCount& left;
-        ~Leave() { left.add(1); }
-      } leave{streamLeft_};
+      const Leaving leaving{streamLeft_};
       if (share != 0) {
         followRounds();
         return;
