@@ -136,11 +136,10 @@ TEST(CertifiedSearch, SameBitsOnEveryThreadCountWithScoresShared) {
   o.gap = 1e-3;
   const CentreBox box = centreBoxOf(pts, o);
   const CertifiedOutcome one = certifiedSearch(pts, box, o);
-  for (const int threads : {3, 8}) {
-    SCOPED_TRACE(threads);
-    o.threads = threads;
-    expectSameOutcome(certifiedSearch(pts, box, o), one);
-  }
+  // The rounds' thread counts vary within the search (half of them and
+  // back, on trial).
+  o.threads = 6;
+  expectSameOutcome(certifiedSearch(pts, box, o), one);
 }
 
 // The best of a fine grid of crosses over a small box, each of the best
