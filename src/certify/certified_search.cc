@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "certify/cell_bound.h"
@@ -111,12 +112,6 @@ constexpr std::size_t ringRoundsAlone = roundsAhead + 1;
 // sleeps wakes late on a virtual machine.
 constexpr std::int64_t streamWatchNs = 500000;
 
-// Counts the thread out of what it was at, last of all it does there.
-struct Leaving {
-  WaitableCount& left;
-  ~Leaving() { left.add(1); }
-};
-
 class Search {
  public:
   Search(PointSpan points, const CentreBox& centres, const SearchOptions& options)
@@ -135,7 +130,7 @@ class Search {
     own_.resize(pool_ != nullptr ? pool_->size() : 1);
     for (Round& round : ring_) {
       round.job = [this, &round](int share) {
-        const Leaving leaving{round.leftRound};
+        const CountedOut leaving{round.leftRound};
         try {
           bound(round, share == 0 ? Claims::toTheEnd : Claims::fresh);
         } catch (...) {
@@ -144,7 +139,7 @@ class Search {
       };
     }
     streamJob_ = [this](int share) {
-      const Leaving leaving{streamLeft_};
+      const CountedOut leaving{streamLeft_};
       if (share != 0) {
         followRounds();
         return;
@@ -311,7 +306,7 @@ void Search::prepare(Round& round) {
   // The round's last turn: once its late threads have left, its parents'
   // nodes, and their lists' room, serve new children.
   round.awaitLeft();
-  round.rethrowFailure();
+  round.failure.rethrow();
   recycleParents(round);
   round.concluded = false;
   round.children.clear();
@@ -376,8 +371,7 @@ void Search::prepare(Round& round) {
     round.framed[c].store(0, std::memory_order_relaxed);
   }
   round.items.reset(stretchCount);
-  round.failState.store(0, std::memory_order_relaxed);
-  round.failure = nullptr;
+  round.failure.clear();
   for (std::size_t c = 0; c < childCount; ++c) {
     if (round.firstStretch[c + 1] == round.firstStretch[c]) finish(round, c);
   }
@@ -455,17 +449,14 @@ void Search::bound(Round& round, Claims claims) {
     boundStretch(points_, origin_, frameFor(round, s.child, own),
                  round.parentOf[s.child]->open.data() + s.begin, s.end - s.begin, mine);
     round.items.finish(k, [&] {
-      StretchSums& sums = round.stretchSums[k];
-      sums.settled = mine.settled;
-      sums.openLeast = mine.openLeast;
-      sums.openAtCentre = mine.openAtCentre;
-      sums.open.swap(mine.open);
+      std::swap(round.stretchSums[k], mine);
       if (round.left[s.child].fetch_sub(1, std::memory_order_acq_rel) == 1) {
         finish(round, s.child);
       }
     });
   }
-  round.rethrowFailure();
+  // The others leave a failed round as they would a finished one.
+  if (claims == Claims::toTheEnd) round.failure.rethrow();
 }
 
 // Once a round is bounded: the centres that look better than the incumbent
@@ -524,7 +515,7 @@ void Search::boundOnThreads(Round& round) {
     if (threads > 1) {
       round.entered += static_cast<std::uint64_t>(threads);
       pool_->share(round.job, threads);
-      round.rethrowFailure();
+      round.failure.rethrow();
     } else {
       bound(round, Claims::alone);
     }
@@ -572,12 +563,11 @@ void Search::endStream() {
 void Search::rounds() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  const bool overlapped = points_.size() < pointsForSharedScores;
-  const std::size_t ahead =
-      overlapped && points_.size() >= pointsForRoundsAhead ? roundsAhead : 0;
+  const bool started = points_.size() >= pointsForSharedScores;  // each round for itself
+  const std::size_t ahead = !started && points_.size() >= pointsForRoundsAhead ? roundsAhead : 0;
   const std::size_t ring = pool_ == nullptr ? ringRoundsAlone
-                           : overlapped      ? ringRounds
-                                             : ringRoundsStarted;
+                           : started        ? ringRoundsStarted
+                                            : ringRounds;
   std::uint64_t made = 0, done = 0;
   std::size_t splitting = 0;  // rounds made and not concluded that split cells
   auto make = [&] {
@@ -592,7 +582,7 @@ void Search::rounds() {
   };
   auto finishNext = [&] {
     Round& round = ring_[done % ring];
-    if (!overlapped) {
+    if (started) {
       boundOnThreads(round);
     } else {
       bound(round, streamed_ ? Claims::toTheEnd : Claims::alone);

@@ -37,19 +37,8 @@ void Round::leave() {
 }
 
 void Round::fail(std::exception_ptr failed) {
-  int clear = 0;
-  if (failState.compare_exchange_strong(clear, 1, std::memory_order_acq_rel)) {
-    failure = failed;
-    failState.store(2, std::memory_order_release);
-  }
+  failure.keep(failed);
   items.fail();
-}
-
-void Round::rethrowFailure() {
-  if (failState.load(std::memory_order_acquire) == 0) return;
-  // The failure is kept by the thread that failed first, a few steps on.
-  while (failState.load(std::memory_order_acquire) != 2) cpuRelax();
-  std::rethrow_exception(failure);
 }
 
 }  // namespace morvanta_pso::internal::certify

@@ -16,6 +16,7 @@
 #include "certify/cell_bound.h"
 #include "model/cross_model.h"
 #include "threads/claimed_items.h"
+#include "threads/first_failure.h"
 #include "threads/waitable_count.h"
 
 // The certified search's own: the scorer has stretches of its own.
@@ -72,9 +73,8 @@ struct Round {
   // The stretches, claimed by the threads; one whose thread is late is
   // bounded again by another, the first to finish counting.
   ClaimedItems items;
-  // The first failure of a thread (kept once the state is 2; 1: being kept).
-  std::atomic<int> failState{0};
-  std::exception_ptr failure;
+  // The first failure of a thread.
+  FirstFailure failure;
   // The shares run on the round, and those that have left it.
   std::uint64_t entered = 0;
   WaitableCount leftRound;
@@ -99,7 +99,6 @@ struct Round {
   void leave();
   // Keeps the first failure of a thread and fails every claim.
   void fail(std::exception_ptr failed);
-  void rethrowFailure();
 };
 
 }  // namespace morvanta_pso::internal::certify

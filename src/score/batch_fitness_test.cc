@@ -283,18 +283,31 @@ TEST_P(BatchFitness, OtherTunablesEqualThePlainLoop) {
   }
 }
 
+// 4 000 points along a thin line through (150, 150): every candidate near it
+// sums the same long run of points, which the threads share.
+PointSet thinLine(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> along(-30, 30), across(-1, 1);
+  PointSet points;
+  for (int i = 0; i < 4000; ++i) points.push_back({150 + along(rng), 150 + across(rng)});
+  return points;
+}
+
+// `count` candidates near that line.
+std::vector<ParamVector> alongTheLine(int count) {
+  std::vector<ParamVector> candidates;
+  for (int j = 0; j < count; ++j) candidates.push_back({150 + 0.2 * j, 150, 0.01 * j});
+  return candidates;
+}
+
 // A thread that fails while others wait on its piece fails the batch, with
 // its own exception, and the next batch runs as if nothing had happened.
 TEST_P(BatchFitness, AFailureInOneThreadIsTheBatchsFailure) {
   const int count = 5;  // one block of lanes: every thread shares the points
   if (!sharesPoints(count)) GTEST_SKIP() << "no thread here waits on another";
-  std::mt19937_64 rng(3);
-  std::uniform_real_distribution<double> along(-30, 30), across(-1, 1);
-  PointSet points;
-  for (int i = 0; i < 4000; ++i) points.push_back({150 + along(rng), 150 + across(rng)});
+  const PointSet points = thinLine(3);
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
-  std::vector<ParamVector> candidates;
-  for (int j = 0; j < count; ++j) candidates.push_back({150 + 0.2 * j, 150, 0.01 * j});
+  const std::vector<ParamVector> candidates = alongTheLine(count);
   double scores[batchWidth];
   for (std::size_t failing : {0, 2, 5}) {
     tuning().beforeStep = [failing](const ScorerStep& step) {
@@ -315,10 +328,7 @@ TEST_P(BatchFitness, AFailureInOneThreadIsTheBatchsFailure) {
 // is still held, and the scores are the plain loop's.
 TEST_P(BatchFitness, AThreadHeldBackAtAnyStepIsTakenOver) {
   if (GetParam().threads < 2) GTEST_SKIP() << "no other thread to take over";
-  std::mt19937_64 rng(5);
-  std::uniform_real_distribution<double> along(-30, 30), across(-1, 1);
-  PointSet points;
-  for (int i = 0; i < 4000; ++i) points.push_back({150 + along(rng), 150 + across(rng)});
+  const PointSet points = thinLine(5);
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
   using Kind = ScorerStep::Kind;
   const struct {
@@ -360,8 +370,7 @@ TEST_P(BatchFitness, AThreadHeldBackAtAnyStepIsTakenOver) {
       out = true;
       changed.notify_all();
     };
-    std::vector<ParamVector> candidates;
-    for (int j = 0; j < hold.count; ++j) candidates.push_back({150 + 0.2 * j, 150, 0.01 * j});
+    const std::vector<ParamVector> candidates = alongTheLine(hold.count);
     double scores[batchWidth];
     score(points, grid, candidates.data(), hold.count, scores, false);
     {
@@ -384,13 +393,9 @@ TEST_P(BatchFitness, AThreadHeldBackAtAnyStepIsTakenOver) {
 // worker that took a piece is still held back in it: the caller waits at
 // its first piece until a worker has come to one, so that one does.
 TEST(SharedPoints, ABatchReturnsWhileAWorkerIsStillAtIt) {
-  std::mt19937_64 rng(6);
-  std::uniform_real_distribution<double> along(-30, 30), across(-1, 1);
-  PointSet points;
-  for (int i = 0; i < 4000; ++i) points.push_back({150 + along(rng), 150 + across(rng)});
+  const PointSet points = thinLine(6);
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
-  std::vector<ParamVector> candidates;
-  for (int j = 0; j < 5; ++j) candidates.push_back({150 + 0.2 * j, 150, 0.01 * j});
+  const std::vector<ParamVector> candidates = alongTheLine(5);
   ThreadPool pool(3);
   ParallelScratch scratch;
   const std::thread::id caller = std::this_thread::get_id();

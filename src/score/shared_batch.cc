@@ -61,10 +61,7 @@ SharedBatch& SharedScratch::nextBatch(int threads) {
 // Each share leaves the batch last of all it does there.
 SharedBatch::SharedBatch()
     : job([this](int) {
-        struct Leave {
-          WaitableCount& left;
-          ~Leave() { left.add(1); }
-        } leave{left};
+        const CountedOut leaving{left};
         ThreadSpace& space = (*spaces)[pool->thisWorker()];
         if (blocks) {
           workOnBlocks(space);
@@ -76,24 +73,12 @@ SharedBatch::SharedBatch()
 void SharedBatch::start(std::size_t groupsOrBlocks, int shares) {
   groups.reset(groupsOrBlocks);
   totals = Totals{};
-  failState.store(0, std::memory_order_relaxed);
-  failure = nullptr;
+  failure.clear();
   entered += static_cast<std::uint64_t>(shares);
 }
 
-void SharedBatch::rethrowFailure() {
-  if (failState.load(std::memory_order_acquire) == 0) return;
-  // The failure is kept by the thread that failed first, a few steps on.
-  while (failState.load(std::memory_order_acquire) != 2) cpuRelax();
-  std::rethrow_exception(failure);
-}
-
 void SharedBatch::fail(std::exception_ptr failed) {
-  int none = 0;
-  if (failState.compare_exchange_strong(none, 1, std::memory_order_acq_rel)) {
-    failure = failed;
-    failState.store(2, std::memory_order_release);
-  }
+  failure.keep(failed);
   frontier.fail();
   groups.fail();
   stretches.fail();
@@ -106,7 +91,7 @@ void SharedBatch::runPieces(int shares) {
   board.reset(pieces);
   start(static_cast<std::size_t>(groupCount), shares);
   pool->share(job, shares);
-  rethrowFailure();
+  failure.rethrow();
 }
 
 void SharedBatch::workOnPieces(ThreadSpace& space) {
@@ -137,7 +122,7 @@ void SharedBatch::runBlocks(int shares) {
   groupCount = std::min(shares, (count + laneBlock - 1) / laneBlock);
   start(static_cast<std::size_t>(groupCount), shares);
   pool->run(job, shares);
-  rethrowFailure();
+  failure.rethrow();
 }
 
 // The threads pick the points near the batch's candidates a stretch of the

@@ -38,6 +38,7 @@
 #include "score/point_grid.h"
 #include "score/scorer_tuning.h"
 #include "threads/claimed_items.h"
+#include "threads/first_failure.h"
 #include "threads/thread_pool.h"
 #include "threads/waitable_count.h"
 
@@ -110,10 +111,8 @@ struct SharedBatch {
   // Each lane's sum and inliers, written by the thread first to finish its
   // group or block.
   Totals totals;
-  // The first failure of a thread, which fails the batch: kept once its
-  // state is 2 (1: being kept).
-  std::atomic<int> failState{0};
-  std::exception_ptr failure;
+  // The first failure of a thread, which fails the batch.
+  FirstFailure failure;
   // The shares run on the batch, and those that have left it.
   std::uint64_t entered = 0;
   WaitableCount left;
@@ -134,7 +133,6 @@ struct SharedBatch {
   void runBlocks(int shares);
   // Sets up what every batch shares, before it runs.
   void start(std::size_t groupsOrBlocks, int shares);
-  void rethrowFailure();
 
   // What a share does with the points shared: score pieces while any is
   // left, then join groups of lanes while any is, planning the pieces it
@@ -193,7 +191,7 @@ struct SharedBatch {
 
   // Keeps the first failure and ends the batch's waits.
   void fail(std::exception_ptr failed);
-  bool failed() const { return failState.load(std::memory_order_acquire) != 0; }
+  bool failed() const { return failure.failed(); }
   void step(ScorerStep::Kind kind, std::size_t item, bool takingOver) const {
     if (tuning.beforeStep) tuning.beforeStep({kind, item, takingOver});
   }

@@ -79,6 +79,13 @@ bool WaitableCount::await(std::uint64_t target, std::int64_t deadlineNs, Stop&& 
   }
 }
 
+// Adds one to a count as it goes out of scope: a thread counts itself out of
+// what it was at, last of all it does there.
+struct CountedOut {
+  WaitableCount& count;
+  ~CountedOut() { count.add(1); }
+};
+
 }  // namespace morvanta_pso::internal
 
 #endif  // MORVANTA_WAITABLE_COUNT_H_
