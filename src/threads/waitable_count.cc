@@ -29,6 +29,11 @@ std::uint64_t WaitableCount::add(std::uint64_t n) {
   return value;
 }
 
+bool WaitableCount::publish(std::uint64_t value) {
+  value_.store(value, std::memory_order_seq_cst);
+  return lowestAwaited_.load(std::memory_order_seq_cst) <= value;
+}
+
 void WaitableCount::wakeFor(std::uint64_t value) {
   if (lowestAwaited_.load(std::memory_order_seq_cst) > value) return;
   wakeAll();

@@ -30,6 +30,15 @@ class WaitableCount {
   // Adds n and returns the new count.
   std::uint64_t add(std::uint64_t n);
 
+  // Moves the count to `value` as set does, but leaves its sleepers asleep:
+  // returns whether one sleeps for a value now reached, whom another thread,
+  // one that will look at the count, may wake with wakeReached() instead
+  // of this one.
+  bool publish(std::uint64_t value);
+  // Wakes the sleepers for a value the count has reached, if any: a look at
+  // two words when there are none.
+  void wakeReached() { wakeFor(value()); }
+
   // Returns true once the count is at `target` or beyond, false at
   // `deadlineNs` (monotonicNs(); none when negative) or once `stop` holds.
   // It watches for up to spin nanoseconds before it sleeps.

@@ -61,6 +61,32 @@ TEST(WaitableCount, DeadlinesAndStopsEndWaits) {
   EXPECT_EQ(count.value(), 3u);
 }
 
+// A count published leaves its sleepers asleep for another thread to wake:
+// the one that moves it makes no system call.
+TEST(WaitableCount, APublishedCountLeavesItsSleepersToWhoeverWakesThem) {
+  WaitableCount count;
+  count.reset(0);
+  constexpr int waiters = 4;
+  std::atomic<int> released{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < waiters; ++w) {
+    threads.emplace_back([&] {
+      EXPECT_TRUE(count.await(1));
+      released.fetch_add(1);
+    });
+  }
+  // Long enough for the waiters to be asleep, as a rule.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool sleepers = count.publish(1);
+  EXPECT_EQ(count.value(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const int early = released.load();
+  if (sleepers) EXPECT_LT(early, waiters) << "the publisher woke them";
+  std::thread([&] { count.wakeReached(); }).join();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(released.load(), waiters);
+}
+
 }  // namespace
 
 }  // namespace morvanta_pso::internal
