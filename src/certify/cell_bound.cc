@@ -153,8 +153,15 @@ bool withinGap(double best, double upper, double gap, double inlierDistance) {
 bool halveCell(const Cell& c, double radius, Cell& low, Cell& high) {
   Range Cell::* const sides[3] = {&Cell::x, &Cell::y, &Cell::angle};
   double widths[3] = {c.x.hi - c.x.lo, c.y.hi - c.y.lo, radius * (c.angle.hi - c.angle.lo)};
+  // The widest first, of equal widths x, then y, then the angle: a sort of
+  // three in place, where std::stable_sort would take room from the heap
+  // for every cell.
   int order[3] = {0, 1, 2};
-  std::stable_sort(order, order + 3, [&](int a, int b) { return widths[a] > widths[b]; });
+  for (int i = 1; i < 3; ++i) {
+    for (int j = i; j > 0 && widths[order[j]] > widths[order[j - 1]]; --j) {
+      std::swap(order[j], order[j - 1]);
+    }
+  }
   for (const int d : order) {
     const Range& r = c.*sides[d];
     const double mid = 0.5 * r.lo + 0.5 * r.hi;

@@ -344,6 +344,43 @@ TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
   EXPECT_GE(passesRun, 1);
 }
 
+TEST(HalveCell, TheWidestSideFirstTiesInTheOrderXYAngle) {
+  // Side 0 is x, 1 is y, 2 the angle (its width times the radius, 10);
+  // -1: no side can be halved.
+  struct Case {
+    Cell cell;
+    int halved;
+  };
+  const double tiny = 1e-300, next = std::nextafter(tiny, 1.0);
+  const Case cases[] = {
+      {{{0, 4}, {0, 2}, {0, 0.1}}, 0},
+      {{{0, 2}, {0, 4}, {0, 0.1}}, 1},
+      {{{0, 1}, {0, 1}, {0, 0.3}}, 2},
+      {{{0, 2}, {0, 2}, {0, 0.2}}, 0},                // three equal
+      {{{0, 1}, {5, 7}, {0, 0.2}}, 1},                // y and the angle equal
+      {{{tiny, next}, {0, 1}, {0, 0.01}}, 1},         // x has no double between
+      {{{tiny, next}, {tiny, next}, {0, 0.01}}, 2},   // the narrowest left
+      {{{tiny, next}, {tiny, next}, {tiny, next}}, -1},
+  };
+  for (const Case& c : cases) {
+    Cell low{}, high{};
+    const bool halved = halveCell(c.cell, 10.0, low, high);
+    ASSERT_EQ(halved, c.halved >= 0) << c.halved;
+    if (!halved) continue;
+    Range Cell::* const sides[3] = {&Cell::x, &Cell::y, &Cell::angle};
+    for (int d = 0; d < 3; ++d) {
+      const Range& r = c.cell.*sides[d];
+      const Range &l = low.*sides[d], &h = high.*sides[d];
+      if (d == c.halved) {
+        const double mid = 0.5 * r.lo + 0.5 * r.hi;
+        EXPECT_TRUE(l.lo == r.lo && l.hi == mid && h.lo == mid && h.hi == r.hi) << d;
+      } else {
+        EXPECT_TRUE(l.lo == r.lo && l.hi == r.hi && h.lo == r.lo && h.hi == r.hi) << d;
+      }
+    }
+  }
+}
+
 TEST(Gap, RelativeToTheFitnessOrOneOutlierNearAPerfectFit) {
   struct Case {
     double best, upper, gap;

@@ -31,8 +31,8 @@ using certify::Stretch;
 constexpr double angleStart = -0.2;
 constexpr double quarterTurnAbove = 1.5707963267948968;
 
-// The points of one stretch a thread takes: a few thousand keep the
-// threads' shares even and the partial sums few.
+// The points of one stretch a thread takes, at most: a few thousand keep
+// the threads' shares even and the partial sums few.
 constexpr std::size_t stretchPoints = 2048;
 // A round splits up to this many cells, fewer when their points are many:
 // enough work for every thread, and few cells split that a search one cell
@@ -50,8 +50,6 @@ struct RoundSize {
 constexpr RoundSize shortRounds = {64, std::size_t(1) << 16};
 constexpr RoundSize longRounds = {256, std::size_t(1) << 18};
 constexpr std::size_t pointsForLongRounds = 20000;
-// Centres scored exactly in a round at most, the most promising first.
-constexpr int roundScores = 8;
 // The stretches a round needs to be worth sharing among threads.
 constexpr std::size_t roundForThreads = 4;
 // The points at which scoring a few centres pays on threads.
@@ -65,6 +63,7 @@ constexpr std::size_t pointsForThreads = 2000;
 struct Entry {
   Cell cell;
   std::size_t open;  // its open points
+  std::size_t pieces;  // the pieces they are in
   NodePtr node;
 };
 
@@ -81,12 +80,6 @@ struct Later {
   bool operator()(const Key& a, const Key& b) const {
     return a.least > b.least || (a.least == b.least && a.id > b.id);
   }
-};
-
-// A child whose centre looks better than the incumbent, and its cost there.
-struct Promise {
-  double cost;
-  std::size_t child;
 };
 
 // Rounds in the ring: a thread late by more than that many rounds holds up
@@ -191,9 +184,11 @@ class Search {
   void boundOnThreads(Round& round);
   void rounds();
   void followRounds();
+  bool awaitRound(std::uint64_t made);
   void endStream();
   void purge();
-  void push(double least, std::uint64_t id, const Cell& cell, std::size_t open, NodePtr node);
+  void push(double least, std::uint64_t id, const Cell& cell, std::size_t open,
+            std::size_t pieces, NodePtr node);
   Entry pop(double& least);
   NodePtr newNode();
   void recycleParents(Round& round);
@@ -218,7 +213,6 @@ class Search {
   Cross best_{};
   CertifiedOutcome outcome_;
   std::vector<NodePtr> spare_;  // nodes out of use, kept for their room
-  std::vector<Promise> promising_;
   Round ring_[ringRounds];
   // Each thread's own sums of the stretch it bounds (ThreadPool::thisWorker()).
   std::vector<StretchSums> own_;
@@ -228,6 +222,11 @@ class Search {
   // goes on to the next while this one sees the last of them finished.
   bool streamed_ = false;
   WaitableCount posted_;  // the rounds made so far
+  // The threads of the stream that will look at posted_ before they sleep:
+  // while one does, this thread leaves the waking of those asleep to it.
+  // A wake-up costs a system call and the waking of CPUs, which on a
+  // virtual machine can take longer than a round.
+  std::atomic<int> awake_{0};
   std::atomic<bool> streamEnded_{false};
   WaitableCount streamLeft_;  // the threads that have left the stream
   std::uint64_t streamEntered_ = 0;
@@ -251,14 +250,14 @@ void Search::scoreCentres(const ParamVector* candidates, int count) {
 }
 
 void Search::push(double least, std::uint64_t id, const Cell& cell, std::size_t open,
-                  NodePtr node) {
+                  std::size_t pieces, NodePtr node) {
   std::size_t e = entries_.size();
   if (freeEntries_.empty()) {
-    entries_.push_back({cell, open, std::move(node)});
+    entries_.push_back({cell, open, pieces, std::move(node)});
   } else {
     e = freeEntries_.back();
     freeEntries_.pop_back();
-    entries_[e] = {cell, open, std::move(node)};
+    entries_[e] = {cell, open, pieces, std::move(node)};
   }
   heap_.push_back({least, id, e});
   std::push_heap(heap_.begin(), heap_.end(), Later());
@@ -331,11 +330,8 @@ void Search::prepare(Round& round) {
     ++outcome_.cells;
     for (const Cell& c : {low, high}) {
       const std::size_t index = round.children.size();
-      const std::size_t n = parent.open;
-      for (std::size_t b = 0; b < n; b += stretchPoints) {
-        round.stretches.push_back({index, b, std::min(n, b + stretchPoints)});
-      }
-      round.visits += n;
+      for (std::size_t p = 0; p < parent.pieces; ++p) round.stretches.push_back({index, p});
+      round.visits += parent.open;
       round.children.push_back(newNode());
       round.cells.push_back(c);
       round.parentOf.push_back(parent.node.get());
@@ -345,19 +341,20 @@ void Search::prepare(Round& round) {
   outcome_.pointVisits += round.visits;
   const std::size_t childCount = round.children.size();
   const std::size_t stretchCount = round.stretches.size();
-  // A round far smaller than the slot's largest lets the rest of its room
-  // go: a ring of rounds the size of the first ones would hold many times
-  // the points.
-  if (round.stretchSums.size() < stretchCount || round.stretchSums.size() > 4 * stretchCount + 64) {
-    round.stretchSums.resize(stretchCount);
-  }
+  // The room of a slot's rounds only grows: giving it back when a round is
+  // smaller than the one before would free, and later take again, lists
+  // that other threads took room for, which cost the caller's thread a
+  // tenth of its time on 15 threads. A stretch's list has room for a few
+  // stretches' points at most (a node's pieces let go of room far longer
+  // than their points), so the room kept is a few megabytes.
+  if (round.stretchSums.size() < stretchCount) round.stretchSums.resize(stretchCount);
   round.firstStretch.assign(childCount + 1, stretchCount);
   for (std::size_t k = stretchCount; k-- > 0;) round.firstStretch[round.stretches[k].child] = k;
   for (std::size_t c = childCount; c-- > 0;) {
     round.firstStretch[c] = std::min(round.firstStretch[c], round.firstStretch[c + 1]);
   }
   if (round.frames.size() < childCount) round.frames.resize(childCount);
-  round.finished.resize(childCount);
+  if (round.finished.size() < childCount) round.finished.resize(childCount);
   if (round.atomics < childCount) {
     round.left.reset(new std::atomic<std::size_t>[childCount]);
     round.framed.reset(new std::atomic<int>[childCount]);
@@ -393,31 +390,45 @@ const CellFrame& Search::frameFor(Round& round, std::size_t c, CellFrame& own) c
 
 // A child's sums in the order of its stretches and its bounds, worked out
 // by the thread that bounds its last stretch, so that no thread waits for
-// another within a round. A recycled node's list of open points is let go
-// when it is far longer than the child's, so that nodes in the heap hold
-// little more than their points.
+// another within a round. The lists of its stretches become its pieces
+// whole, the room of the pieces it had going to the stretches' places for
+// the next threads that bound them; a list short enough to join the piece
+// before it is copied there, so that pieces stay few. A piece's room is
+// let go when it is far longer than its points, so that nodes in the heap
+// hold little more than their points.
 void Search::finish(Round& round, std::size_t c) const {
   Node& n = *round.children[c];
   n.sums = round.parentOf[c]->sums;
   const std::size_t first = round.firstStretch[c], last = round.firstStretch[c + 1];
-  std::size_t count = 0;
-  for (std::size_t k = first; k < last; ++k) count += round.stretchSums[k].open.size();
-  if (n.open.capacity() > 2 * count + 1024) std::vector<std::uint32_t>().swap(n.open);
-  n.open.clear();
-  n.open.reserve(count);
+  std::size_t count = 0, pieces = 0;
   double openLeast = 0.0, openAtCentre = 0.0;
   for (std::size_t k = first; k < last; ++k) {
-    const StretchSums& s = round.stretchSums[k];
+    StretchSums& s = round.stretchSums[k];
     addSettled(n.sums, s.settled);
     openLeast += s.openLeast;
     openAtCentre += s.openAtCentre;
-    n.open.insert(n.open.end(), s.open.begin(), s.open.end());
+    if (s.open.empty()) continue;
+    count += s.open.size();
+    if (pieces > 0 && n.open[pieces - 1].size() + s.open.size() <= stretchPoints) {
+      std::vector<std::uint32_t>& joined = n.open[pieces - 1];
+      joined.insert(joined.end(), s.open.begin(), s.open.end());
+      continue;
+    }
+    if (pieces == n.open.size()) n.open.emplace_back();
+    n.open[pieces].swap(s.open);
+    ++pieces;
+  }
+  n.open.resize(pieces);
+  for (std::vector<std::uint32_t>& piece : n.open) {
+    if (piece.capacity() > 2 * piece.size() + 1024) {
+      std::vector<std::uint32_t>(piece.begin(), piece.end()).swap(piece);
+    }
   }
   CellFrame own;
   const CellFrame& frame = frameFor(round, c, own);
   const CellCosts costs =
       cellCosts(n.sums, openLeast, openAtCentre, points_.size(), round.cells[c], frame, origin_);
-  round.finished[c] = {costs.least, costs.atCentre, {frame.xc, frame.yc, frame.tc}, count};
+  round.finished[c] = {costs.least, costs.atCentre, {frame.xc, frame.yc, frame.tc}, count, pieces};
 }
 
 // Bounds the round's stretches that are left, with whichever threads come,
@@ -430,9 +441,9 @@ void Search::bound(Round& round, Claims claims) {
   if (claims == Claims::alone) {
     for (std::size_t k = 0; k < round.stretches.size(); ++k) {
       const Stretch& s = round.stretches[k];
+      const std::vector<std::uint32_t>& piece = round.parentOf[s.child]->open[s.piece];
       CellFrame own;
-      boundStretch(points_, origin_, frameFor(round, s.child, own),
-                   round.parentOf[s.child]->open.data() + s.begin, s.end - s.begin,
+      boundStretch(points_, origin_, frameFor(round, s.child, own), piece.data(), piece.size(),
                    round.stretchSums[k]);
       if (--round.left[s.child] == 0) finish(round, s.child);
     }
@@ -445,9 +456,10 @@ void Search::bound(Round& round, Claims claims) {
   };
   for (std::size_t k; (k = claim()) != ClaimedItems::none;) {
     const Stretch& s = round.stretches[k];
+    const std::vector<std::uint32_t>& piece = round.parentOf[s.child]->open[s.piece];
     CellFrame own;
-    boundStretch(points_, origin_, frameFor(round, s.child, own),
-                 round.parentOf[s.child]->open.data() + s.begin, s.end - s.begin, mine);
+    boundStretch(points_, origin_, frameFor(round, s.child, own), piece.data(), piece.size(),
+                 mine);
     round.items.finish(k, [&] {
       std::swap(round.stretchSums[k], mine);
       if (round.left[s.child].fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -459,9 +471,13 @@ void Search::bound(Round& round, Claims claims) {
   if (claims == Claims::toTheEnd) round.failure.rethrow();
 }
 
-// Once a round is bounded: the centres that look better than the incumbent
-// are scored, best first; the children that may hold a better cross go on
-// the heap.
+// Once a round is bounded: of its children's centres, the one that looks
+// best is scored, should it look better than the incumbent; the children
+// that may hold a better cross go on the heap. One a round is enough: a
+// child's cost at its centre is that centre's score but for rounding, so
+// the centres that look next best do not beat it (scoring up to eight of
+// them changed no cell, visit or fitness of the benchmark's scenes, 500 to
+// 200 000 points, and cost a pass over the points each).
 void Search::conclude(Round& round) {
   // The parents' nodes of the rounds concluded, and their lists' room, serve
   // new children as soon as no late thread may still read them.
@@ -469,30 +485,28 @@ void Search::conclude(Round& round) {
   for (Round& r : ring_) {
     if (r.concluded && !r.parents.empty() && r.closeIfLeft()) recycleParents(r);
   }
-  std::vector<Promise>& promising = promising_;
-  promising.clear();
   const std::size_t childCount = round.children.size();
   const double margin = 1e-12 * std::max(bestCost(), tunables_.inlierDistance);
+  // Of equal costs, the first child's.
+  std::size_t promising = childCount;
+  double promise = bestCost() - margin;
   for (std::size_t c = 0; c < childCount; ++c) {
-    const double atCentre = round.finished[c].atCentre;
-    if (atCentre < bestCost() - margin) promising.push_back({atCentre, c});
+    if (round.finished[c].atCentre < promise) {
+      promising = c;
+      promise = round.finished[c].atCentre;
+    }
   }
-  std::stable_sort(promising.begin(), promising.end(),
-                   [](const Promise& a, const Promise& b) { return a.cost < b.cost; });
-  if (promising.size() > static_cast<std::size_t>(roundScores)) promising.resize(roundScores);
-  ParamVector toScore[batchWidth];
-  int count = 0;
-  for (const Promise& p : promising) {
-    if (count < batchWidth) toScore[count++] = round.finished[p.child].centre;
+  if (promising < childCount) {
+    const double before = best_.fitness;
+    scoreCentres(&round.finished[promising].centre, 1);
+    if (best_.fitness > before) purge();
   }
-  const double before = best_.fitness;
-  scoreCentres(toScore, count);
-  if (best_.fitness > before) purge();
   const double cost = bestCost();
   for (std::size_t c = 0; c < childCount; ++c) {
     const Round::Finished& f = round.finished[c];
     if (f.least < cost) {
-      push(f.least, round.firstId + c, round.cells[c], f.open, std::move(round.children[c]));
+      push(f.least, round.firstId + c, round.cells[c], f.open, f.pieces,
+           std::move(round.children[c]));
     } else {
       spare_.push_back(std::move(round.children[c]));
     }
@@ -526,10 +540,9 @@ void Search::boundOnThreads(Round& round) {
 // turn as they are made, the stretches left to claim in each.
 void Search::followRounds() {
   for (std::uint64_t r = 0;; ++r) {
-    if (!posted_.await(r + 1, -1, [&] { return streamEnded_.load(std::memory_order_acquire); },
-                       streamWatchNs)) {
-      return;
-    }
+    if (!awaitRound(r + 1)) return;
+    // Whoever sees a round first wakes those asleep for it.
+    posted_.wakeReached();
     // A thread far behind (it lost its CPU) skips to the rounds that may
     // still have stretches to claim: the last made.
     const std::uint64_t made = posted_.value();
@@ -543,6 +556,18 @@ void Search::followRounds() {
     }
     round.leave();
   }
+}
+
+// Waits for `made` rounds to be made, false once the stream has ended
+// before: the thread counts itself out of awake_ while it sleeps.
+bool Search::awaitRound(std::uint64_t made) {
+  auto ended = [&] { return streamEnded_.load(std::memory_order_acquire); };
+  if (!spinFor([&] { return posted_.value() >= made || ended(); }, streamWatchNs)) {
+    awake_.fetch_sub(1, std::memory_order_seq_cst);
+    posted_.await(made, -1, ended, 0);
+    awake_.fetch_add(1, std::memory_order_seq_cst);
+  }
+  return posted_.value() >= made;
 }
 
 void Search::endStream() {
@@ -575,7 +600,11 @@ void Search::rounds() {
     prepare(round);
     if (streamed_) {
       round.number.store(made, std::memory_order_seq_cst);
-      posted_.set(made + 1);
+      // A thread awake sees it and wakes those asleep; should none be
+      // awake, this one wakes them.
+      if (posted_.publish(made + 1) && awake_.load(std::memory_order_seq_cst) == 0) {
+        posted_.wakeReached();
+      }
     }
     ++made;
     splitting += round.popped > 0;
@@ -585,6 +614,9 @@ void Search::rounds() {
     if (started) {
       boundOnThreads(round);
     } else {
+      // Those asleep for rounds made that no thread of the stream has woken
+      // (the one awake has lost its CPU, say) are woken here at the latest.
+      if (streamed_) posted_.wakeReached();
       bound(round, streamed_ ? Claims::toTheEnd : Claims::alone);
     }
     conclude(round);
@@ -621,16 +653,22 @@ CertifiedOutcome Search::run() {
   const ParamVector rootCentre = {rootFrame.xc, rootFrame.yc, rootFrame.tc};
   scoreCentres(&rootCentre, 1);
   NodePtr root(new Node);
-  root->open.resize(points_.size());
-  for (std::size_t i = 0; i < points_.size(); ++i) root->open[i] = static_cast<std::uint32_t>(i);
+  for (std::size_t b = 0; b < points_.size(); b += stretchPoints) {
+    std::vector<std::uint32_t>& piece = root->open.emplace_back();
+    for (std::size_t i = b; i < std::min(points_.size(), b + stretchPoints); ++i) {
+      piece.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
   const double rootLeast = 0.0;
   const std::uint64_t rootId = nextId_++;
   if (rootLeast < bestCost()) {
-    push(rootLeast, rootId, root_, points_.size(), std::move(root));
+    const std::size_t pieces = root->open.size();
+    push(rootLeast, rootId, root_, points_.size(), pieces, std::move(root));
   }
   streamed_ = pool_ != nullptr && !scoresShared();
   if (streamed_) {
     streamEntered_ += static_cast<std::uint64_t>(pool_->size());
+    awake_.store(pool_->size() - 1, std::memory_order_relaxed);
     pool_->share(streamJob_, pool_->size());
   } else {
     rounds();

@@ -22,18 +22,20 @@
 // The certified search's own: the scorer has stretches of its own.
 namespace morvanta_pso::internal::certify {
 
-// A cell's points, as its threads work them out.
+// A cell's points, as its threads work them out: its open points, in file
+// order, in pieces of a stretch at most, each the list of the stretch of the
+// parent's points that kept them (those of few points joined), so that a
+// child takes the lists of its stretches whole.
 struct Node {
   SettledSums sums;
-  std::vector<std::uint32_t> open;
+  std::vector<std::vector<std::uint32_t>> open;
 };
 using NodePtr = std::unique_ptr<Node>;
 
-// One stretch of a parent's open points against one child.
+// One piece of a parent's open points against one child.
 struct Stretch {
   std::size_t child;
-  std::size_t begin;
-  std::size_t end;
+  std::size_t piece;
 };
 
 // A round: the cells it splits, their children and the stretches the
@@ -59,6 +61,7 @@ struct Round {
     double atCentre;  // the guide cost at its centre
     ParamVector centre;
     std::size_t open;
+    std::size_t pieces;
   };
   std::vector<Finished> finished;
   // Per child: its stretches left to bound, and whether its frame is
