@@ -614,9 +614,10 @@ void Search::rounds() {
     if (started) {
       boundOnThreads(round);
     } else {
-      // Those asleep for rounds made that no thread of the stream has woken
-      // (the one awake has lost its CPU, say) are woken here at the latest.
-      if (streamed_) posted_.wakeReached();
+      // Those asleep for this round that no thread of the stream has woken
+      // (the one awake has lost its CPU, say) are woken here at the latest;
+      // those for the rounds made since are left to the threads a while.
+      if (streamed_) posted_.wakeReached(done + 1);
       bound(round, streamed_ ? Claims::toTheEnd : Claims::alone);
     }
     conclude(round);

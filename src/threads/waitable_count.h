@@ -35,9 +35,12 @@ class WaitableCount {
   // one that will look at the count, may wake with wakeReached() instead
   // of this one.
   bool publish(std::uint64_t value);
-  // Wakes the sleepers for a value the count has reached, if any: a look at
-  // two words when there are none.
-  void wakeReached() { wakeFor(value()); }
+  // Wakes the sleepers for a value the count has reached, if any, up to
+  // `upTo`: a look at two words when there are none.
+  void wakeReached(std::uint64_t upTo = ~std::uint64_t(0)) {
+    const std::uint64_t reached = value();
+    wakeFor(reached < upTo ? reached : upTo);
+  }
 
   // Returns true once the count is at `target` or beyond, false at
   // `deadlineNs` (monotonicNs(); none when negative) or once `stop` holds.
