@@ -81,7 +81,9 @@ TEST(WaitableCount, APublishedCountLeavesItsSleepersToWhoeverWakesThem) {
   EXPECT_EQ(count.value(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const int early = released.load();
-  if (sleepers) EXPECT_LT(early, waiters) << "the publisher woke them";
+  if (sleepers) {
+    EXPECT_LT(early, waiters) << "the publisher woke them";
+  }
   std::thread([&] { count.wakeReached(); }).join();
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(released.load(), waiters);
