@@ -171,7 +171,7 @@ class Search {
     }
   }
   bool scoresShared() const { return pool_ != nullptr && points_.size() >= pointsForSharedScores; }
-  void scoreCentres(const ParamVector* centres, int count);
+  void scoreCentre(const ParamVector& centre);
   void prepare(Round& round);
   const CellFrame& frameFor(Round& round, std::size_t c, CellFrame& own) const;
   void finish(Round& round, std::size_t c) const;
@@ -233,20 +233,15 @@ class Search {
   std::function<void(int)> streamJob_;
 };
 
-void Search::scoreCentres(const ParamVector* candidates, int count) {
-  if (count == 0) return;
-  double scores[batchWidth];
+void Search::scoreCentre(const ParamVector& centre) {
+  double score;
   if (scoresShared()) {
-    batchFitnessParallel(points_, grid_, scratch_, *pool_, candidates, count, scores);
+    batchFitnessParallel(points_, grid_, scratch_, *pool_, &centre, 1, &score);
   } else {
-    batchFitness(points_, grid_, selection_, candidates, count, scores);
+    batchFitness(points_, grid_, selection_, &centre, 1, &score);
   }
-  outcome_.evaluations += static_cast<std::uint64_t>(count);
-  for (int j = 0; j < count; ++j) {
-    if (scores[j] > best_.fitness) {
-      best_ = {candidates[j][0], candidates[j][1], candidates[j][2], scores[j]};
-    }
-  }
+  ++outcome_.evaluations;
+  if (score > best_.fitness) best_ = {centre[0], centre[1], centre[2], score};
 }
 
 void Search::push(double least, std::uint64_t id, const Cell& cell, std::size_t open,
@@ -498,7 +493,7 @@ void Search::conclude(Round& round) {
   }
   if (promising < childCount) {
     const double before = best_.fitness;
-    scoreCentres(&round.finished[promising].centre, 1);
+    scoreCentre(round.finished[promising].centre);
     if (best_.fitness > before) purge();
   }
   const double cost = bestCost();
@@ -652,7 +647,7 @@ CertifiedOutcome Search::run() {
   const CellFrame rootFrame = frameOf(root_, tunables_);
   best_ = {rootFrame.xc, rootFrame.yc, rootFrame.tc, -INFINITY};
   const ParamVector rootCentre = {rootFrame.xc, rootFrame.yc, rootFrame.tc};
-  scoreCentres(&rootCentre, 1);
+  scoreCentre(rootCentre);
   NodePtr root(new Node);
   for (std::size_t b = 0; b < points_.size(); b += stretchPoints) {
     std::vector<std::uint32_t>& piece = root->open.emplace_back();

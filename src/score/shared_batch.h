@@ -5,8 +5,9 @@
 // pieces of the file as it comes free, scores a piece from a guess at the
 // sums before it (piece_chains.h), plans it once the frontier gives the
 // estimate (frontier.h, piece_plan.h), and then the threads join every
-// lane's runs in file order, a group of lanes each. So every lane's sum is still the
-// one sum in file order, whatever the number of threads and their timing.
+// lane's runs in file order, a group of lanes each. So every lane's sum is
+// still the one sum in file order, whatever the number of threads and their
+// timing.
 //
 // Every step is claimed by one thread, and a step that thread has not
 // finished in time is taken over by another, whichever finishes first

@@ -13,8 +13,7 @@ void WaitableCount::reset(std::uint64_t value) {
 // and moves the wake-ups, which the kernel then finds moved (or wakes the
 // sleeper from), or the sleeper sees the new count and does not sleep.
 void WaitableCount::set(std::uint64_t value) {
-  value_.store(value, std::memory_order_seq_cst);
-  wakeFor(value);
+  if (publish(value)) wakeAll();
 }
 
 bool WaitableCount::advance(std::uint64_t& expected, std::uint64_t value) {
