@@ -80,6 +80,7 @@ morvanta_test(threads_tests LABELS threads SOURCES
   src/threads/thread_pool_test.cc
   src/threads/waitable_count_test.cc
   src/threads/claimed_items_test.cc
+  src/threads/streamed_array_test.cc
   src/read/point_reader_test.cc)
 
 # Pins the calendar clock of a child process for whole-program runs.

@@ -174,7 +174,8 @@ class Search {
   void scoreCentre(const ParamVector& centre);
   void prepare(Round& round);
   const CellFrame& frameFor(Round& round, std::size_t c, CellFrame& own) const;
-  void finish(Round& round, std::size_t c) const;
+  void finish(Round& round, std::size_t c, const CellFrame& frame) const;
+  bool lastStretch(Round& round, std::size_t c) const;
   // How a thread takes a round's stretches: alone, in order; as the caller
   // of a shared round, until every one is finished; as one of its other
   // threads, while any is left unclaimed.
@@ -213,6 +214,15 @@ class Search {
   Cross best_{};
   CertifiedOutcome outcome_;
   std::vector<NodePtr> spare_;  // nodes out of use, kept for their room
+  // The next round's layout as this thread makes it, in its own caches.
+  struct Layout {
+    std::vector<Cell> cells;
+    std::vector<const Node*> parentOf;
+    std::vector<Stretch> stretches;
+    std::vector<std::size_t> firstStretch;
+    std::vector<Node*> childNodes;
+    std::vector<std::size_t> lastCount;
+  } layout_;
   Round ring_[ringRounds];
   // Each thread's own sums of the stretch it bounds (ThreadPool::thisWorker()).
   std::vector<StretchSums> own_;
@@ -304,9 +314,11 @@ void Search::prepare(Round& round) {
   recycleParents(round);
   round.concluded = false;
   round.children.clear();
-  round.cells.clear();
-  round.parentOf.clear();
-  round.stretches.clear();
+  Layout& made = layout_;
+  made.cells.clear();
+  made.parentOf.clear();
+  made.stretches.clear();
+  made.childNodes.clear();
   round.visits = 0;
   round.popped = 0;
   std::size_t visits = 0;
@@ -325,17 +337,18 @@ void Search::prepare(Round& round) {
     ++outcome_.cells;
     for (const Cell& c : {low, high}) {
       const std::size_t index = round.children.size();
-      for (std::size_t p = 0; p < parent.pieces; ++p) round.stretches.push_back({index, p});
+      for (std::size_t p = 0; p < parent.pieces; ++p) made.stretches.push_back({index, p});
       round.visits += parent.open;
       round.children.push_back(newNode());
-      round.cells.push_back(c);
-      round.parentOf.push_back(parent.node.get());
+      made.childNodes.push_back(round.children.back().get());
+      made.cells.push_back(c);
+      made.parentOf.push_back(parent.node.get());
     }
     round.parents.push_back(std::move(parent.node));
   }
   outcome_.pointVisits += round.visits;
   const std::size_t childCount = round.children.size();
-  const std::size_t stretchCount = round.stretches.size();
+  const std::size_t stretchCount = made.stretches.size();
   // The room of a slot's rounds only grows: giving it back when a round is
   // smaller than the one before would free, and later take again, lists
   // that other threads took room for, which cost the caller's thread a
@@ -343,42 +356,56 @@ void Search::prepare(Round& round) {
   // stretches' points at most (a node's pieces let go of room far longer
   // than their points), so the room kept is a few megabytes.
   if (round.stretchSums.size() < stretchCount) round.stretchSums.resize(stretchCount);
-  round.firstStretch.assign(childCount + 1, stretchCount);
-  for (std::size_t k = stretchCount; k-- > 0;) round.firstStretch[round.stretches[k].child] = k;
+  made.firstStretch.assign(childCount + 1, stretchCount);
+  for (std::size_t k = stretchCount; k-- > 0;) made.firstStretch[made.stretches[k].child] = k;
   for (std::size_t c = childCount; c-- > 0;) {
-    round.firstStretch[c] = std::min(round.firstStretch[c], round.firstStretch[c + 1]);
+    made.firstStretch[c] = std::min(made.firstStretch[c], made.firstStretch[c + 1]);
   }
+  round.childNodes.streamFrom(made.childNodes);
+  round.cells.streamFrom(made.cells);
+  round.parentOf.streamFrom(made.parentOf);
+  round.stretches.streamFrom(made.stretches);
+  round.firstStretch.streamFrom(made.firstStretch);
   if (round.frames.size() < childCount) round.frames.resize(childCount);
   if (round.finished.size() < childCount) round.finished.resize(childCount);
   if (round.atomics < childCount) {
-    round.left.reset(new std::atomic<std::size_t>[childCount]);
-    round.framed.reset(new std::atomic<int>[childCount]);
+    round.counted.reset(new std::atomic<std::size_t>[childCount]());
+    round.framed.reset(new std::atomic<std::uint64_t>[childCount]());
     round.atomics = childCount;
   }
   round.firstId = nextId_;
   nextId_ += childCount;
+  made.lastCount.resize(childCount);
   for (std::size_t c = 0; c < childCount; ++c) {
-    round.left[c].store(round.firstStretch[c + 1] - round.firstStretch[c],
-                        std::memory_order_relaxed);
-    round.framed[c].store(0, std::memory_order_relaxed);
+    made.lastCount[c] = round.counted[c].load(std::memory_order_relaxed) +
+                        (made.firstStretch[c + 1] - made.firstStretch[c]);
   }
+  round.lastCount.streamFrom(made.lastCount);
   round.items.reset(stretchCount);
   round.failure.clear();
   for (std::size_t c = 0; c < childCount; ++c) {
-    if (round.firstStretch[c + 1] == round.firstStretch[c]) finish(round, c);
+    if (made.firstStretch[c + 1] == made.firstStretch[c]) {
+      finish(round, c, frameOf(made.cells[c], tunables_));
+    }
   }
 }
 
 // A child's frame: the first thread to need it works it out and publishes
 // it; another that needs it meanwhile works out its own copy, the same
-// bits, rather than wait.
+// bits, rather than wait. A child of one stretch has one thread to need it.
 const CellFrame& Search::frameFor(Round& round, std::size_t c, CellFrame& own) const {
-  if (round.framed[c].load(std::memory_order_acquire) == 2) return round.frames[c];
+  if (round.firstStretch[c + 1] - round.firstStretch[c] == 1) {
+    own = frameOf(round.cells[c], tunables_);
+    return own;
+  }
+  const std::uint64_t published = 2 * round.firstId + 2;
+  std::uint64_t mark = round.framed[c].load(std::memory_order_acquire);
+  if (mark == published) return round.frames[c];
   own = frameOf(round.cells[c], tunables_);
-  int expected = 0;
-  if (round.framed[c].compare_exchange_strong(expected, 1, std::memory_order_relaxed)) {
+  if (mark < published - 1 &&
+      round.framed[c].compare_exchange_strong(mark, published - 1, std::memory_order_relaxed)) {
     round.frames[c] = own;
-    round.framed[c].store(2, std::memory_order_release);
+    round.framed[c].store(published, std::memory_order_release);
   }
   return own;
 }
@@ -391,8 +418,8 @@ const CellFrame& Search::frameFor(Round& round, std::size_t c, CellFrame& own) c
 // before it is copied there, so that pieces stay few. A piece's room is
 // let go when it is far longer than its points, so that nodes in the heap
 // hold little more than their points.
-void Search::finish(Round& round, std::size_t c) const {
-  Node& n = *round.children[c];
+void Search::finish(Round& round, std::size_t c, const CellFrame& frame) const {
+  Node& n = *round.childNodes[c];
   n.sums = round.parentOf[c]->sums;
   const std::size_t first = round.firstStretch[c], last = round.firstStretch[c + 1];
   std::size_t count = 0, pieces = 0;
@@ -419,11 +446,16 @@ void Search::finish(Round& round, std::size_t c) const {
       std::vector<std::uint32_t>(piece.begin(), piece.end()).swap(piece);
     }
   }
-  CellFrame own;
-  const CellFrame& frame = frameFor(round, c, own);
   const CellCosts costs =
       cellCosts(n.sums, openLeast, openAtCentre, points_.size(), round.cells[c], frame, origin_);
   round.finished[c] = {costs.least, costs.atCentre, {frame.xc, frame.yc, frame.tc}, count, pieces};
+}
+
+// Whether the stretch of child c just finished is its last: a child of one
+// stretch leaves its count alone.
+bool Search::lastStretch(Round& round, std::size_t c) const {
+  return round.firstStretch[c + 1] - round.firstStretch[c] == 1 ||
+         round.counted[c].fetch_add(1, std::memory_order_acq_rel) + 1 == round.lastCount[c];
 }
 
 // Bounds the round's stretches that are left, with whichever threads come,
@@ -438,9 +470,9 @@ void Search::bound(Round& round, Claims claims) {
       const Stretch& s = round.stretches[k];
       const std::vector<std::uint32_t>& piece = round.parentOf[s.child]->open[s.piece];
       CellFrame own;
-      boundStretch(points_, origin_, frameFor(round, s.child, own), piece.data(), piece.size(),
-                   round.stretchSums[k]);
-      if (--round.left[s.child] == 0) finish(round, s.child);
+      const CellFrame& frame = frameFor(round, s.child, own);
+      boundStretch(points_, origin_, frame, piece.data(), piece.size(), round.stretchSums[k]);
+      if (lastStretch(round, s.child)) finish(round, s.child, frame);
     }
     return;
   }
@@ -453,13 +485,11 @@ void Search::bound(Round& round, Claims claims) {
     const Stretch& s = round.stretches[k];
     const std::vector<std::uint32_t>& piece = round.parentOf[s.child]->open[s.piece];
     CellFrame own;
-    boundStretch(points_, origin_, frameFor(round, s.child, own), piece.data(), piece.size(),
-                 mine);
+    const CellFrame& frame = frameFor(round, s.child, own);
+    boundStretch(points_, origin_, frame, piece.data(), piece.size(), mine);
     round.items.finish(k, [&] {
       std::swap(round.stretchSums[k], mine);
-      if (round.left[s.child].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        finish(round, s.child);
-      }
+      if (lastStretch(round, s.child)) finish(round, s.child, frame);
     });
   }
   // The others leave a failed round as they would a finished one.

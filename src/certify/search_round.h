@@ -17,6 +17,7 @@
 #include "model/cross_model.h"
 #include "threads/claimed_items.h"
 #include "threads/first_failure.h"
+#include "threads/streamed_array.h"
 #include "threads/waitable_count.h"
 
 // The certified search's own: the scorer has stretches of its own.
@@ -49,14 +50,19 @@ struct Round {
   // open points.
   std::vector<NodePtr> parents;
   std::vector<NodePtr> children;
-  std::vector<Cell> cells;
-  std::vector<const Node*> parentOf;
-  std::vector<Stretch> stretches;
-  std::vector<std::size_t> firstStretch;
+  // Laid out by the caller's thread, read by the others (`childNodes` are
+  // the nodes `children` own).
+  StreamedArray<Node*> childNodes;
+  StreamedArray<Cell> cells;
+  StreamedArray<const Node*> parentOf;
+  StreamedArray<Stretch> stretches;
+  StreamedArray<std::size_t> firstStretch;
   std::vector<StretchSums> stretchSums;
   std::vector<CellFrame> frames;
   // What the thread that finishes a child finds of it.
-  struct Finished {
+  // A line each: children next to each other are finished by different
+  // threads.
+  struct alignas(64) Finished {
     double least;
     double atCentre;  // the guide cost at its centre
     ParamVector centre;
@@ -64,10 +70,15 @@ struct Round {
     std::size_t pieces;
   };
   std::vector<Finished> finished;
-  // Per child: its stretches left to bound, and whether its frame is
-  // published (2) or being written (1).
-  std::unique_ptr<std::atomic<std::size_t>[]> left;
-  std::unique_ptr<std::atomic<int>[]> framed;
+  // Per child: the count of its stretches finished, and the count at which
+  // its last one is; whether its frame is being written (2 * firstId + 1)
+  // or published (2 * firstId + 2). Neither is reset from turn to turn
+  // (the lines would have to come back from the CPUs that wrote them
+  // last): counts run on, and the frame's marks of a turn are above those
+  // of the turns before.
+  std::unique_ptr<std::atomic<std::size_t>[]> counted;
+  StreamedArray<std::size_t> lastCount;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> framed;
   std::size_t atomics = 0;
   std::uint64_t firstId = 0;
   std::uint64_t visits = 0;

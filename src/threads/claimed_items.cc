@@ -17,11 +17,7 @@ void ClaimedItems::reset(std::size_t n) {
     items_.reset(new Item[n]);
     room_ = n;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    items_[i].firstClaimNs.store(0, std::memory_order_relaxed);
-    items_[i].lastClaimNs.store(0, std::memory_order_relaxed);
-    items_[i].finished.store(false, std::memory_order_relaxed);
-  }
+  ++use_;
   count_ = n;
   next_.store(0, std::memory_order_relaxed);
   finished_.reset(0);
@@ -83,7 +79,7 @@ std::size_t ClaimedItems::takeOverdue(std::int64_t& nextOverdueNs) {
   const std::int64_t now = monotonicNs();
   for (std::size_t i = 0; i < count_; ++i) {
     Item& item = items_[i];
-    if (item.finished.load(std::memory_order_acquire)) continue;
+    if (item.finishedIn.load(std::memory_order_acquire) == use_) continue;
     std::int64_t claimed = item.lastClaimNs.load(std::memory_order_acquire);
     if (claimed == 0) continue;
     const std::int64_t due = claimed + allowed;

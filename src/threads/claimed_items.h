@@ -40,7 +40,7 @@ class ClaimedItems {
   // its result is out. Returns whether the item was the last to finish.
   template <typename Publish>
   bool finish(std::size_t i, Publish&& publish) {
-    if (items_[i].finished.exchange(true, std::memory_order_acq_rel)) return false;
+    if (items_[i].finishedIn.exchange(use_, std::memory_order_acq_rel) == use_) return false;
     publish();
     return counted(i);
   }
@@ -60,19 +60,31 @@ class ClaimedItems {
   // was the last.
   bool counted(std::size_t i);
 
-  struct Item {
+  // An item is not reset with the items: its lines would have to come back
+  // from the CPUs that wrote them last. It is finished in the use that
+  // reset counts; its claim's times are those of the use that claimed it
+  // last. Once all are claimed in this use, all times are of this use but
+  // for a thread just between its claim and its stores, which an old time
+  // makes overdue at once: taken over, the item is done twice, as it may be
+  // anyway.
+  // An item to a cache line: items next to each other are claimed by
+  // different threads.
+  struct alignas(64) Item {
     std::atomic<std::int64_t> firstClaimNs{0};
     std::atomic<std::int64_t> lastClaimNs{0};
-    std::atomic<bool> finished{false};
+    std::atomic<std::uint64_t> finishedIn{0};
   };
   std::unique_ptr<Item[]> items_;
   std::size_t room_ = 0;
   std::size_t count_ = 0;
-  std::atomic<std::size_t> next_{0};
-  WaitableCount finished_;
+  std::uint64_t use_ = 0;
+  // Apart: every claim moves one, every finish the other, and a thread
+  // that waits for the last item watches the second.
+  alignas(64) std::atomic<std::size_t> next_{0};
+  alignas(64) WaitableCount finished_;
   // The shortest time an item took from its first claim to its first finish:
   // an item claimed twice that long ago, and a little more, is overdue.
-  std::atomic<std::int64_t> shortestNs_{0};
+  alignas(64) std::atomic<std::int64_t> shortestNs_{0};
   std::atomic<bool> failed_{false};
 };
 

@@ -12,27 +12,30 @@ namespace morvanta_pso::internal {
 namespace {
 
 // Every item is claimed once while any is left; then a thread that comes
-// back finds none, and each is finished once, the last of them once.
+// back finds none, and each is finished once, the last of them once. The
+// same items serve use after use, fewer and more of them, as a reset leaves
+// the finished marks of the uses before in place.
 TEST(ClaimedItems, EachItemGoesOutOnceAndIsFinishedOnce) {
-  constexpr std::size_t items = 200;
+  ClaimedItems work;
   for (int threads : {1, 3, 8}) {
-    ClaimedItems work;
-    work.reset(items);
-    std::vector<std::atomic<int>> published(items);
-    std::atomic<int> lasts{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-      pool.emplace_back([&] {
-        bool takenOver;
-        for (std::size_t i; (i = work.claim(takenOver)) != ClaimedItems::none;) {
-          if (work.finish(i, [&] { published[i].fetch_add(1); })) lasts.fetch_add(1);
-        }
-      });
+    for (std::size_t items : {200, 50, 300}) {
+      work.reset(items);
+      std::vector<std::atomic<int>> published(items);
+      std::atomic<int> lasts{0};
+      std::vector<std::thread> pool;
+      for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+          bool takenOver;
+          for (std::size_t i; (i = work.claim(takenOver)) != ClaimedItems::none;) {
+            if (work.finish(i, [&] { published[i].fetch_add(1); })) lasts.fetch_add(1);
+          }
+        });
+      }
+      for (std::thread& t : pool) t.join();
+      EXPECT_TRUE(work.allFinished());
+      EXPECT_EQ(lasts.load(), 1) << threads << " threads, " << items << " items";
+      for (std::size_t i = 0; i < items; ++i) ASSERT_EQ(published[i].load(), 1) << i;
     }
-    for (std::thread& t : pool) t.join();
-    EXPECT_TRUE(work.allFinished());
-    EXPECT_EQ(lasts.load(), 1);
-    for (std::size_t i = 0; i < items; ++i) ASSERT_EQ(published[i].load(), 1) << i;
   }
 }
 
