@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "certify/cell_bound.h"
+#include "certify/quad_heap.h"
 #include "certify/search_round.h"
 #include "score/batch_fitness.h"
 #include "threads/claimed_items.h"
@@ -25,6 +26,9 @@ using certify::Node;
 using certify::NodePtr;
 using certify::Round;
 using certify::Stretch;
+using certify::quadMake;
+using certify::quadPop;
+using certify::quadPush;
 
 // The angles: a quarter turn from -0.2, its end the double above pi/2 past
 // the start so that the range holds a whole quarter turn.
@@ -75,12 +79,10 @@ struct Key {
   std::size_t entry;
 };
 
-// The heap's order: the least bound on top; of equal bounds, the first made.
-struct Later {
-  bool operator()(const Key& a, const Key& b) const {
-    return a.least > b.least || (a.least == b.least && a.id > b.id);
-  }
-};
+// The heap's order: the least bound first; of equal bounds, the first made.
+bool before(const Key& a, const Key& b) {
+  return a.least < b.least || (a.least == b.least && a.id < b.id);
+}
 
 // Rounds in the ring: a thread late by more than that many rounds holds up
 // the search until it comes back. Rounds that stream come a fraction of a
@@ -217,7 +219,7 @@ class Search {
   // The next round's layout as this thread makes it, in its own caches.
   struct Layout {
     std::vector<Cell> cells;
-    std::vector<const Node*> parentOf;
+    std::vector<const Node*> parentNodes;
     std::vector<Stretch> stretches;
     std::vector<std::size_t> firstStretch;
     std::vector<Node*> childNodes;
@@ -264,14 +266,11 @@ void Search::push(double least, std::uint64_t id, const Cell& cell, std::size_t 
     freeEntries_.pop_back();
     entries_[e] = {cell, open, pieces, std::move(node)};
   }
-  heap_.push_back({least, id, e});
-  std::push_heap(heap_.begin(), heap_.end(), Later());
+  quadPush(heap_, Key{least, id, e}, before);
 }
 
 Entry Search::pop(double& least) {
-  std::pop_heap(heap_.begin(), heap_.end(), Later());
-  const Key key = heap_.back();
-  heap_.pop_back();
+  const Key key = quadPop(heap_, before);
   least = key.least;
   freeEntries_.push_back(key.entry);
   return std::move(entries_[key.entry]);
@@ -287,7 +286,7 @@ void Search::purge() {
                                return true;
                              }),
               heap_.end());
-  std::make_heap(heap_.begin(), heap_.end(), Later());
+  quadMake(heap_, before);
 }
 
 void Search::recycleParents(Round& round) {
@@ -316,7 +315,7 @@ void Search::prepare(Round& round) {
   round.children.clear();
   Layout& made = layout_;
   made.cells.clear();
-  made.parentOf.clear();
+  made.parentNodes.clear();
   made.stretches.clear();
   made.childNodes.clear();
   round.visits = 0;
@@ -337,13 +336,16 @@ void Search::prepare(Round& round) {
     ++outcome_.cells;
     for (const Cell& c : {low, high}) {
       const std::size_t index = round.children.size();
-      for (std::size_t p = 0; p < parent.pieces; ++p) made.stretches.push_back({index, p});
+      for (std::size_t p = 0; p < parent.pieces; ++p) {
+        made.stretches.push_back(
+            {static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(p)});
+      }
       round.visits += parent.open;
       round.children.push_back(newNode());
       made.childNodes.push_back(round.children.back().get());
       made.cells.push_back(c);
-      made.parentOf.push_back(parent.node.get());
     }
+    made.parentNodes.push_back(parent.node.get());
     round.parents.push_back(std::move(parent.node));
   }
   outcome_.pointVisits += round.visits;
@@ -363,7 +365,7 @@ void Search::prepare(Round& round) {
   }
   round.childNodes.streamFrom(made.childNodes);
   round.cells.streamFrom(made.cells);
-  round.parentOf.streamFrom(made.parentOf);
+  round.parentNodes.streamFrom(made.parentNodes);
   round.stretches.streamFrom(made.stretches);
   round.firstStretch.streamFrom(made.firstStretch);
   if (round.frames.size() < childCount) round.frames.resize(childCount);
@@ -377,8 +379,9 @@ void Search::prepare(Round& round) {
   nextId_ += childCount;
   made.lastCount.resize(childCount);
   for (std::size_t c = 0; c < childCount; ++c) {
-    made.lastCount[c] = round.counted[c].load(std::memory_order_relaxed) +
-                        (made.firstStretch[c + 1] - made.firstStretch[c]);
+    const std::size_t stretches = made.firstStretch[c + 1] - made.firstStretch[c];
+    made.lastCount[c] =
+        stretches > 1 ? round.counted[c].load(std::memory_order_relaxed) + stretches : 0;
   }
   round.lastCount.streamFrom(made.lastCount);
   round.items.reset(stretchCount);
@@ -420,7 +423,7 @@ const CellFrame& Search::frameFor(Round& round, std::size_t c, CellFrame& own) c
 // hold little more than their points.
 void Search::finish(Round& round, std::size_t c, const CellFrame& frame) const {
   Node& n = *round.childNodes[c];
-  n.sums = round.parentOf[c]->sums;
+  n.sums = round.parentNodes[c / 2]->sums;
   const std::size_t first = round.firstStretch[c], last = round.firstStretch[c + 1];
   std::size_t count = 0, pieces = 0;
   double openLeast = 0.0, openAtCentre = 0.0;
@@ -468,7 +471,7 @@ void Search::bound(Round& round, Claims claims) {
   if (claims == Claims::alone) {
     for (std::size_t k = 0; k < round.stretches.size(); ++k) {
       const Stretch& s = round.stretches[k];
-      const std::vector<std::uint32_t>& piece = round.parentOf[s.child]->open[s.piece];
+      const std::vector<std::uint32_t>& piece = round.parentNodes[s.child / 2]->open[s.piece];
       CellFrame own;
       const CellFrame& frame = frameFor(round, s.child, own);
       boundStretch(points_, origin_, frame, piece.data(), piece.size(), round.stretchSums[k]);
@@ -483,7 +486,7 @@ void Search::bound(Round& round, Claims claims) {
   };
   for (std::size_t k; (k = claim()) != ClaimedItems::none;) {
     const Stretch& s = round.stretches[k];
-    const std::vector<std::uint32_t>& piece = round.parentOf[s.child]->open[s.piece];
+    const std::vector<std::uint32_t>& piece = round.parentNodes[s.child / 2]->open[s.piece];
     CellFrame own;
     const CellFrame& frame = frameFor(round, s.child, own);
     boundStretch(points_, origin_, frame, piece.data(), piece.size(), mine);

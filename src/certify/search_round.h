@@ -35,8 +35,8 @@ using NodePtr = std::unique_ptr<Node>;
 
 // One piece of a parent's open points against one child.
 struct Stretch {
-  std::size_t child;
-  std::size_t piece;
+  std::uint32_t child;
+  std::uint32_t piece;
 };
 
 // A round: the cells it splits, their children and the stretches the
@@ -51,10 +51,11 @@ struct Round {
   std::vector<NodePtr> parents;
   std::vector<NodePtr> children;
   // Laid out by the caller's thread, read by the others (`childNodes` are
-  // the nodes `children` own).
+  // the nodes `children` own; a parent's two children come one after the
+  // other, so that child c's parent is parentNodes[c / 2]).
   StreamedArray<Node*> childNodes;
   StreamedArray<Cell> cells;
-  StreamedArray<const Node*> parentOf;
+  StreamedArray<const Node*> parentNodes;
   StreamedArray<Stretch> stretches;
   StreamedArray<std::size_t> firstStretch;
   std::vector<StretchSums> stretchSums;
@@ -70,12 +71,12 @@ struct Round {
     std::size_t pieces;
   };
   std::vector<Finished> finished;
-  // Per child: the count of its stretches finished, and the count at which
-  // its last one is; whether its frame is being written (2 * firstId + 1)
-  // or published (2 * firstId + 2). Neither is reset from turn to turn
-  // (the lines would have to come back from the CPUs that wrote them
-  // last): counts run on, and the frame's marks of a turn are above those
-  // of the turns before.
+  // Per child of more than one stretch: the count of its stretches
+  // finished, and the count at which its last one is; whether its frame is
+  // being written (2 * firstId + 1) or published (2 * firstId + 2). Neither
+  // is reset from turn to turn (the lines would have to come back from the
+  // CPUs that wrote them last): counts run on, and the frame's marks of a
+  // turn are above those of the turns before.
   std::unique_ptr<std::atomic<std::size_t>[]> counted;
   StreamedArray<std::size_t> lastCount;
   std::unique_ptr<std::atomic<std::uint64_t>[]> framed;

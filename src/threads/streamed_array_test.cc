@@ -40,7 +40,9 @@ TEST(StreamedArray, HoldsTheLastListStreamed) {
   EXPECT_TRUE(array.empty());
   for (std::size_t n : {5, 1000, 3, 0, 64}) {
     std::vector<Pair> list;
-    for (std::size_t i = 0; i < n; ++i) list.push_back({static_cast<std::uint32_t>(n + i), 0.5 * i});
+    for (std::size_t i = 0; i < n; ++i) {
+      list.push_back({static_cast<std::uint32_t>(n + i), 0.5 * i});
+    }
     array.streamFrom(list);
     ASSERT_EQ(array.size(), n);
     for (std::size_t i = 0; i < n; ++i) {
