@@ -363,11 +363,13 @@ void Search::prepare(Round& round) {
   for (std::size_t c = childCount; c-- > 0;) {
     made.firstStretch[c] = std::min(made.firstStretch[c], made.firstStretch[c + 1]);
   }
-  round.childNodes.streamFrom(made.childNodes);
-  round.cells.streamFrom(made.cells);
-  round.parentNodes.streamFrom(made.parentNodes);
-  round.stretches.streamFrom(made.stretches);
-  round.firstStretch.streamFrom(made.firstStretch);
+  // Alone, this thread reads the round back itself.
+  const bool past = pool_ != nullptr;
+  round.childNodes.streamFrom(made.childNodes, past);
+  round.cells.streamFrom(made.cells, past);
+  round.parentNodes.streamFrom(made.parentNodes, past);
+  round.stretches.streamFrom(made.stretches, past);
+  round.firstStretch.streamFrom(made.firstStretch, past);
   if (round.frames.size() < childCount) round.frames.resize(childCount);
   if (round.finished.size() < childCount) round.finished.resize(childCount);
   if (round.atomics < childCount) {
@@ -383,7 +385,7 @@ void Search::prepare(Round& round) {
     made.lastCount[c] =
         stretches > 1 ? round.counted[c].load(std::memory_order_relaxed) + stretches : 0;
   }
-  round.lastCount.streamFrom(made.lastCount);
+  round.lastCount.streamFrom(made.lastCount, past);
   round.items.reset(stretchCount);
   round.failure.clear();
   for (std::size_t c = 0; c < childCount; ++c) {

@@ -7,6 +7,7 @@
 #define MORVANTA_STREAMED_ARRAY_H_
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -24,13 +25,19 @@ class StreamedArray {
 
  public:
   // The room only grows: memory the readers' CPUs gave up once stays theirs
-  // to give up, not the allocator's to hand out anew.
-  void streamFrom(const std::vector<T>& from) {
+  // to give up, not the allocator's to hand out anew. Where the writer is
+  // the only reader, `past` is false: a plain copy stays in its caches.
+  void streamFrom(const std::vector<T>& from, bool past = true) {
     if (from.size() > room_) {
       items_.reset(new T[from.size()]);
       room_ = from.size();
     }
-    streamBytes(items_.get(), from.data(), from.size() * sizeof(T));
+    const std::size_t bytes = from.size() * sizeof(T);
+    if (past) {
+      streamBytes(items_.get(), from.data(), bytes);
+    } else if (bytes > 0) {
+      std::memcpy(items_.get(), from.data(), bytes);
+    }
     size_ = from.size();
   }
   void clear() { size_ = 0; }

@@ -30,7 +30,8 @@ TEST(StreamBytes, CopiesExactlyTheBytesAskedAtAnyAlignment) {
   }
 }
 
-// An array streamed again holds the new list only, longer or shorter.
+// An array streamed again, or copied, holds the new list only, longer or
+// shorter.
 TEST(StreamedArray, HoldsTheLastListStreamed) {
   struct Pair {
     std::uint32_t a;
@@ -43,7 +44,7 @@ TEST(StreamedArray, HoldsTheLastListStreamed) {
     for (std::size_t i = 0; i < n; ++i) {
       list.push_back({static_cast<std::uint32_t>(n + i), 0.5 * i});
     }
-    array.streamFrom(list);
+    array.streamFrom(list, n % 2 == 0);
     ASSERT_EQ(array.size(), n);
     for (std::size_t i = 0; i < n; ++i) {
       ASSERT_EQ(array[i].a, n + i);
