@@ -386,6 +386,7 @@ void Search::prepare(Round& round) {
         stretches > 1 ? round.counted[c].load(std::memory_order_relaxed) + stretches : 0;
   }
   round.lastCount.streamFrom(made.lastCount, past);
+  if (past) fenceStreamed();
   round.items.reset(stretchCount);
   round.failure.clear();
   for (std::size_t c = 0; c < childCount; ++c) {

@@ -26,11 +26,14 @@ void streamBytes(void* to, const void* from, std::size_t bytes) {
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
   }
   std::memcpy(out, in, bytes);
-  // Streaming stores are not ordered with the others: fenced, they are
-  // seen before whatever this thread publishes next.
-  _mm_sfence();
 #else
   std::memcpy(to, from, bytes);
+#endif
+}
+
+void fenceStreamed() {
+#if defined(__SSE2__)
+  _mm_sfence();
 #endif
 }
 

@@ -2,7 +2,9 @@
 // would cost the writer a round trip to the other CPUs for each cache line
 // they read last time (a virtual machine's CPUs are slow to give lines up);
 // the writer fills a list of its own instead, where its lines stay in its
-// caches, and streams it here past its caches in one go.
+// caches, and streams it here past its caches in one go. Streamed stores
+// are not ordered with the others: once the last array is streamed, the
+// writer calls fenceStreamed() before it publishes them.
 #ifndef MORVANTA_STREAMED_ARRAY_H_
 #define MORVANTA_STREAMED_ARRAY_H_
 
@@ -15,9 +17,12 @@
 namespace morvanta_pso::internal {
 
 // Copies `bytes` bytes as a `memcpy` would, with stores that bypass this
-// CPU's caches where it has them, and orders them before the stores that
-// follow, so that a release store after it publishes them.
+// CPU's caches where it has them. The thread itself reads them back as any.
 void streamBytes(void* to, const void* from, std::size_t bytes);
+// Orders the streamed stores before the stores that follow, so that a
+// release store after it publishes them (one fence for many arrays: each
+// waits for the stores before it to reach the other CPUs).
+void fenceStreamed();
 
 template <class T>
 class StreamedArray {
