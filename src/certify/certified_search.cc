@@ -54,6 +54,12 @@ struct RoundSize {
 constexpr RoundSize shortRounds = {64, std::size_t(1) << 16};
 constexpr RoundSize longRounds = {256, std::size_t(1) << 18};
 constexpr std::size_t pointsForLongRounds = 20000;
+// A thread claims a round's stretches a few at a time where they are short,
+// about `itemPoints` points an item: each claim and each finish moves a
+// count every thread moves, and the threads had spent as long on those as
+// on bounding stretches of a few dozen points.
+constexpr std::size_t itemPoints = 512;
+constexpr std::size_t itemStretches = 16;  // at most
 // The stretches a round needs to be worth sharing among threads.
 constexpr std::size_t roundForThreads = 4;
 // The points at which scoring a few centres pays on threads.
@@ -123,6 +129,7 @@ class Search {
       choice_ = ThreadChoice(pool_->size());
     }
     own_.resize(pool_ != nullptr ? pool_->size() : 1);
+    for (std::vector<StretchSums>& sums : own_) sums.resize(itemStretches);
     for (Round& round : ring_) {
       round.job = [this, &round](int share) {
         const CountedOut leaving{round.leftRound};
@@ -226,8 +233,8 @@ class Search {
     std::vector<std::size_t> lastCount;
   } layout_;
   Round ring_[ringRounds];
-  // Each thread's own sums of the stretch it bounds (ThreadPool::thisWorker()).
-  std::vector<StretchSums> own_;
+  // Each thread's own sums of the stretches it bounds (ThreadPool::thisWorker()).
+  std::vector<std::vector<StretchSums>> own_;
   // The rounds' stream: where scores need not be shared, the threads follow
   // the rounds as this thread makes them, for the whole search, instead of
   // being started for each round; a thread done with a round's stretches
@@ -387,7 +394,12 @@ void Search::prepare(Round& round) {
   }
   round.lastCount.streamFrom(made.lastCount, past);
   if (past) fenceStreamed();
-  round.items.reset(stretchCount);
+  round.stretchesPerItem =
+      stretchCount == 0
+          ? 1
+          : std::clamp<std::size_t>(itemPoints * stretchCount / std::max<std::size_t>(round.visits, 1),
+                                    1, itemStretches);
+  round.items.reset((stretchCount + round.stretchesPerItem - 1) / round.stretchesPerItem);
   round.failure.clear();
   for (std::size_t c = 0; c < childCount; ++c) {
     if (made.firstStretch[c + 1] == made.firstStretch[c]) {
@@ -482,20 +494,29 @@ void Search::bound(Round& round, Claims claims) {
     }
     return;
   }
-  StretchSums& mine = own_[pool_ != nullptr ? pool_->thisWorker() : 0];
+  std::vector<StretchSums>& mine = own_[pool_ != nullptr ? pool_->thisWorker() : 0];
+  CellFrame frames[itemStretches];
   bool takenOver = false;
   auto claim = [&] {
     return claims == Claims::toTheEnd ? round.items.claim(takenOver) : round.items.claimFresh();
   };
-  for (std::size_t k; (k = claim()) != ClaimedItems::none;) {
-    const Stretch& s = round.stretches[k];
-    const std::vector<std::uint32_t>& piece = round.parentNodes[s.child / 2]->open[s.piece];
-    CellFrame own;
-    const CellFrame& frame = frameFor(round, s.child, own);
-    boundStretch(points_, origin_, frame, piece.data(), piece.size(), mine);
-    round.items.finish(k, [&] {
-      std::swap(round.stretchSums[k], mine);
-      if (lastStretch(round, s.child)) finish(round, s.child, frame);
+  for (std::size_t i; (i = claim()) != ClaimedItems::none;) {
+    const std::size_t first = i * round.stretchesPerItem;
+    const std::size_t end = std::min(first + round.stretchesPerItem, round.stretches.size());
+    for (std::size_t k = first; k < end; ++k) {
+      const Stretch& s = round.stretches[k];
+      const std::vector<std::uint32_t>& piece = round.parentNodes[s.child / 2]->open[s.piece];
+      CellFrame own;
+      frames[k - first] = frameFor(round, s.child, own);
+      boundStretch(points_, origin_, frames[k - first], piece.data(), piece.size(),
+                   mine[k - first]);
+    }
+    round.items.finish(i, [&] {
+      for (std::size_t k = first; k < end; ++k) {
+        std::swap(round.stretchSums[k], mine[k - first]);
+        const std::size_t child = round.stretches[k].child;
+        if (lastStretch(round, child)) finish(round, child, frames[k - first]);
+      }
     });
   }
   // The others leave a failed round as they would a finished one.

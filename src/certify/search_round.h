@@ -85,8 +85,10 @@ struct Round {
   std::uint64_t visits = 0;
   std::size_t popped = 0;  // cells taken off the heap, those too small to halve among them
   bool concluded = false;   // its children on the heap, its parents perhaps still read
-  // The stretches, claimed by the threads; one whose thread is late is
-  // bounded again by another, the first to finish counting.
+  // The stretches, claimed by the threads `stretchesPerItem` at a time; an
+  // item whose thread is late is bounded again by another, the first to
+  // finish counting.
+  std::size_t stretchesPerItem = 1;
   ClaimedItems items;
   // The first failure of a thread.
   FirstFailure failure;
