@@ -394,11 +394,9 @@ void Search::prepare(Round& round) {
   }
   round.lastCount.streamFrom(made.lastCount, past);
   if (past) fenceStreamed();
-  round.stretchesPerItem =
-      stretchCount == 0
-          ? 1
-          : std::clamp<std::size_t>(itemPoints * stretchCount / std::max<std::size_t>(round.visits, 1),
-                                    1, itemStretches);
+  const std::size_t perItem =
+      itemPoints * stretchCount / std::max<std::size_t>(round.visits, 1);
+  round.stretchesPerItem = std::clamp<std::size_t>(perItem, 1, itemStretches);
   round.items.reset((stretchCount + round.stretchesPerItem - 1) / round.stretchesPerItem);
   round.failure.clear();
   for (std::size_t c = 0; c < childCount; ++c) {
