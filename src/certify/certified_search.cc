@@ -410,7 +410,7 @@ void Search::prepare(Round& round) {
 // it; another that needs it meanwhile works out its own copy, the same
 // bits, rather than wait. A child of one stretch has one thread to need it.
 const CellFrame& Search::frameFor(Round& round, std::size_t c, CellFrame& own) const {
-  if (round.firstStretch[c + 1] - round.firstStretch[c] == 1) {
+  if (round.stretchesOf(c) == 1) {
     own = frameOf(round.cells[c], tunables_);
     return own;
   }
@@ -470,7 +470,7 @@ void Search::finish(Round& round, std::size_t c, const CellFrame& frame) const {
 // Whether the stretch of child c just finished is its last: a child of one
 // stretch leaves its count alone.
 bool Search::lastStretch(Round& round, std::size_t c) const {
-  return round.firstStretch[c + 1] - round.firstStretch[c] == 1 ||
+  return round.stretchesOf(c) == 1 ||
          round.counted[c].fetch_add(1, std::memory_order_acq_rel) + 1 == round.lastCount[c];
 }
 

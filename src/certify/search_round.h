@@ -58,6 +58,7 @@ struct Round {
   StreamedArray<const Node*> parentNodes;
   StreamedArray<Stretch> stretches;
   StreamedArray<std::size_t> firstStretch;
+  std::size_t stretchesOf(std::size_t c) const { return firstStretch[c + 1] - firstStretch[c]; }
   std::vector<StretchSums> stretchSums;
   std::vector<CellFrame> frames;
   // What the thread that finishes a child finds of it.

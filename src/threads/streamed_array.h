@@ -45,7 +45,6 @@ class StreamedArray {
     }
     size_ = from.size();
   }
-  void clear() { size_ = 0; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const T& operator[](std::size_t i) const { return items_[i]; }
