@@ -115,10 +115,10 @@ constexpr std::int64_t streamWatchNs = 500000;
 
 class Search {
  public:
-  Search(PointSpan points, const CentreBox& centres, const SearchOptions& options)
+  Search(PointSpan points, const CentreBox& centres, const CertifiedOptions& options)
       : points_(points),
         options_(options),
-        tunables_{options.inlierDistance, options.radius},
+        tunables_(options.tunables),
         origin_{0.5 * centres.xMin + 0.5 * centres.xMax, 0.5 * centres.yMin + 0.5 * centres.yMax},
         grid_(buildPointGrid(points, {centres.xMin, centres.yMin, angleStart},
                              {centres.xMax, centres.yMax, angleStart + quarterTurnAbove},
@@ -204,7 +204,7 @@ class Search {
   void recycleParents(Round& round);
 
   PointSpan points_;
-  const SearchOptions& options_;
+  const CertifiedOptions& options_;
   Tunables tunables_;
   Point origin_;
   PointGrid grid_;
@@ -735,7 +735,7 @@ CertifiedOutcome Search::run() {
 }  // namespace
 
 CertifiedOutcome certifiedSearch(PointSpan points, const CentreBox& centres,
-                                 const SearchOptions& options) {
+                                 const CertifiedOptions& options) {
   Search search(points, centres, options);
   return search.run();
 }

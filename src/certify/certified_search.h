@@ -12,12 +12,26 @@
 #ifndef MORVANTA_CERTIFIED_SEARCH_H_
 #define MORVANTA_CERTIFIED_SEARCH_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 
 #include "model/cross_model.h"
 
 namespace morvanta_pso::internal {
+
+// What the certified search reads of a search's settings.
+struct CertifiedOptions {
+  Tunables tunables;
+  int threads = 1;  // 1 or more
+  // Proven once the best cross is within this share of the bound
+  // (withinGap), or stopped at timeLimit seconds (0: none).
+  double gap = 1e-6;
+  double timeLimit = 0.0;
+  std::ostream* progress = nullptr;  // a line every 1000 rounds that split
+  const std::atomic<bool>* stop = nullptr;
+};
 
 struct CertifiedOutcome {
   Cross cross;  // its fitness is crossFitness's of it
@@ -31,10 +45,9 @@ struct CertifiedOutcome {
 
 // Proves the best cross of `points` with centres in `centres` to within
 // options.gap, or stops at options.timeLimit seconds with the best so far
-// and the bound reached. Uses options.threads (1 or more), radius and
-// inlierDistance; throws SearchStopped once options.stop is true.
+// and the bound reached. Throws SearchStopped once options.stop is true.
 CertifiedOutcome certifiedSearch(PointSpan points, const CentreBox& centres,
-                                 const SearchOptions& options);
+                                 const CertifiedOptions& options);
 
 // The threads a certified search of `points` uses when `asked` for (0: free
 // to choose) with `cpus` to run on: every CPU once the points are enough to

@@ -118,8 +118,8 @@ TEST(CertifiedSearch, SameBitsWithFarMoreThreadsThanCpus) {
   // here, so that stretches are bounded again by others and rounds end while
   // threads are still at them.
   const PointSet pts = crossScene(24000, 5);
-  SearchOptions o = certified(1);
-  const CentreBox box = centreBoxOf(pts, o);
+  const CentreBox box = centreBoxOf(pts, certified(1));
+  CertifiedOptions o;
   const CertifiedOutcome one = certifiedSearch(pts, box, o);
   for (const int threads : {48, 96}) {
     SCOPED_TRACE(threads);
@@ -132,9 +132,9 @@ TEST(CertifiedSearch, SameBitsOnEveryThreadCountWithScoresShared) {
   // Enough points that the threads share the exact scores of the centres
   // too, and each round is started for itself.
   const PointSet pts = crossScene(110000, 6);
-  SearchOptions o = certified(1);
+  const CentreBox box = centreBoxOf(pts, certified(1));
+  CertifiedOptions o;
   o.gap = 1e-3;
-  const CentreBox box = centreBoxOf(pts, o);
   const CertifiedOutcome one = certifiedSearch(pts, box, o);
   // The rounds' thread counts vary within the search (half of them and
   // back, on trial).

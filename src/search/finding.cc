@@ -111,8 +111,13 @@ SearchResult findBestCross(PointSpan points, std::int64_t seed, const SearchOpti
   SearchResult r;
   if (options.method == SearchMethod::certified) {
     // One proof, the same for every seed: restarts would repeat it.
-    SearchOptions mine = options;
+    CertifiedOptions mine;
+    mine.tunables = tunablesOf(options);
     mine.threads = std::max(1, options.threads);
+    mine.gap = options.gap;
+    mine.timeLimit = options.timeLimit;
+    mine.progress = options.progress;
+    mine.stop = options.stop;
     const CertifiedOutcome proof = certifiedSearch(points, centres, mine);
     static_cast<Cross&>(r) = proof.cross;
     r.seed = seed;
