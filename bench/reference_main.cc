@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "api/search_options.h"
 #include "cli/program.h"
 #include "read/plain_reader.h"
 #include "read/skipped_line_reports.h"
@@ -24,7 +25,8 @@ PointSet readPlain(const std::string& path) {
 }
 
 // One search (no restarts) with the settings' box, tunables and swarm.
-SearchResult searchPlain(PointSpan points, std::int64_t second, const SearchOptions& options) {
+SearchResult searchPlain(PointSpan points, std::int64_t second, const SearchOptions& given) {
+  const Settings options = settingsOf(completeOptions(given));
   std::uint64_t random = 0;
   seedRandom(random, static_cast<std::uint64_t>(second));
   const SearchBox box = crossSearchBox(centreBoxOf(points, options));

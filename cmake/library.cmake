@@ -44,6 +44,7 @@ install(TARGETS morvanta_pso_library EXPORT morvanta_pso_targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT library NAMELINK_COMPONENT development)
 install(FILES include/morvanta_pso/morvanta_pso.h
+              include/morvanta_pso/types.h
               ${MORVANTA_GENERATED_INCLUDE}/morvanta_pso/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morvanta_pso COMPONENT development)
 

@@ -24,7 +24,7 @@ libdir=$(dirname "$library")
 soname=$(objdump -p "$library" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libmorvanta_pso.so.1 ] || fail "SONAME is '$soname'"
 [ -L "$libdir/libmorvanta_pso.so" ] || fail "no development link libmorvanta_pso.so"
-for f in include/morvanta_pso/morvanta_pso.h include/morvanta_pso/version.h; do
+for f in include/morvanta_pso/morvanta_pso.h include/morvanta_pso/types.h include/morvanta_pso/version.h; do
   [ -f "$prefix/$f" ] || fail "no $f"
 done
 # The installed library exports the header's API and nothing else.

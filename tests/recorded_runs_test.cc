@@ -67,7 +67,7 @@ std::vector<RecordedRun> recordedRuns() {
 // the second, search, summary, arms.
 RunResult libraryRun(const PointSet& points, long long second) {
   std::ostringstream out, err;
-  SearchOptions options;
+  Settings options;
   options.progress = &err;
   const Cross cross = findBestCross(points, second, options);
   cli::writeSummary(err, cross);

@@ -10,9 +10,9 @@
 #include "model/cross_model.h"
 #include "read/data_file.h"
 #include "api/compat_1_0.h"
-#include "certify/certified_search.h"
-#include "search/cross_search.h"
+#include "api/search_options.h"
 #include "search/finding.h"
+#include "search/method.h"
 #include "threads/cpu_count.h"
 #include "threads/each_index.h"
 
@@ -21,6 +21,7 @@ namespace morvanta_pso {
 namespace {
 
 using internal::PointSpan;
+using internal::Settings;
 
 // Checks the count before any point is read: a count beyond maxPoints is
 // more than the caller's memory can hold, or more than the search numbers.
@@ -41,70 +42,6 @@ void checkFinite(PointSpan points) {
   }
 }
 
-// A setting out of range, named as the caller names it.
-[[noreturn]] void badSetting(const std::string& name, const std::string& must, double value) {
-  std::ostringstream message;
-  message << name << " must be " << must << ", not " << value;
-  throw std::invalid_argument(message.str());
-}
-
-// The caller's options, those a caller built against an earlier header does
-// not have at their defaults.
-SearchOptions optionsOf(const SearchOptions& given) {
-  SearchOptions options;
-  std::memcpy(static_cast<void*>(&options), &given,
-              std::min<std::size_t>(given.structSize, sizeof options));
-  options.structSize = sizeof options;
-  return options;
-}
-
-void checkScoreSettings(const SearchOptions& o) {
-  if (!(o.radius > 0) || !std::isfinite(o.radius)) {
-    badSetting("radius", "a positive finite number", o.radius);
-  }
-  if (!(o.inlierDistance > 0) || !std::isfinite(o.inlierDistance)) {
-    badSetting("inlier distance", "a positive finite number", o.inlierDistance);
-  }
-}
-
-// The largest swarm and the most restarts taken: far past what pays, and
-// small enough that the memory they need can be had.
-constexpr int maxParticles = 1000000;
-constexpr int maxRestarts = 1000000;
-
-void checkSearchSettings(const SearchOptions& o) {
-  if (o.threads < 0) {
-    throw std::invalid_argument("threads must be 0 (as many as pay) or more, not " +
-                                std::to_string(o.threads));
-  }
-  checkScoreSettings(o);
-  if (!o.boxFromPoints) {
-    const CentreBox& b = o.box;
-    const double corners[] = {b.xMin, b.yMin, b.xMax, b.yMax};
-    for (const double v : corners) {
-      if (!std::isfinite(v)) badSetting("box", "finite", v);
-    }
-    if (!(b.xMax > b.xMin)) badSetting("box's xMax", "above its xMin " + std::to_string(b.xMin), b.xMax);
-    if (!(b.yMax > b.yMin)) badSetting("box's yMax", "above its yMin " + std::to_string(b.yMin), b.yMax);
-  }
-  if (o.particles < 1 || o.particles > maxParticles) {
-    badSetting("particles", "from 1 to " + std::to_string(maxParticles), o.particles);
-  }
-  if (o.iterations < 0) badSetting("iterations", "0 or more", o.iterations);
-  if (o.restarts < 1 || o.restarts > maxRestarts) {
-    badSetting("restarts", "from 1 to " + std::to_string(maxRestarts), o.restarts);
-  }
-  if (!(o.minInlierShare >= 0 && o.minInlierShare <= 1)) {
-    badSetting("the least share of inliers", "from 0 to 1", o.minInlierShare);
-  }
-  const int method = static_cast<int>(o.method);
-  if (method < 0 || method > 2) badSetting("method", "swarm, robust or certified", method);
-  if (!(o.gap >= 0) || !std::isfinite(o.gap)) badSetting("gap", "0 or more, finite", o.gap);
-  if (!(o.timeLimit >= 0) || !std::isfinite(o.timeLimit)) {
-    badSetting("time limit", "0 (none) or more seconds, finite", o.timeLimit);
-  }
-}
-
 void checkCross(const Cross& cross) {
   if (!std::isfinite(cross.x) || !std::isfinite(cross.y) || !std::isfinite(cross.angle)) {
     std::ostringstream message;
@@ -113,16 +50,20 @@ void checkCross(const Cross& cross) {
   }
 }
 
-// The options of a search of `count` points, checked, with the threads it
+// A failed check, thrown as the caller's error.
+void checkOrThrow(bool ok, const std::string& why) {
+  if (!ok) throw std::invalid_argument(why);
+}
+
+// The settings of a search of `count` points, checked, with the threads it
 // is given.
-SearchOptions searchOptionsFor(std::size_t count, const SearchOptions& given) {
-  SearchOptions options = optionsOf(given);
-  checkSearchSettings(options);
-  options.threads =
-      options.method == SearchMethod::certified
-          ? internal::certifiedThreadsToUse(options.threads, count, internal::usableCpus())
-          : internal::threadsToUse(options.threads, count, internal::usableCpus());
-  return options;
+Settings searchSettingsFor(std::size_t count, const SearchOptions& given) {
+  Settings settings = internal::settingsOf(internal::completeOptions(given));
+  std::string why;
+  checkOrThrow(internal::checkSettings(settings, &why), why);
+  settings.threads = internal::methodOf(settings.method)
+                         ->threadsToUse(settings.threads, count, internal::usableCpus());
+  return settings;
 }
 
 }  // namespace
@@ -143,7 +84,7 @@ inline namespace v2 {
 
 SearchResult findCross(const Point* points, std::size_t count, std::int64_t seed,
                        const SearchOptions& options) {
-  const SearchOptions checked = searchOptionsFor(count, options);
+  const Settings checked = searchSettingsFor(count, options);
   checkCount(count);
   const PointSpan span(points, count);
   checkFinite(span);
@@ -152,7 +93,7 @@ SearchResult findCross(const Point* points, std::size_t count, std::int64_t seed
 
 std::vector<SearchResult> findCrosses(const Point* points, std::size_t count, std::size_t k,
                                       std::int64_t seed, const SearchOptions& options) {
-  const SearchOptions checked = searchOptionsFor(count, options);
+  const Settings checked = searchSettingsFor(count, options);
   if (k == 0) throw std::invalid_argument("k must be 1 or more, not 0");
   checkCount(count);
   const PointSpan span(points, count);
@@ -163,8 +104,9 @@ std::vector<SearchResult> findCrosses(const Point* points, std::size_t count, st
 std::vector<SearchResult> findCrossEach(const SeededPoints* sets, std::size_t count,
                                         const SearchOptions& options, SetDone setDone,
                                         void* context) {
-  SearchOptions each = optionsOf(options);
-  checkSearchSettings(each);
+  SearchOptions each = internal::completeOptions(options);
+  std::string why;
+  checkOrThrow(checkOptions(each, &why), why);
   const int threads = each.threads > 0 ? each.threads : internal::usableCpus();
   const int together = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(count, 1),
                                                               static_cast<std::size_t>(threads)));
@@ -195,10 +137,11 @@ std::vector<SearchResult> findCrossEach(const SeededPoints* sets, std::size_t co
 namespace {
 
 // The checks of a score of one cross: its settings, the points, the cross.
-SearchOptions checkedScore(const Point* points, std::size_t count, const Cross& cross,
-                           const SearchOptions& options) {
-  const SearchOptions checked = optionsOf(options);
-  checkScoreSettings(checked);
+Settings checkedScore(const Point* points, std::size_t count, const Cross& cross,
+                      const SearchOptions& options) {
+  const Settings checked = internal::settingsOf(internal::completeOptions(options));
+  std::string why;
+  checkOrThrow(internal::checkScoreSettings(checked, &why), why);
   checkCount(count);
   checkFinite(PointSpan(points, count));
   checkCross(cross);
@@ -209,20 +152,36 @@ SearchOptions checkedScore(const Point* points, std::size_t count, const Cross& 
 
 double crossFitness(const Point* points, std::size_t count, const Cross& cross,
                     const SearchOptions& options) {
-  const SearchOptions checked = checkedScore(points, count, cross, options);
+  const Settings checked = checkedScore(points, count, cross, options);
   return internal::crossFitness(PointSpan(points, count), {cross.x, cross.y, cross.angle},
                                 internal::tunablesOf(checked));
 }
 
 Classification classify(const Point* points, std::size_t count, const Cross& cross,
                         const SearchOptions& options) {
-  const SearchOptions checked = checkedScore(points, count, cross, options);
+  const Settings checked = checkedScore(points, count, cross, options);
   const PointSpan span(points, count);
   Classification c;
   c.labels.resize(count);
   c.inliers = internal::classifyPoints(span, {cross.x, cross.y, cross.angle},
                                        internal::tunablesOf(checked), c.labels.data());
   return c;
+}
+
+bool checkOptions(const SearchOptions& options, std::string* why) {
+  return internal::checkSettings(internal::settingsOf(internal::completeOptions(options)), why);
+}
+
+std::vector<std::string> methodNames() {
+  std::vector<std::string> names;
+  for (const internal::Method& m : internal::methods()) names.push_back(m.name);
+  return names;
+}
+
+bool methodNamed(const std::string& name, SearchMethod* method) {
+  const internal::Method* m = internal::methodNamed(name);
+  if (m != nullptr && method != nullptr) *method = m->id;
+  return m != nullptr;
 }
 
 std::string warningsText(const SearchResult& r, double minInlierShare) {

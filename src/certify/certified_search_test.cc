@@ -53,8 +53,8 @@ PointSet twoCrosses(int n, std::uint64_t seed) {
   return pts;
 }
 
-SearchOptions certified(int threads = 1) {
-  SearchOptions o;
+Settings certified(int threads = 1) {
+  Settings o;
   o.method = SearchMethod::certified;
   o.threads = threads;
   return o;
@@ -84,7 +84,7 @@ void expectSameOutcome(const CertifiedOutcome& a, const CertifiedOutcome& b) {
 
 // What the certified search must hold of its result: the fitness is the
 // exact score of its cross, within the gap of the bound, inside the box.
-void expectCertificate(PointSpan pts, const SearchResult& r, const SearchOptions& o) {
+void expectCertificate(PointSpan pts, const SearchResult& r, const Settings& o) {
   EXPECT_TRUE(sameBits(r.fitness, crossFitness(pts, {r.x, r.y, r.angle}, tunablesOf(o))));
   EXPECT_GE(r.upperBound, r.fitness);
   EXPECT_TRUE(withinGap(r.fitness, r.upperBound, o.gap, o.inlierDistance))
@@ -217,7 +217,7 @@ TEST(CertifiedSearch, ReachesTheBestOfAnExhaustiveGridAndPolish) {
     addUniform(pts, rng, c.clutter / 2, 140 - c.spread, 140 + c.spread);
     std::uniform_real_distribution<double> around(-c.spread, c.spread);
     for (int i = 0; i < c.clutter / 2; ++i) pts.push_back({140 + around(rng), 110 + around(rng)});
-    SearchOptions o = certified();
+    Settings o = certified();
     o.box = c.box;
     o.radius = c.tunables.crossRadius;
     o.inlierDistance = c.tunables.inlierDistance;
@@ -248,10 +248,10 @@ TEST(CertifiedSearch, NoSwarmAnswerBeatsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const SearchOptions o = certified();
+    const Settings o = certified();
     const SearchResult proof = findBestCross(c.points, 0, o);
     expectCertificate(c.points, proof, o);
-    SearchOptions swarm;
+    Settings swarm;
     swarm.threads = 1;
     for (std::int64_t seed = 1; seed <= 12; ++seed) {
       const SearchResult r = findBestCross(c.points, seed, swarm);
@@ -269,7 +269,7 @@ TEST(CertifiedSearch, EveryScaleOfRealData) {
   const PointSet base = crossScene(1500, 21);
   PointSet pts;
   for (const Point& p : base) pts.push_back({1e5 + 3 * p.x, -2e4 + 3 * p.y});
-  SearchOptions o = certified(4);
+  Settings o = certified(4);
   o.boxFromPoints = true;
   o.radius = 60;
   o.inlierDistance = 6;
@@ -277,7 +277,7 @@ TEST(CertifiedSearch, EveryScaleOfRealData) {
   expectCertificate(pts, r, o);
   EXPECT_NEAR(r.x, 1e5 + 3 * 140, 3);
   EXPECT_NEAR(r.y, -2e4 + 3 * 110, 3);
-  SearchOptions swarm = o;
+  Settings swarm = o;
   swarm.method = SearchMethod::swarm;
   for (std::int64_t seed = 1; seed <= 4; ++seed) {
     EXPECT_LE(findBestCross(pts, seed, swarm).fitness, r.upperBound);
@@ -317,7 +317,7 @@ TEST(CertifiedSearch, ATimeLimitEndsItWithTheBestSoFar) {
   PointSet pts;
   addCross(pts, rng, 400, 170, 130, 0.7, 20, 0.5);
   addUniform(pts, rng, 60000, 0, 300);
-  SearchOptions o = certified(2);
+  Settings o = certified(2);
   o.timeLimit = 0.02;
   o.gap = 0;
   const SearchResult r = findBestCross(pts, 0, o);
@@ -330,7 +330,7 @@ TEST(CertifiedSearch, ATimeLimitEndsItWithTheBestSoFar) {
 TEST(CertifiedSearch, StopsWhenAsked) {
   const PointSet pts = crossScene(20000, 51);
   std::atomic<bool> stop{true};
-  SearchOptions o = certified(2);
+  Settings o = certified(2);
   o.stop = &stop;
   EXPECT_THROW(findBestCross(pts, 0, o), SearchStopped);
 }
@@ -339,7 +339,7 @@ TEST(CertifiedSearch, StopsWhenAskedMidwayOnThreads) {
   // No gap to reach: it runs until it is stopped (or its time runs out).
   const PointSet pts = crossScene(40000, 52);
   std::atomic<bool> stop{false};
-  SearchOptions o = certified(4);
+  Settings o = certified(4);
   o.gap = 0;
   o.timeLimit = 60;
   o.stop = &stop;
@@ -353,7 +353,7 @@ TEST(CertifiedSearch, StopsWhenAskedMidwayOnThreads) {
 
 TEST(CertifiedSearch, AWiderGapStopsSooner) {
   const PointSet pts = crossScene(3000, 61);
-  SearchOptions wide = certified(2);
+  Settings wide = certified(2);
   wide.gap = 1e-2;
   const SearchResult loose = findBestCross(pts, 0, wide);
   const SearchResult tight = findBestCross(pts, 0, certified(2));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/cross_model.h"
+#include "morvanta_pso/morvanta_pso.h"
 
 namespace morvanta_pso::cli {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "morvanta_pso/morvanta_pso.h"
+#include "morvanta_pso/types.h"
 
 namespace morvanta_pso::internal {
 

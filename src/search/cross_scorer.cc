@@ -53,7 +53,7 @@ CrossKey crossKey(const ParamVector& params) {
   return key;
 }
 
-CrossScorer::CrossScorer(PointSpan points, const SearchBox& box, const SearchOptions& options,
+CrossScorer::CrossScorer(PointSpan points, const SearchBox& box, const Settings& options,
                          std::uint64_t* evaluations)
     : points_(points),
       stop_(options.stop),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/cross_model.h"
+#include "search/settings.h"
 #include "score/batch_fitness.h"
 #include "threads/thread_choice.h"
 #include "threads/thread_pool.h"
@@ -35,7 +36,7 @@ class CrossScorer {
   // options.threads of 0 takes as many as pay; options.stop and the
   // tunables come from the options too. Adds the candidates it scores afresh
   // to *evaluations where that is not null.
-  CrossScorer(PointSpan points, const SearchBox& box, const SearchOptions& options,
+  CrossScorer(PointSpan points, const SearchBox& box, const Settings& options,
               std::uint64_t* evaluations);
   CrossScorer(const CrossScorer&) = delete;
   CrossScorer& operator=(const CrossScorer&) = delete;

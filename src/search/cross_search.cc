@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t pointsPerThread = 12500;
 
 // The caller's iteration callback, where it set one.
-IterationDone iterationDoneOf(const SearchOptions& options) {
+IterationDone iterationDoneOf(const Settings& options) {
   if (options.iterationDone == nullptr) return {};
   return [&options](int iteration, double best) {
     options.iterationDone(options.iterationContext, iteration, best);
@@ -37,7 +37,7 @@ int threadsToUse(int asked, std::size_t points, int cpus) {
 }
 
 double searchCrosses(PointSpan points, const SearchBox& box, ParamVector& best,
-                     std::uint64_t& random, const SearchOptions& options,
+                     std::uint64_t& random, const Settings& options,
                      std::uint64_t* evaluations) {
   std::ostream none(nullptr);
   std::ostream& progress = options.progress != nullptr ? *options.progress : none;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "model/cross_model.h"
+#include "search/settings.h"
 
 namespace morvanta_pso::internal {
 
@@ -22,7 +23,7 @@ namespace morvanta_pso::internal {
 // come from the options too. Adds the candidates it scored to *evaluations
 // where that is not null.
 double searchCrosses(PointSpan points, const SearchBox& box, ParamVector& best,
-                     std::uint64_t& random, const SearchOptions& options = {},
+                     std::uint64_t& random, const Settings& options = {},
                      std::uint64_t* evaluations = nullptr);
 
 // The threads a search of `points` uses when it is free to choose, with

@@ -68,7 +68,7 @@ SearchRecord programSearch(const PointSet& points, std::uint64_t seed, int threa
   std::uint64_t state;
   seedRandom(state, seed);
   std::ostringstream progress;
-  SearchOptions options;
+  Settings options;
   options.threads = threads;
   options.progress = &progress;
   r.fitness = searchCrosses(points, {boxLower, boxUpper}, r.best, state, options);
@@ -99,7 +99,7 @@ TEST(SearchCrosses, EveryThreadCountEqualsThePlainSearch) {
 TEST(SearchCrosses, AStopRequestEndsTheSearch) {
   const PointSet points = crossCloud(2000);
   std::atomic<bool> stop{true};
-  SearchOptions options;
+  Settings options;
   options.stop = &stop;
   std::uint64_t state = 1;
   std::ostringstream progress;

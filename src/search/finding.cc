@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
-#include "certify/certified_search.h"
 #include "search/cross_search.h"
-#include "search/robust_search.h"
-#include "search/swarm.h"
+#include "search/method.h"
 #include "threads/cpu_count.h"
 
 namespace morvanta_pso::internal {
@@ -24,52 +21,31 @@ std::int64_t seedAfter(std::int64_t seed, std::uint64_t steps) {
 }
 
 struct Attempt {
-  Cross cross{};
-  std::uint64_t evaluations = 0;
+  SearchOutcome outcome;
   std::exception_ptr failure;
 };
-
-Attempt searchOnce(PointSpan points, const SearchBox& box, std::int64_t seed,
-                   const SearchOptions& options) {
-  // A certified search is one, whatever the restarts: findBestCross runs it.
-  if (options.method == SearchMethod::certified) {
-    throw std::invalid_argument("a certified search runs once, not as restarts");
-  }
-  Attempt a;
-  // The seed's bits are those of the second, sign-extended to 64 bits.
-  std::uint64_t random = 0;
-  seedRandom(random, static_cast<std::uint64_t>(seed));
-  ParamVector best(3, 0.0);
-  a.cross.fitness = options.method == SearchMethod::robust
-                        ? robustSearch(points, box, best, random, options, &a.evaluations)
-                        : searchCrosses(points, box, best, random, options, &a.evaluations);
-  a.cross.x = best[0];
-  a.cross.y = best[1];
-  a.cross.angle = best[2];
-  return a;
-}
 
 // The restarts, side by side where there are threads for them: each search
 // gets its share of the threads, and the results do not depend on how they
 // are shared. Only the first search writes progress.
-std::vector<Attempt> searchAll(PointSpan points, const SearchBox& box, std::int64_t seed,
-                               const SearchOptions& options) {
-  const int restarts = options.restarts;
+std::vector<Attempt> searchAll(const Method& method, PointSpan points, const CentreBox& centres,
+                               std::int64_t seed, const Settings& settings) {
+  const int restarts = settings.restarts;
   std::vector<Attempt> attempts(static_cast<std::size_t>(restarts));
   const int threads =
-      options.threads > 0 ? options.threads : threadsFor(points.size(), usableCpus());
+      settings.threads > 0 ? settings.threads : threadsFor(points.size(), usableCpus());
   const int together = std::max(1, std::min(restarts, threads));
-  SearchOptions each = options;
+  Settings each = settings;
   each.threads = std::max(1, threads / together);
   auto run = [&](int i) {
-    SearchOptions mine = each;
+    Settings mine = each;
     if (i != 0) {
       mine.progress = nullptr;
       mine.iterationDone = nullptr;
     }
     try {
-      attempts[static_cast<std::size_t>(i)] =
-          searchOnce(points, box, seedAfter(seed, static_cast<std::uint64_t>(i)), mine);
+      attempts[static_cast<std::size_t>(i)].outcome =
+          method.run(points, centres, seedAfter(seed, static_cast<std::uint64_t>(i)), mine);
     } catch (...) {
       attempts[static_cast<std::size_t>(i)].failure = std::current_exception();
     }
@@ -96,73 +72,93 @@ std::vector<Attempt> searchAll(PointSpan points, const SearchBox& box, std::int6
   return attempts;
 }
 
-}  // namespace
-
-Tunables tunablesOf(const SearchOptions& options) {
-  return Tunables{options.inlierDistance, options.radius};
-}
-
-CentreBox centreBoxOf(PointSpan points, const SearchOptions& options) {
-  return options.boxFromPoints ? centreBoxAround(points, options.radius) : options.box;
-}
-
-SearchResult findBestCross(PointSpan points, std::int64_t seed, const SearchOptions& options) {
-  const CentreBox centres = centreBoxOf(points, options);
+// The method's outcome for `seed`: the best of its restarts (the first of
+// equal fitnesses; the seed of the one that found it, the evaluations of
+// all), or its one run.
+SearchResult resultOf(const Method& method, PointSpan points, const CentreBox& centres,
+                      std::int64_t seed, const Settings& settings) {
   SearchResult r;
-  if (options.method == SearchMethod::certified) {
-    // One proof, the same for every seed: restarts would repeat it.
-    CertifiedOptions mine;
-    mine.tunables = tunablesOf(options);
-    mine.threads = std::max(1, options.threads);
-    mine.gap = options.gap;
-    mine.timeLimit = options.timeLimit;
-    mine.progress = options.progress;
-    mine.stop = options.stop;
-    const CertifiedOutcome proof = certifiedSearch(points, centres, mine);
-    static_cast<Cross&>(r) = proof.cross;
-    r.seed = seed;
-    r.evaluations = proof.evaluations;
-    r.upperBound = proof.upperBound;
-    r.cells = proof.cells;
-    r.pointVisits = proof.pointVisits;
-    r.timedOut = proof.timedOut;
-  } else {
-    const std::vector<Attempt> attempts =
-        searchAll(points, crossSearchBox(centres), seed, options);
+  SearchOutcome best;
+  if (method.restarts) {
+    const std::vector<Attempt> attempts = searchAll(method, points, centres, seed, settings);
     std::size_t winner = 0;
     std::uint64_t evaluations = 0;
     for (std::size_t i = 0; i < attempts.size(); ++i) {
-      evaluations += attempts[i].evaluations;
-      if (attempts[i].cross.fitness > attempts[winner].cross.fitness) winner = i;
+      evaluations += attempts[i].outcome.evaluations;
+      if (attempts[i].outcome.cross.fitness > attempts[winner].outcome.cross.fitness) winner = i;
     }
-    static_cast<Cross&>(r) = attempts[winner].cross;
+    best = attempts[winner].outcome;
+    best.evaluations = evaluations;
     r.seed = seedAfter(seed, winner);
-    r.evaluations = evaluations;
+  } else {
+    Settings mine = settings;
+    mine.threads = std::max(1, settings.threads);
+    best = method.run(points, centres, seed, mine);
+    r.seed = seed;
   }
-  r.canonicalAngle = canonicalAngle(r.angle);
-  r.points = points.size();
-  r.inliers = classifyPoints(points, {r.x, r.y, r.angle}, tunablesOf(options), nullptr);
-  r.pointsOutsideBox = pointsOutside(points, centres);
-  if (points.empty()) r.warnings |= noPoints;
-  if (r.pointsOutsideBox > 0) r.warnings |= pointsOutsideBox;
-  if (!points.empty() && r.inliers == 0) r.warnings |= noInliers;
-  if (static_cast<double>(r.inliers) < options.minInlierShare * static_cast<double>(points.size())) {
-    r.warnings |= fewInliers;
+  static_cast<Cross&>(r) = best.cross;
+  r.evaluations = best.evaluations;
+  r.timedOut = best.ending == Ending::timeLimit;
+  if (best.certified) {
+    r.upperBound = best.certificate.upperBound;
+    r.cells = best.certificate.cells;
+    r.pointVisits = best.certificate.pointVisits;
   }
   return r;
 }
 
+// The report on the cross found: its inliers, the points outside the box,
+// and what may make it untrustworthy.
+void report(PointSpan points, const Settings& settings, const CentreBox& centres,
+            SearchResult& r) {
+  r.canonicalAngle = canonicalAngle(r.angle);
+  r.points = points.size();
+  r.inliers = classifyPoints(points, {r.x, r.y, r.angle}, tunablesOf(settings), nullptr);
+  r.pointsOutsideBox = pointsOutside(points, centres);
+  if (points.empty()) r.warnings |= noPoints;
+  if (r.pointsOutsideBox > 0) r.warnings |= pointsOutsideBox;
+  if (!points.empty() && r.inliers == 0) r.warnings |= noInliers;
+  if (static_cast<double>(r.inliers) <
+      settings.minInlierShare * static_cast<double>(points.size())) {
+    r.warnings |= fewInliers;
+  }
+}
+
+// The steps after the method, in order, each on the result so far. A step
+// that changes the cross comes before the report, which describes the cross
+// given back.
+using Step = void (*)(PointSpan points, const Settings& settings, const CentreBox& centres,
+                      SearchResult& result);
+const Step afterSearch[] = {report};
+
+}  // namespace
+
+Tunables tunablesOf(const Settings& settings) {
+  return Tunables{settings.inlierDistance, settings.radius};
+}
+
+CentreBox centreBoxOf(PointSpan points, const Settings& settings) {
+  return settings.boxFromPoints ? centreBoxAround(points, settings.radius) : settings.box;
+}
+
+SearchResult findBestCross(PointSpan points, std::int64_t seed, const Settings& settings) {
+  const CentreBox centres = centreBoxOf(points, settings);
+  SearchResult r = resultOf(*methodOf(settings.method), points, centres, seed, settings);
+  for (const Step step : afterSearch) step(points, settings, centres, r);
+  return r;
+}
+
 std::vector<SearchResult> findSeveralCrosses(PointSpan points, std::size_t k, std::int64_t seed,
-                                             const SearchOptions& options) {
+                                             const Settings& settings) {
   std::vector<SearchResult> found;
   PointSet left(points.begin(), points.end());
   std::vector<std::int8_t> labels;
   for (std::size_t i = 0; i < k; ++i) {
-    const std::uint64_t step = static_cast<std::uint64_t>(options.restarts) * i;
-    SearchResult r = findBestCross(left, seedAfter(seed, step), options);
+    const std::uint64_t step = static_cast<std::uint64_t>(settings.restarts) * i;
+    SearchResult r = findBestCross(left, seedAfter(seed, step), settings);
     if (r.inliers == 0) break;
     labels.resize(left.size());
-    classifyPoints(left, {r.x, r.y, r.angle}, tunablesOf(options), labels.data());
+    classifyPoints(left, {r.x, r.y, r.angle}, tunablesOf(settings), labels.data());
     std::size_t kept = 0;
     for (std::size_t j = 0; j < left.size(); ++j) {
       if (labels[j] == 0) left[kept++] = left[j];

@@ -176,7 +176,7 @@ double angleOnRing(double angle, const SearchBox& box) {
 }
 
 double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
-                    std::uint64_t& random, const SearchOptions& options,
+                    std::uint64_t& random, const Settings& options,
                     std::uint64_t* evaluations) {
   std::ostream none(nullptr);
   std::ostream& progress = options.progress != nullptr ? *options.progress : none;

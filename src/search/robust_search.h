@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "model/cross_model.h"
+#include "search/settings.h"
 
 namespace morvanta_pso::internal {
 
@@ -37,7 +38,7 @@ double angleOnRing(double angle, const SearchBox& box);
 // each polished cross (n counts the lines from 0). Adds the candidates scored afresh to *evaluations
 // where that is not null.
 double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
-                    std::uint64_t& random, const SearchOptions& options = {},
+                    std::uint64_t& random, const Settings& options = {},
                     std::uint64_t* evaluations = nullptr);
 
 }  // namespace morvanta_pso::internal

@@ -104,8 +104,8 @@ bool finds(const Cross& c, const Truth& t) {
   return std::hypot(c.x - t.x, c.y - t.y) <= 1.0 && std::min(d, quarter - d) <= M_PI / 180;
 }
 
-SearchOptions robust(int threads = 1) {
-  SearchOptions o;
+Settings robust(int threads = 1) {
+  Settings o;
   o.method = SearchMethod::robust;
   o.threads = threads;
   return o;
@@ -118,7 +118,7 @@ TEST(RobustSearch, FindsTheCrossOnHardScenesWhereTheSwarmMissesIt) {
       const SearchResult r = findBestCross(s.points, seed, robust());
       EXPECT_TRUE(finds(r, s.truth)) << s.name << ", seed " << seed << ": " << r.x << " " << r.y
                                      << " " << r.angle;
-      SearchOptions swarm;
+      Settings swarm;
       swarm.threads = 1;
       swarmMisses += !finds(findBestCross(s.points, seed, swarm), s.truth);
     }
@@ -132,9 +132,9 @@ struct RobustRun {
   std::string progress;
 };
 
-RobustRun robustRun(PointSpan points, std::uint64_t seed, const SearchOptions& options) {
+RobustRun robustRun(PointSpan points, std::uint64_t seed, const Settings& options) {
   std::ostringstream progress;
-  SearchOptions o = options;
+  Settings o = options;
   o.progress = &progress;
   std::uint64_t random = 0;
   seedRandom(random, seed);
@@ -184,23 +184,23 @@ TEST(RobustSearch, EveryPassAndThreadCountGivesTheSameBits) {
 // budget is the swarm's particles times iterations.
 TEST(RobustSearch, TakesEverySetting) {
   const Scene s = hardScenes()[0];
-  auto with = [](void (*set)(SearchOptions&)) {
-    SearchOptions o = robust();
+  auto with = [](void (*set)(Settings&)) {
+    Settings o = robust();
     set(o);
     return o;
   };
   const struct {
     const char* what;
-    SearchOptions options;
+    Settings options;
   } cases[] = {
-      {"a box away from the cross", with([](SearchOptions& o) { o.box = {150, 20, 260, 130}; })},
-      {"radius and distance", with([](SearchOptions& o) { o.radius = 35; o.inlierDistance = 1.25; })},
+      {"a box away from the cross", with([](Settings& o) { o.box = {150, 20, 260, 130}; })},
+      {"radius and distance", with([](Settings& o) { o.radius = 35; o.inlierDistance = 1.25; })},
       {"a wide radius and a narrow distance",
-       with([](SearchOptions& o) { o.radius = 400; o.inlierDistance = 0.05; })},
-      {"one particle, one iteration", with([](SearchOptions& o) { o.particles = 1; o.iterations = 1; })},
-      {"no iterations", with([](SearchOptions& o) { o.iterations = 0; })},
-      {"a small budget", with([](SearchOptions& o) { o.particles = 7; o.iterations = 13; })},
-      {"restarts", with([](SearchOptions& o) { o.restarts = 3; })},
+       with([](Settings& o) { o.radius = 400; o.inlierDistance = 0.05; })},
+      {"one particle, one iteration", with([](Settings& o) { o.particles = 1; o.iterations = 1; })},
+      {"no iterations", with([](Settings& o) { o.iterations = 0; })},
+      {"a small budget", with([](Settings& o) { o.particles = 7; o.iterations = 13; })},
+      {"restarts", with([](Settings& o) { o.restarts = 3; })},
   };
   for (const auto& c : cases) {
     const SearchResult r = findBestCross(s.points, 3, c.options);

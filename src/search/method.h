@@ -1,0 +1,80 @@
+// The search methods, one row each in one table: what a method is called,
+// how it runs, the threads that pay for it, whether it repeats with the
+// restarts, and any check of the settings of its own. The program, the
+// library and the module take the methods' names from here.
+#ifndef MORVANTA_METHOD_H_
+#define MORVANTA_METHOD_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "model/cross_model.h"
+#include "search/settings.h"
+
+namespace morvanta_pso::internal {
+
+// How a search ended.
+enum class Ending {
+  budgetSpent,  // it ran the iterations and candidates it was given
+  gapReached,   // proven: the best cross is within the gap of the bound
+  timeLimit,    // stopped at its time limit before reaching its gap
+};
+
+// What a proof adds: no cross with its centre in the box scores above
+// upperBound; the cells split and the visits of points to cells made.
+struct Certificate {
+  double upperBound = 0.0;
+  std::uint64_t cells = 0;
+  std::uint64_t pointVisits = 0;
+};
+
+// What every method gives back.
+struct SearchOutcome {
+  Cross cross{};  // its fitness is crossFitness's of it
+  std::uint64_t evaluations = 0;
+  Ending ending = Ending::budgetSpent;
+  bool certified = false;  // whether `certificate` holds one
+  Certificate certificate;
+};
+
+struct Method {
+  SearchMethod id;
+  const char* name;
+  // Searches the centres `centres` (resolved from the settings) with the
+  // random draws seeded from `seed`, on settings.threads threads (1 or
+  // more).
+  SearchOutcome (*run)(PointSpan points, const CentreBox& centres, std::int64_t seed,
+                       const Settings& settings);
+  // The threads a search of `points` takes when asked for `asked` (0: as
+  // many as pay) with `cpus` to run on.
+  int (*threadsToUse)(int asked, std::size_t points, int cpus);
+  // Whether the restarts repeat it with seeds seed, seed + 1, ...; a method
+  // that does not runs once whatever they are.
+  bool restarts;
+  // Where not null, a check of the settings beyond the common ranges:
+  // false, with the reason in *why, where the method cannot run with them.
+  bool (*check)(const Settings& settings, std::string* why);
+};
+
+// Every method, in the order of SearchMethod.
+struct MethodList {
+  const Method* first;
+  std::size_t size;
+  const Method* begin() const { return first; }
+  const Method* end() const { return first + size; }
+};
+MethodList methods();
+
+// The row of `id`, or null for a value SearchMethod has no method for.
+const Method* methodOf(SearchMethod id);
+
+// The row named `name`, or null.
+const Method* methodNamed(const std::string& name);
+
+// The names as a list for messages: "swarm, robust or certified".
+std::string methodNameList(const char* quote = "");
+
+}  // namespace morvanta_pso::internal
+
+#endif  // MORVANTA_METHOD_H_
