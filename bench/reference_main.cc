@@ -35,7 +35,7 @@ SearchResult searchPlain(PointSpan points, std::int64_t second, const SearchOpti
   ParamVector best(3, 0.0);
   SearchResult r;
   r.fitness = swarmSearchWith(
-      box.lower, box.upper, best,
+      box, best,
       [points, tunables](const ParamVector& p) { return crossFitness(points, p, tunables); },
       options.progress != nullptr ? *options.progress : none, random,
       SwarmSize{options.particles, options.iterations});

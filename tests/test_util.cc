@@ -50,7 +50,7 @@ Cross plainSearchAt(PointSpan points, long long second, std::ostream& progress) 
   seedRandom(random, static_cast<std::uint64_t>(second));
   ParamVector best(3, 0.0);
   const double f = swarmSearchWith(
-      {0.0, 0.0, -0.2}, {300.0, 300.0, 1.6}, best,
+      {{0.0, 0.0, -0.2}, {300.0, 300.0, 1.6}}, best,
       [&points](const ParamVector& p) { return crossFitness(points, p); }, progress, random);
   return Cross{best[0], best[1], best[2], f};
 }

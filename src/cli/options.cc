@@ -6,6 +6,9 @@
 #include <system_error>
 #include <vector>
 
+#include "api/search_options.h"
+#include "search/method.h"
+
 namespace morvanta_pso::cli {
 
 const char usageLine[] = "morvanta_pso <datafile.dat>";
@@ -132,7 +135,7 @@ const ValueOption valueOptions[] = {
      }},
     {"--particles",
      [](ProgramOptions& o, const std::string& n, const std::string& v) {
-       o.search.particles = countOf(n, v, 1, 1000000);
+       o.search.particles = countOf(n, v, 1, internal::maxParticles);
      }},
     {"--iterations",
      [](ProgramOptions& o, const std::string& n, const std::string& v) {
@@ -145,14 +148,8 @@ const ValueOption valueOptions[] = {
      }},
     {"--method",
      [](ProgramOptions& o, const std::string& n, const std::string& v) {
-       if (v == "swarm") {
-         o.search.method = SearchMethod::swarm;
-       } else if (v == "robust") {
-         o.search.method = SearchMethod::robust;
-       } else if (v == "certified") {
-         o.search.method = SearchMethod::certified;
-       } else {
-         bad(n, "wants swarm, robust or certified, not '" + v + "'");
+       if (!methodNamed(v, &o.search.method)) {
+         bad(n, "wants " + internal::methodNameList() + ", not '" + v + "'");
        }
      }},
     {"--gap",
@@ -166,7 +163,7 @@ const ValueOption valueOptions[] = {
      }},
     {"--restarts",
      [](ProgramOptions& o, const std::string& n, const std::string& v) {
-       o.search.restarts = countOf(n, v, 1, 1000000);
+       o.search.restarts = countOf(n, v, 1, internal::maxRestarts);
      }},
 };
 

@@ -16,6 +16,7 @@
 #include "cli/options.h"
 #include "read/data_file.h"
 #include "read/skipped_line_reports.h"
+#include "search/method.h"
 
 namespace morvanta_pso::cli {
 
@@ -129,7 +130,7 @@ int runProgram(int argc, char** argv, const ProgramParts& parts) {
         parts.search(points, options.seeded ? options.seed : second, search);
 
     writeSummary(std::cerr, result);
-    if (search.method == SearchMethod::certified) {
+    if (internal::methodOf(search.method)->certifies) {
       writeCertificate(std::cerr, result, search.inlierDistance);
     }
     errno = 0;

@@ -43,7 +43,7 @@ double searchCrosses(PointSpan points, const SearchBox& box, ParamVector& best,
   std::ostream& progress = options.progress != nullptr ? *options.progress : none;
   CrossScorer scorer(points, box, options, evaluations);
   return swarmSearchBatched(
-      box.lower, box.upper, best,
+      box, best,
       [&](const ParamVector* candidates, int count, double* scores) {
         scorer.score(candidates, count, scores);
       },

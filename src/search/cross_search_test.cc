@@ -56,7 +56,7 @@ SearchRecord plainSearch(const PointSet& points, std::uint64_t seed) {
   seedRandom(state, seed);
   std::ostringstream progress;
   r.fitness = swarmSearchWith(
-      boxLower, boxUpper, r.best, [&](const ParamVector& x) { return crossFitness(points, x); },
+      {boxLower, boxUpper}, r.best, [&](const ParamVector& x) { return crossFitness(points, x); },
       progress, state);
   r.progress = progress.str();
   r.stateAfter = state;

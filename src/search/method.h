@@ -52,6 +52,9 @@ struct Method {
   // Whether the restarts repeat it with seeds seed, seed + 1, ...; a method
   // that does not runs once whatever they are.
   bool restarts;
+  // Whether its outcome holds a certificate (the program writes it after
+  // the summary line).
+  bool certifies;
   // Where not null, a check of the settings beyond the common ranges:
   // false, with the reason in *why, where the method cannot run with them.
   bool (*check)(const Settings& settings, std::string* why);

@@ -51,10 +51,10 @@ SearchOutcome certifiedRun(PointSpan points, const CentreBox& centres, std::int6
 }
 
 const Method methodTable[] = {
-    {SearchMethod::swarm, "swarm", drawingSearch<searchCrosses>, threadsToUse, true, nullptr},
-    {SearchMethod::robust, "robust", drawingSearch<robustSearch>, threadsToUse, true, nullptr},
+    {SearchMethod::swarm, "swarm", drawingSearch<searchCrosses>, threadsToUse, true, false, nullptr},
+    {SearchMethod::robust, "robust", drawingSearch<robustSearch>, threadsToUse, true, false, nullptr},
     // One proof, the same for every seed: restarts would repeat it.
-    {SearchMethod::certified, "certified", certifiedRun, certifiedThreadsToUse, false, nullptr},
+    {SearchMethod::certified, "certified", certifiedRun, certifiedThreadsToUse, false, true, nullptr},
 };
 
 }  // namespace

@@ -32,13 +32,13 @@ double constrictionFactor() {
 
 // A new particle at rest somewhere in the box, one draw per dimension; its
 // best fitness is set by its first score.
-Particle placedParticle(const ParamVector& lower, const ParamVector& upper,
+Particle placedParticle(const SearchBox& box,
                         std::uint64_t& random) {
-  const std::size_t n = lower.size();
+  const std::size_t n = box.lower.size();
   Particle p{ParamVector(n, 0.0), 0.0, ParamVector(n, 0.0), ParamVector(n, 0.0)};
   for (std::size_t d = 0; d < n; ++d) {
     const double r = nextUniform(random);
-    p.position[d] = lower[d] * r + upper[d] * (1.0 - r);
+    p.position[d] = box.lower[d] * r + box.upper[d] * (1.0 - r);
     p.bestPosition[d] = p.position[d];
   }
   return p;
@@ -53,14 +53,14 @@ struct Swarm {
 // The swarm placed in the box, one draw per dimension for each particle in
 // turn, and scored `width` particles at a time; the swarm's best at the
 // start, where ties keep the lowest index.
-Swarm startSwarm(const ParamVector& lower, const ParamVector& upper, const BatchFitness& fitness,
+Swarm startSwarm(const SearchBox& box, const BatchFitness& fitness,
                  int width, int swarmSize, std::uint64_t& random) {
   Swarm swarm;
   swarm.particles.reserve(swarmSize);
   std::vector<ParamVector> starts;
   starts.reserve(swarmSize);
   for (int i = 0; i < swarmSize; ++i) {
-    swarm.particles.push_back(placedParticle(lower, upper, random));
+    swarm.particles.push_back(placedParticle(box, random));
     starts.push_back(swarm.particles.back().position);
   }
   std::vector<double> scores(swarmSize);
@@ -142,8 +142,8 @@ void reportIteration(std::ostream& progress, int k, double globalBestFitness) {
 
 }  // namespace
 
-void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamVector& lower,
-                  const ParamVector& upper, double chi, const double* draws,
+void moveParticle(const Particle& p, const ParamVector& globalBest, const SearchBox& box,
+                  double chi, const double* draws,
                   ParamVector& position, ParamVector& velocity) {
   const std::size_t n = p.position.size();
   for (std::size_t d = 0; d < n; ++d) {
@@ -152,25 +152,25 @@ void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamV
     double v = chi * ((p.bestPosition[d] - p.position[d]) * (phi1 * r1) + p.velocity[d] +
                       (globalBest[d] - p.position[d]) * (phi2 * r2));
     double x = p.position[d] + v;
-    if (x > upper[d]) {
+    if (x > box.upper[d]) {
       v = -v;
-      x = upper[d];
+      x = box.upper[d];
     }
-    if (lower[d] > x) {
+    if (box.lower[d] > x) {
       v = -v;
-      x = lower[d];
+      x = box.lower[d];
     }
     velocity[d] = v;
     position[d] = x;
   }
 }
 
-double swarmSearchWith(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
+double swarmSearchWith(const SearchBox& box, ParamVector& best,
                        const Fitness& fitness, std::ostream& progress, std::uint64_t& random,
                        const SwarmSize& size) {
   const double chi = constrictionFactor();
-  const std::size_t n = lower.size();
-  Swarm swarm = startSwarm(lower, upper, oneAtATime(fitness), 1, size.particles, random);
+  const std::size_t n = box.lower.size();
+  Swarm swarm = startSwarm(box, oneAtATime(fitness), 1, size.particles, random);
 
   std::vector<double> draws(n * 2);
   ParamVector position(n, 0.0);
@@ -178,7 +178,7 @@ double swarmSearchWith(const ParamVector& lower, const ParamVector& upper, Param
   for (int k = 0; k < size.iterations; ++k) {
     for (Particle& p : swarm.particles) {
       for (double& r : draws) r = nextUniform(random);
-      moveParticle(p, swarm.globalBest, lower, upper, chi, draws.data(), position, velocity);
+      moveParticle(p, swarm.globalBest, box, chi, draws.data(), position, velocity);
       p.position.swap(position);
       p.velocity.swap(velocity);
       // A new best takes effect at once: the particles after this one
@@ -193,16 +193,16 @@ double swarmSearchWith(const ParamVector& lower, const ParamVector& upper, Param
   return swarm.globalBestFitness;
 }
 
-double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
+double swarmSearchBatched(const SearchBox& box, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress,
                           std::uint64_t& random, const SwarmSize& size,
                           const IterationDone& iterationDone) {
   const double chi = constrictionFactor();
-  const std::size_t n = lower.size();
+  const std::size_t n = box.lower.size();
   const int swarmSize = size.particles;
   width = std::max(1, std::min(width, swarmSize));
 
-  Swarm swarm = startSwarm(lower, upper, fitness, width, swarmSize, random);
+  Swarm swarm = startSwarm(box, fitness, width, swarmSize, random);
   std::vector<double> scores(width);
 
   // The draws do not depend on any score, so they can be made ahead of the
@@ -221,7 +221,7 @@ double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, Pa
     for (int j = 0; j < count; ++j) {
       const long long s = step + j;
       moveParticle(swarm.particles[static_cast<std::size_t>(s % swarmSize)], swarm.globalBest,
-                   lower, upper, chi, draws.of(s), positions[j], velocities[j]);
+                   box, chi, draws.of(s), positions[j], velocities[j]);
     }
     fitness(positions.data(), count, scores.data());
     for (int j = 0; j < count; ++j) {

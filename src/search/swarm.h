@@ -42,19 +42,19 @@ using BatchFitness = std::function<void(const ParamVector* candidates, int count
 // Told of each iteration's end: its number (from 1) and the best fitness so far.
 using IterationDone = std::function<void(int iteration, double bestFitness)>;
 
-// Maximises `fitness` over the box lower[d] <= x[d] <= upper[d] (as many
-// dimensions as `lower` has), writing progress to `progress`. Fills `best`
+// Maximises `fitness` over the box box.lower[d] <= x[d] <= box.upper[d] (as
+// many dimensions as box.lower has), writing progress to `progress`. Fills `best`
 // with the best position found and returns its fitness.
 // Its draws come from the generator state `random`.
-double swarmSearchWith(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
+double swarmSearchWith(const SearchBox& box, ParamVector& best,
                        const Fitness& fitness, std::ostream& progress, std::uint64_t& random,
                        const SwarmSize& size = {});
 
 // One particle's step: the new position and velocity from its state, the
 // swarm's best and its two draws per dimension (r1 then r2), reflected off
 // the walls of the box. The particle itself is left as it is.
-void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamVector& lower,
-                  const ParamVector& upper, double chi, const double* draws,
+void moveParticle(const Particle& p, const ParamVector& globalBest, const SearchBox& box,
+                  double chi, const double* draws,
                   ParamVector& position, ParamVector& velocity);
 
 // The same search, with the same draws, positions, bests and progress as
@@ -63,7 +63,7 @@ void moveParticle(const Particle& p, const ParamVector& globalBest, const ParamV
 // when one of them improves on it, those after it are moved again towards
 // the new best and asked for afresh, so nothing depends on the width.
 // `iterationDone`, where set, hears of each iteration as the progress does.
-double swarmSearchBatched(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
+double swarmSearchBatched(const SearchBox& box, ParamVector& best,
                           const BatchFitness& fitness, int width, std::ostream& progress,
                           std::uint64_t& random, const SwarmSize& size = {},
                           const IterationDone& iterationDone = {});

@@ -23,7 +23,7 @@ void seedRandom(std::uint64_t seed) { seedRandom(randomState, seed); }
 double nextUniform() { return nextUniform(randomState); }
 double swarmSearchWith(const ParamVector& lower, const ParamVector& upper, ParamVector& best,
                        const Fitness& fitness, std::ostream& progress) {
-  return swarmSearchWith(lower, upper, best, fitness, progress, randomState);
+  return swarmSearchWith({lower, upper}, best, fitness, progress, randomState);
 }
 
 constexpr std::uint64_t multiplier = 6364136223846793005ULL;
@@ -152,7 +152,7 @@ TEST(Swarm, StepPullsCarriesAndReflects) {
     Particle p{{c.own}, 0.0, {c.position}, {c.velocity}};
     const double draws[2] = {c.r1, c.r2};
     ParamVector position(1), velocity(1);
-    moveParticle(p, {c.swarmBest}, {0.0}, {300.0}, 0.5, draws, position, velocity);
+    moveParticle(p, {c.swarmBest}, {{0.0}, {300.0}}, 0.5, draws, position, velocity);
     EXPECT_EQ(position[0], c.newPosition) << c.name;
     EXPECT_EQ(velocity[0], c.newVelocity) << c.name;
   }
@@ -237,7 +237,7 @@ SearchRecord plainSearch(std::uint64_t seed, const Fitness& fitness, const Swarm
   seedRandom(seed);
   SearchRecord r;
   std::ostringstream progress;
-  r.fitness = swarmSearchWith(boxLower, boxUpper, r.best, fitness, progress, randomState, size);
+  r.fitness = swarmSearchWith({boxLower, boxUpper}, r.best, fitness, progress, randomState, size);
   r.progress = progress.str();
   r.stateAfter = randomState;
   return r;
@@ -250,7 +250,7 @@ SearchRecord batchedSearch(std::uint64_t seed, const Fitness& fitness, int width
   SearchRecord r;
   std::ostringstream progress;
   r.fitness = swarmSearchBatched(
-      boxLower, boxUpper, r.best,
+      {boxLower, boxUpper}, r.best,
       [&](const ParamVector* c, int count, double* scores) {
         for (int j = 0; j < count; ++j) scores[j] = fitness(c[j]);
       },
