@@ -61,6 +61,7 @@ morvanta_test(unit_tests LABELS unit SOURCES
   src/search/simplex_polish_test.cc
   src/cli/program_test.cc
   src/cli/options_test.cc
+  src/api/search_options_test.cc
   src/score/ordered_sum_test.cc
   src/score/point_grid_test.cc
   src/threads/cpu_count_test.cc

@@ -11,13 +11,21 @@ namespace morvanta_pso::internal {
 namespace {
 
 // A setting out of range, named as the caller of the library names it.
-bool bad(std::string* why, const std::string& name, const std::string& must, double value) {
-  if (why != nullptr) {
-    std::ostringstream message;
-    message << name << " must be " << must << ", not " << value;
-    *why = message.str();
-  }
+bool bad(std::string* why, const std::string& name, const std::string& must,
+         const std::string& value) {
+  if (why != nullptr) *why = name + " must be " + must + ", not " + value;
   return false;
+}
+
+bool bad(std::string* why, const std::string& name, const std::string& must, double value) {
+  std::ostringstream text;
+  text << value;
+  return bad(why, name, must, text.str());
+}
+
+// A count is written whole: 1000001, not 1e+06.
+bool bad(std::string* why, const std::string& name, const std::string& must, long long value) {
+  return bad(why, name, must, std::to_string(value));
 }
 
 bool positiveFinite(double v) { return v > 0 && std::isfinite(v); }
@@ -82,18 +90,20 @@ bool checkSettings(const Settings& s, std::string* why) {
     }
   }
   if (s.particles < 1 || s.particles > maxParticles) {
-    return bad(why, "particles", "from 1 to " + std::to_string(maxParticles), s.particles);
+    return bad(why, "particles", "from 1 to " + std::to_string(maxParticles),
+               static_cast<long long>(s.particles));
   }
-  if (s.iterations < 0) return bad(why, "iterations", "0 or more", s.iterations);
+  if (s.iterations < 0) return bad(why, "iterations", "0 or more", static_cast<long long>(s.iterations));
   if (s.restarts < 1 || s.restarts > maxRestarts) {
-    return bad(why, "restarts", "from 1 to " + std::to_string(maxRestarts), s.restarts);
+    return bad(why, "restarts", "from 1 to " + std::to_string(maxRestarts),
+               static_cast<long long>(s.restarts));
   }
   if (!(s.minInlierShare >= 0 && s.minInlierShare <= 1)) {
     return bad(why, "the least share of inliers", "from 0 to 1", s.minInlierShare);
   }
   const Method* method = methodOf(s.method);
   if (method == nullptr) {
-    return bad(why, "method", methodNameList(), static_cast<int>(s.method));
+    return bad(why, "method", methodNameList(), static_cast<long long>(s.method));
   }
   if (!(s.gap >= 0) || !std::isfinite(s.gap)) return bad(why, "gap", "0 or more, finite", s.gap);
   if (!(s.timeLimit >= 0) || !std::isfinite(s.timeLimit)) {
