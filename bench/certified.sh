@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The certified search's table in the README: time, cells and gap on scenes
+# The certified search's tables in doc/performance.md: time, cells, gap on scenes
 # with a cross, clutter, two crosses and a weak cross, 500 to 1M points, on
 # one thread and on all; and how often the default search (over SEEDS seeds)
 # reaches the certified fitness. Say whether the machine was busy: the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "score/passes.h"
 #include "score/shared_batch.h"
@@ -61,34 +62,30 @@ void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScrat
   SharedScratch& scratch = parallel.state();
   const int shares = threads > 0 ? std::min(threads, pool.size()) : pool.size();
   SharedBatch& batch = scratch.nextBatch(pool.size());
-  batch.points = points;
-  batch.grid = &grid;
-  batch.lanes = lanesOf(candidates, count, grid.tunables.inlierDistance);
-  batch.radiusLimit = grid.radiusLimit;
-  batch.count = count;
-  batch.endLane = (count + laneBlock - 1) / laneBlock * laneBlock;
-  batch.tuning = tuning;
-  batch.pool = &pool;
-  std::copy(scratch.lastMean, scratch.lastMean + batchWidth, batch.lastMean);
+  BatchInputs in;
+  in.points = points;
+  in.grid = &grid;
+  in.lanes = lanesOf(candidates, count, grid.tunables.inlierDistance);
+  in.radiusLimit = grid.radiusLimit;
+  in.count = count;
+  in.endLane = (count + laneBlock - 1) / laneBlock * laneBlock;
+  in.tuning = tuning;
+  std::copy(scratch.lastMean, scratch.lastMean + batchWidth, in.lastMean);
+  in.pool = &pool;
+  in.shares = shares;
   const std::size_t n = points.size();
-  markNearCells(grid, batch.lanes.x0, batch.lanes.y0, count, batch.active);
   // With threads enough to take whole blocks of lanes, each runs the single
   // pass over the points near the candidates for a block.
-  if (shares <= batch.endLane / laneBlock) {
-    batch.runBlocks(shares);
-    writeScores(n, batch.totals, count, grid.tunables.inlierDistance, scores);
+  if (shares <= in.endLane / laneBlock) {
+    batch.runBlocks(std::move(in));
+    writeScores(n, batch.totals(), count, grid.tunables.inlierDistance, scores);
     return;
   }
-  batch.piecePoints = tuning.piecePoints > 0 ? tuning.piecePoints : piecePointsFor(n, shares);
-  batch.pieces = (n + batch.piecePoints - 1) / batch.piecePoints;
-  // Two lanes a group: each group reads every piece's plan, and one lane a
-  // group reads them all twice over for little better a balance.
-  batch.groupCount = (count + 1) / 2;
-  batch.runPieces(shares);
+  batch.runPieces(std::move(in));
   for (int lane = 0; lane < count; ++lane) {
-    scratch.lastMean[lane] = batch.totals.sums[lane] / static_cast<double>(batch.pieces);
+    scratch.lastMean[lane] = batch.totals().sums[lane] / static_cast<double>(batch.pieces());
   }
-  writeScores(n, batch.totals, count, grid.tunables.inlierDistance, scores);
+  writeScores(n, batch.totals(), count, grid.tunables.inlierDistance, scores);
 }
 
 }  // namespace morvanta_pso::internal

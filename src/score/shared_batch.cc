@@ -1,6 +1,7 @@
 #include "score/shared_batch.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "score/passes.h"
 #include "threads/futex.h"
@@ -52,46 +53,59 @@ SharedBatch& SharedScratch::nextBatch(int threads) {
   }
   SharedBatch& batch = *batches[next];
   next = (next + 1) % batchesInFlight;
-  batch.awaitLeft();
-  batch.serial = ++started;
-  batch.spaces = &spaces;
+  batch.reuse(++started, spaces);
   return batch;
 }
 
 // Each share leaves the batch last of all it does there.
 SharedBatch::SharedBatch()
-    : job([this](int) {
-        const CountedOut leaving{left};
-        ThreadSpace& space = (*spaces)[pool->thisWorker()];
-        if (blocks) {
+    : job_([this](int) {
+        const CountedOut leaving{left_};
+        ThreadSpace& space = (*spaces_)[in_.pool->thisWorker()];
+        if (blocks_) {
           workOnBlocks(space);
         } else {
           workOnPieces(space);
         }
       }) {}
 
-void SharedBatch::start(std::size_t groupsOrBlocks, int shares) {
-  groups.reset(groupsOrBlocks);
-  totals = Totals{};
-  failure.clear();
-  entered += static_cast<std::uint64_t>(shares);
+void SharedBatch::reuse(std::uint64_t serial, std::vector<ThreadSpace>& spaces) {
+  awaitLeft();
+  serial_ = serial;
+  spaces_ = &spaces;
+}
+
+void SharedBatch::start(BatchInputs&& in, std::size_t groupsOrBlocks) {
+  in_ = std::move(in);
+  markNearCells(*in_.grid, in_.lanes.x0, in_.lanes.y0, in_.count, active_);
+  groups_.reset(groupsOrBlocks);
+  totals_ = Totals{};
+  failure_.clear();
+  entered_ += static_cast<std::uint64_t>(in_.shares);
 }
 
 void SharedBatch::fail(std::exception_ptr failed) {
-  failure.keep(failed);
-  frontier.fail();
-  groups.fail();
-  stretches.fail();
-  board.wakeAll();
+  failure_.keep(failed);
+  frontier_.fail();
+  groups_.fail();
+  stretches_.fail();
+  board_.wakeAll();
 }
 
-void SharedBatch::runPieces(int shares) {
-  blocks = false;
-  frontier.reset(pieces, endLane);
-  board.reset(pieces);
-  start(static_cast<std::size_t>(groupCount), shares);
-  pool->share(job, shares);
-  failure.rethrow();
+void SharedBatch::runPieces(BatchInputs in) {
+  const std::size_t n = in.points.size();
+  piecePoints_ =
+      in.tuning.piecePoints > 0 ? in.tuning.piecePoints : piecePointsFor(n, in.shares);
+  pieces_ = (n + piecePoints_ - 1) / piecePoints_;
+  // Two lanes a group: each group reads every piece's plan, and one lane a
+  // group reads them all twice over for little better a balance.
+  groupCount_ = (in.count + 1) / 2;
+  blocks_ = false;
+  frontier_.reset(pieces_, in.endLane);
+  board_.reset(pieces_);
+  start(std::move(in), static_cast<std::size_t>(groupCount_));
+  in_.pool->share(job_, in_.shares);
+  failure_.rethrow();
 }
 
 void SharedBatch::workOnPieces(ThreadSpace& space) {
@@ -107,22 +121,24 @@ void SharedBatch::workOnPieces(ThreadSpace& space) {
   }
 }
 
-void SharedBatch::runBlocks(int shares) {
-  blocks = true;
+void SharedBatch::runBlocks(BatchInputs in) {
+  blocks_ = true;
+  piecePoints_ = 0;
+  pieces_ = 0;
   // A few stretches a share, so that one taken over is soon done again.
-  const std::size_t n = static_cast<std::size_t>(shares) * 4;
-  stretches.reset(n);
-  if (pickedRoom < n) {
-    picked.reset(new std::atomic<const std::vector<std::uint32_t>*>[n]);
-    pickedRoom = n;
+  const std::size_t n = static_cast<std::size_t>(in.shares) * 4;
+  stretches_.reset(n);
+  if (pickedRoom_ < n) {
+    picked_.reset(new std::atomic<const std::vector<std::uint32_t>*>[n]);
+    pickedRoom_ = n;
   }
-  for (std::size_t i = 0; i < n; ++i) picked[i].store(nullptr, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < n; ++i) picked_[i].store(nullptr, std::memory_order_relaxed);
   // As many groups of blocks as shares, each one pass over the points for
   // all its blocks: a pass a block would read the points again for each.
-  groupCount = std::min(shares, (count + laneBlock - 1) / laneBlock);
-  start(static_cast<std::size_t>(groupCount), shares);
-  pool->run(job, shares);
-  failure.rethrow();
+  groupCount_ = std::min(in.shares, (in.count + laneBlock - 1) / laneBlock);
+  start(std::move(in), static_cast<std::size_t>(groupCount_));
+  in_.pool->run(job_, in_.shares);
+  failure_.rethrow();
 }
 
 // The threads pick the points near the batch's candidates a stretch of the
@@ -131,36 +147,36 @@ void SharedBatch::runBlocks(int shares) {
 // late with it is done again by another, and a stretch not yet picked when
 // a pass comes to it is picked again there.
 void SharedBatch::workOnBlocks(ThreadSpace& space) {
-  if (space.stretchesOf != serial) {
-    space.stretchesOf = serial;
+  if (space.stretchesOf != serial_) {
+    space.stretchesOf = serial_;
     space.stretchesPicked = 0;
   }
-  const std::size_t n = stretches.count();
+  const std::size_t n = stretches_.count();
   try {
-    for (std::size_t i; (i = stretches.claimFresh()) != ClaimedItems::none;) {
+    for (std::size_t i; (i = stretches_.claimFresh()) != ClaimedItems::none;) {
       pickStretch(space, i);
     }
     bool takingOver;
-    const int blockCount = (count + laneBlock - 1) / laneBlock;
-    for (std::size_t g; (g = groups.claim(takingOver)) != ClaimedItems::none;) {
+    const int blockCount = (in_.count + laneBlock - 1) / laneBlock;
+    for (std::size_t g; (g = groups_.claim(takingOver)) != ClaimedItems::none;) {
       step(ScorerStep::Kind::scoreBlock, g, takingOver);
-      const int first = static_cast<int>(g) * blockCount / groupCount * laneBlock;
-      const int end = static_cast<int>(g + 1) * blockCount / groupCount * laneBlock;
+      const int first = static_cast<int>(g) * blockCount / groupCount_ * laneBlock;
+      const int end = static_cast<int>(g + 1) * blockCount / groupCount_ * laneBlock;
       Totals mine;
       std::fill(mine.sums + first, mine.sums + end, 0.0);
       std::fill(mine.inliers + first, mine.inliers + end, 0);
       for (std::size_t i = 0; i < n; ++i) {
         // A stretch not yet picked is picked here at once, whoever else is
         // at it: a pick costs less than a wait for one.
-        const std::vector<std::uint32_t>* stretch = picked[i].load(std::memory_order_acquire);
+        const std::vector<std::uint32_t>* stretch = picked_[i].load(std::memory_order_acquire);
         if (stretch == nullptr) stretch = &pickStretch(space, i);
-        addToSums({points.data(), stretch->data(), stretch->size(), &lanes, radiusLimit, first,
-                   end},
+        addToSums({in_.points.data(), stretch->data(), stretch->size(), &in_.lanes,
+                   in_.radiusLimit, first, end},
                   mine);
       }
-      const bool last = groups.finish(g, [&] {
-        std::copy(mine.sums + first, mine.sums + end, totals.sums + first);
-        std::copy(mine.inliers + first, mine.inliers + end, totals.inliers + first);
+      const bool last = groups_.finish(g, [&] {
+        std::copy(mine.sums + first, mine.sums + end, totals_.sums + first);
+        std::copy(mine.inliers + first, mine.inliers + end, totals_.inliers + first);
       });
       if (last) step(ScorerStep::Kind::finished, 0, false);
     }
@@ -170,15 +186,15 @@ void SharedBatch::workOnBlocks(ThreadSpace& space) {
 }
 
 const std::vector<std::uint32_t>& SharedBatch::pickStretch(ThreadSpace& space, std::size_t i) {
-  const std::size_t total = points.size();
-  const std::size_t n = stretches.count();
+  const std::size_t total = in_.points.size();
+  const std::size_t n = stretches_.count();
   if (space.stretches.size() == space.stretchesPicked) space.stretches.emplace_back();
   std::vector<std::uint32_t>& mine = space.stretches[space.stretchesPicked];
-  pickPoints(*grid, active.data(), total * i / n, total * (i + 1) / n, mine);
+  pickPoints(*in_.grid, active_.data(), total * i / n, total * (i + 1) / n, mine);
   // Kept for the batch whether it is the stretch's or not: this thread's
   // pass reads it.
   ++space.stretchesPicked;
-  stretches.finish(i, [&] { picked[i].store(&mine, std::memory_order_release); });
+  stretches_.finish(i, [&] { picked_[i].store(&mine, std::memory_order_release); });
   return mine;
 }
 
@@ -191,7 +207,7 @@ void SharedBatch::scorePieces(ThreadSpace& space) {
   for (;;) {
     planPassed(space);
     if (space.heldCount < ThreadSpace::worksHeld) {
-      const std::size_t c = board.takeNext();
+      const std::size_t c = board_.takeNext();
       if (c == PieceBoard::none) return;
       scoreAndPublish(space, c, false);
       continue;
@@ -201,7 +217,7 @@ void SharedBatch::scorePieces(ThreadSpace& space) {
 }
 
 std::size_t SharedBatch::oldestHeld(const ThreadSpace& space) const {
-  std::size_t oldest = pieces;
+  std::size_t oldest = pieces_;
   for (int w = 0; w <= ThreadSpace::worksHeld; ++w) {
     if (space.held[w]) oldest = std::min(oldest, space.work[w].piece);
   }
@@ -218,32 +234,33 @@ void SharedBatch::planHeld(ThreadSpace& space) {
 
 Totals SharedBatch::scoreNext(std::size_t c, ThreadSpace& space, ScoredPiece& work) {
   work.piece = c;
-  const double skew = tuning.estimateSkew;
+  const double skew = in_.tuning.estimateSkew;
   double* guess = work.guess;
   std::fill(guess, guess + batchWidth, 0.0);
-  const KnownBefore before = frontier.sumBefore(c, guess);
+  const KnownBefore before = frontier_.sumBefore(c, guess);
   // A piece's sum is off its mean by a few per cent, in files whose order
   // has nothing to do with where the points are; the slack allows twice
   // that for each piece not yet known.
-  const std::size_t n = points.size();
-  const std::size_t begin = c * piecePoints;
-  pickPoints(*grid, active.data(), begin, std::min(n, begin + piecePoints), work.picked);
+  const std::size_t n = in_.points.size();
+  const std::size_t begin = c * piecePoints_;
+  pickPoints(*in_.grid, active_.data(), begin, std::min(n, begin + piecePoints_), work.picked);
   const std::size_t picked = work.picked.size();
   const double partShare = partShareOf(picked);
   double slack[batchWidth], worth[batchWidth];
-  for (int lane = 0; lane < endLane; ++lane) {
+  for (int lane = 0; lane < in_.endLane; ++lane) {
     const double mean = before.known > 0 ? guess[lane] / static_cast<double>(before.known)
-                                         : lastMean[lane];
+                                         : in_.lastMean[lane];
     guess[lane] = (guess[lane] + static_cast<double>(before.unknown) * mean) * skew;
     slack[lane] = 0.02 * static_cast<double>(before.unknown) * mean * skew;
     worth[lane] = mean * partShare;
   }
   Totals own = {};
-  scorePiece({{points.data(), work.picked.data(), picked, &lanes, radiusLimit, 0, endLane}, guess,
-              slack, worth, space.terms},
+  scorePiece({{in_.points.data(), work.picked.data(), picked, &in_.lanes, in_.radiusLimit, 0,
+               in_.endLane},
+              guess, slack, worth, space.terms},
              work, own);
   const double* ownAtEnd = &work.ownAt[partsOf(picked) * batchWidth];
-  std::copy(ownAtEnd, ownAtEnd + endLane, work.own);
+  std::copy(ownAtEnd, ownAtEnd + in_.endLane, work.own);
   return own;
 }
 
@@ -260,7 +277,7 @@ void SharedBatch::scoreAndPublish(ThreadSpace& space, std::size_t c, bool taking
   // what a piece takes.
   const std::int64_t took = monotonicNs() - start;
   space.pieceNs = space.pieceNs == 0 ? took : (3 * space.pieceNs + std::min(took, 2 * space.pieceNs)) / 4;
-  if (!frontier.publish(c, work.own, own.inliers)) return;
+  if (!frontier_.publish(c, work.own, own.inliers)) return;
   if (takingOver) {
     planScored(space, work, true);
     return;
@@ -271,7 +288,7 @@ void SharedBatch::scoreAndPublish(ThreadSpace& space, std::size_t c, bool taking
 
 void SharedBatch::planPassed(ThreadSpace& space) {
   for (int w = 0; w <= ThreadSpace::worksHeld; ++w) {
-    if (!space.held[w] || !frontier.passed(space.work[w].piece)) continue;
+    if (!space.held[w] || !frontier_.passed(space.work[w].piece)) continue;
     planScored(space, space.work[w], false);
     space.held[w] = false;
     --space.heldCount;
@@ -280,18 +297,18 @@ void SharedBatch::planPassed(ThreadSpace& space) {
 
 void SharedBatch::planScored(ThreadSpace& space, ScoredPiece& work, bool takingOver) {
   const std::size_t c = work.piece;
-  const int place = board.takePlace(c);
+  const int place = board_.takePlace(c);
   if (place < 0) return;
   step(ScorerStep::Kind::planPiece, c, takingOver);
   double estimate[batchWidth] = {};
   if (c > 0) {
-    for (int lane = 0; lane < endLane; ++lane) {
-      estimate[lane] = frontier.through(c - 1, lane) * tuning.estimateSkew;
+    for (int lane = 0; lane < in_.endLane; ++lane) {
+      estimate[lane] = frontier_.through(c - 1, lane) * in_.tuning.estimateSkew;
     }
   }
   scoreAgain(space, work, estimate);
-  planPiece(work, count, estimate, board.place(c, place));
-  board.finishPlan(c, place);
+  planPiece(work, in_.count, estimate, board_.place(c, place));
+  board_.finishPlan(c, place);
   // The plan has what it needs of the kept terms. A piece that kept many
   // (the first of a batch, guessed from little) gives their room back, so
   // that the works a thread holds do not all keep that much.
@@ -308,7 +325,7 @@ void SharedBatch::scoreAgain(ThreadSpace& space, ScoredPiece& work, const double
   const double partShare = partShareOf(picked);
   int wrong[batchWidth];
   int wrongLanes = 0;
-  for (int lane = 0; lane < count; ++lane) {
+  for (int lane = 0; lane < in_.count; ++lane) {
     if (!guessedRight(work, lane, work.guess[lane], estimate[lane])) wrong[wrongLanes++] = lane;
   }
   for (int first = 0; first < wrongLanes; first += laneBlock) {
@@ -319,11 +336,11 @@ void SharedBatch::scoreAgain(ThreadSpace& space, ScoredPiece& work, const double
     double start[batchWidth] = {}, worth[batchWidth] = {};
     for (int j = 0; j < laneBlock; ++j) {
       const int lane = wrong[first + (j < gathered ? j : 0)];
-      side.x0[j] = lanes.x0[lane];
-      side.y0[j] = lanes.y0[lane];
-      side.cosT[j] = lanes.cosT[lane];
-      side.sinT[j] = lanes.sinT[lane];
-      side.inlierDistance = lanes.inlierDistance;
+      side.x0[j] = in_.lanes.x0[lane];
+      side.y0[j] = in_.lanes.y0[lane];
+      side.cosT[j] = in_.lanes.cosT[lane];
+      side.sinT[j] = in_.lanes.sinT[lane];
+      side.inlierDistance = in_.lanes.inlierDistance;
       if (j < gathered) {
         start[j] = estimate[lane];
         worth[j] = work.own[lane] * partShare;
@@ -332,7 +349,8 @@ void SharedBatch::scoreAgain(ThreadSpace& space, ScoredPiece& work, const double
     ScoredPiece& again = space.again;
     Totals inliers = {};
     const double exact[batchWidth] = {};
-    scorePiece({{points.data(), work.picked.data(), picked, &side, radiusLimit, 0, laneBlock},
+    scorePiece({{in_.points.data(), work.picked.data(), picked, &side, in_.radiusLimit, 0,
+                 laneBlock},
                 start, exact, worth, space.terms},
                again, inliers);
     const std::uint32_t keptBase = static_cast<std::uint32_t>(work.kept.size());
@@ -350,36 +368,36 @@ void SharedBatch::scoreAgain(ThreadSpace& space, ScoredPiece& work, const double
 }
 
 void SharedBatch::awaitFrontier(ThreadSpace& space, std::size_t target) {
-  while (!frontier.passed(target)) {
+  while (!frontier_.passed(target)) {
     std::int64_t deadlineNs = -1;
     if (takeOverFrontier(space, deadlineNs)) continue;
-    frontier.await(target, deadlineNs);
+    frontier_.await(target, deadlineNs);
   }
 }
 
 bool SharedBatch::takeOverFrontier(ThreadSpace& space, std::int64_t& deadlineNs) {
   deadlineNs = -1;
-  const std::size_t f = frontier.position();
-  if (f >= pieces) return false;
+  const std::size_t f = frontier_.position();
+  if (f >= pieces_) return false;
   const std::int64_t allowance = allowanceNs(space);
   const std::int64_t now = monotonicNs();
-  if (frontier.publishing(f)) {
+  if (frontier_.publishing(f)) {
     // Its sums are out, or all but: whoever moves the frontier over it may
     // have lost its CPU.
-    const std::int64_t published = frontier.publishedNs(f);
+    const std::int64_t published = frontier_.publishedNs(f);
     if (published != 0 && now >= published + allowance) {
-      frontier.moveStalled();
+      frontier_.moveStalled();
       return true;
     }
     deadlineNs = (published != 0 ? published : now) + allowance;
     return false;
   }
-  const std::int64_t taken = board.takenNs(f);
+  const std::int64_t taken = board_.takenNs(f);
   if (taken == 0 || now < taken + allowance) {
     deadlineNs = (taken == 0 ? now : taken) + allowance;
     return false;
   }
-  if (!board.takeOver(f, taken)) {
+  if (!board_.takeOver(f, taken)) {
     deadlineNs = now + allowance;
     return false;
   }
@@ -393,20 +411,21 @@ bool SharedBatch::takeOverFrontier(ThreadSpace& space, std::int64_t& deadlineNs)
 void SharedBatch::joinGroups(ThreadSpace& space) {
   for (;;) {
     bool takingOver = false;
-    std::size_t g = groups.claimFresh();
+    std::size_t g = groups_.claimFresh();
     if (g == ClaimedItems::none) {
       planHeld(space);
-      g = groups.claim(takingOver);
+      g = groups_.claim(takingOver);
     }
     if (g == ClaimedItems::none) break;
     step(ScorerStep::Kind::joinLanes, g, takingOver);
     Totals joined = {};
     joinGroup(space, g, joined);
-    const bool last = groups.finish(g, [&] {
-      const int firstLane = static_cast<int>(g) * count / groupCount;
-      const int endOfLanes = static_cast<int>(g + 1) * count / groupCount;
-      std::copy(joined.sums + firstLane, joined.sums + endOfLanes, totals.sums + firstLane);
-      std::copy(joined.inliers + firstLane, joined.inliers + endOfLanes, totals.inliers + firstLane);
+    const bool last = groups_.finish(g, [&] {
+      const int firstLane = static_cast<int>(g) * in_.count / groupCount_;
+      const int endOfLanes = static_cast<int>(g + 1) * in_.count / groupCount_;
+      std::copy(joined.sums + firstLane, joined.sums + endOfLanes, totals_.sums + firstLane);
+      std::copy(joined.inliers + firstLane, joined.inliers + endOfLanes,
+                totals_.inliers + firstLane);
     });
     if (last) step(ScorerStep::Kind::finished, 0, false);
   }
@@ -417,19 +436,19 @@ void SharedBatch::joinGroups(ThreadSpace& space) {
 // piece's plan. A shortcut that does not hold on the true sum has its terms
 // worked out again, one pass of the lane's block over the run's points.
 void SharedBatch::joinGroup(ThreadSpace& space, std::size_t g, Totals& joined) {
-  const std::size_t n = points.size();
-  const int firstLane = static_cast<int>(g) * count / groupCount;
-  const int endOfLanes = static_cast<int>(g + 1) * count / groupCount;
-  for (std::size_t c = 0; c < pieces; ++c) {
+  const std::size_t n = in_.points.size();
+  const int firstLane = static_cast<int>(g) * in_.count / groupCount_;
+  const int endOfLanes = static_cast<int>(g + 1) * in_.count / groupCount_;
+  for (std::size_t c = 0; c < pieces_; ++c) {
     // The plans were written on other CPUs: fetching them a few pieces
     // ahead takes a third off the joining.
-    if (c + 8 < pieces && board.planned(c + 8)) {
-      const PiecePlan& ahead = board.plan(c + 8);
+    if (c + 8 < pieces_ && board_.planned(c + 8)) {
+      const PiecePlan& ahead = board_.plan(c + 8);
       __builtin_prefetch(&ahead.steps);
       __builtin_prefetch(&ahead.firstStep[firstLane]);
     }
-    if (c + 4 < pieces && board.planned(c + 4)) {
-      const PiecePlan& ahead = board.plan(c + 4);
+    if (c + 4 < pieces_ && board_.planned(c + 4)) {
+      const PiecePlan& ahead = board_.plan(c + 4);
       const std::uint32_t first = ahead.firstStep[firstLane];
       for (std::uint32_t s = first; s < first + 2 && s < ahead.steps.size(); ++s) {
         __builtin_prefetch(&ahead.steps[s]);
@@ -437,19 +456,19 @@ void SharedBatch::joinGroup(ThreadSpace& space, std::size_t g, Totals& joined) {
     }
     if (space.heldCount > 0) planPassed(space);
     awaitPlan(space, c);
-    const PiecePlan& plan = board.plan(c);
+    const PiecePlan& plan = board_.plan(c);
     for (int lane = firstLane; lane < endOfLanes; ++lane) {
-      joined.inliers[lane] += frontier.inliers(c, lane);
+      joined.inliers[lane] += frontier_.inliers(c, lane);
       double& sum = joined.sums[lane];
       auto addInOrder = [&](std::uint32_t first, std::uint32_t end, double& running) {
-        const std::size_t begin = c * piecePoints;
-        pickPoints(*grid, active.data(), begin, std::min(n, begin + piecePoints),
+        const std::size_t begin = c * piecePoints_;
+        pickPoints(*in_.grid, active_.data(), begin, std::min(n, begin + piecePoints_),
                    space.picked);
         Totals again = {};
         again.sums[lane] = running;
         const int block = lane / laneBlock * laneBlock;
-        addToSums({points.data(), space.picked.data() + first, end - first, &lanes, radiusLimit,
-                   block, block + laneBlock},
+        addToSums({in_.points.data(), space.picked.data() + first, end - first, &in_.lanes,
+                   in_.radiusLimit, block, block + laneBlock},
                   again);
         running = again.sums[lane];
       };
@@ -462,23 +481,23 @@ void SharedBatch::joinGroup(ThreadSpace& space, std::size_t g, Totals& joined) {
 
 void SharedBatch::awaitPlan(ThreadSpace& space, std::size_t c) {
   auto stop = [this] { return failed(); };
-  while (!board.planned(c)) {
+  while (!board_.planned(c)) {
     if (failed()) throw FrontierFailed();
     // It may be this thread's own to plan.
     planPassed(space);
-    if (board.planned(c)) return;
+    if (board_.planned(c)) return;
     std::int64_t deadlineNs = -1;
-    if (!frontier.passed(c + 1)) {
+    if (!frontier_.passed(c + 1)) {
       // The estimate is not known yet: what holds the plan up is the piece
       // at the frontier, this one or one before.
       if (takeOverFrontier(space, deadlineNs)) continue;
     } else {
       // Its planner is late with it: score it again here and plan it.
-      const std::int64_t taken = board.takenNs(c);
+      const std::int64_t taken = board_.takenNs(c);
       const std::int64_t due =
-          std::max(taken, frontier.reachedNs(c)) + allowanceNs(space);
+          std::max(taken, frontier_.reachedNs(c)) + allowanceNs(space);
       const std::int64_t now = monotonicNs();
-      if (now >= due && board.takeOver(c, taken)) {
+      if (now >= due && board_.takeOver(c, taken)) {
         ScoredPiece& work = space.work[freeWork(space)];
         step(ScorerStep::Kind::scorePiece, c, true);
         scoreNext(c, space, work);
@@ -487,7 +506,7 @@ void SharedBatch::awaitPlan(ThreadSpace& space, std::size_t c) {
       }
       deadlineNs = now >= due ? now + allowanceNs(space) : due;
     }
-    board.awaitPlanned(c, deadlineNs, stop);
+    board_.awaitPlanned(c, deadlineNs, stop);
   }
 }
 

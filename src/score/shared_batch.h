@@ -64,7 +64,7 @@ struct ThreadSpace {
   // picked, while the threads score whole blocks of lanes.
   std::deque<std::vector<std::uint32_t>> stretches;  // stays where it is as it grows
   std::size_t stretchesPicked = 0;
-  // The batch the stretches are of (SharedBatch::serial).
+  // The batch the stretches are of (its serial, from SharedScratch).
   std::uint64_t stretchesOf = 0;
   // What a piece has taken this worker of late, in nanoseconds.
   std::int64_t pieceNs = 0;
@@ -73,67 +73,53 @@ struct ThreadSpace {
 // Points of the file a piece covers for that many points and threads.
 std::size_t piecePointsFor(std::size_t points, int threads);
 
-// One batch of candidates and all its threads share while they score it.
-struct SharedBatch {
-  // What the batch is scored from, set by the caller before it runs: its
-  // lanes [0, endLane) (count of them in use); with its points shared, cut
-  // into `pieces` pieces of piecePoints points and `groupCount` groups of
-  // lanes to join.
+// What a batch is asked, passed in once: its threads only read it.
+struct BatchInputs {
   PointSpan points;
   const PointGrid* grid = nullptr;
+  // The candidates' lanes [0, endLane), count of them in use.
   Lanes lanes;
   double radiusLimit = 0.0;
   int count = 0;
   int endLane = 0;
-  std::size_t piecePoints = 0;
-  std::size_t pieces = 0;
-  int groupCount = 0;
   ScorerTuning tuning;
   // Each lane's sum a piece in the batch before: the guess for the pieces
   // before which nothing is known yet.
   double lastMean[batchWidth] = {};
-  std::vector<ThreadSpace>* spaces = nullptr;
+  // The pool, and how many of its threads take part.
   ThreadPool* pool = nullptr;
-  // Which batch of the search it is, from 1.
-  std::uint64_t serial = 0;
-  // The grid's cells near a candidate.
-  std::vector<std::uint8_t> active;
+  int shares = 0;
+};
 
-  // What the threads share.
-  Frontier frontier;
-  PieceBoard board;
-  // The groups of lanes to join, or the blocks of lanes.
-  ClaimedItems groups;
-  // The stretches of the file to pick the points of, while the threads
-  // score whole blocks of lanes, and the points picked in each.
-  ClaimedItems stretches;
-  std::unique_ptr<std::atomic<const std::vector<std::uint32_t>*>[]> picked;
-  std::size_t pickedRoom = 0;
-  // Each lane's sum and inliers, written by the thread first to finish its
-  // group or block.
-  Totals totals;
-  // The first failure of a thread, which fails the batch.
-  FirstFailure failure;
-  // The shares run on the batch, and those that have left it.
-  std::uint64_t entered = 0;
-  WaitableCount left;
-  // What each share does, with the blocks of lanes shared or the points.
-  bool blocks = false;
-  const std::function<void(int)> job;
-
+// One batch of candidates and all its threads share while they score it.
+class SharedBatch {
+ public:
   SharedBatch();
+  SharedBatch(const SharedBatch&) = delete;
+  SharedBatch& operator=(const SharedBatch&) = delete;
 
+  // Takes the batch up again as the search's serial-th, once every share
+  // run on it has left it; its threads work in their rooms in `spaces`.
+  void reuse(std::uint64_t serial, std::vector<ThreadSpace>& spaces);
   // Waits until every share run on the batch has left it.
-  void awaitLeft() { left.await(entered); }
+  void awaitLeft() { left_.await(entered_); }
 
-  // Shares the points with `shares` shares of the pool; returns once the
-  // work is done, or rethrows the failure that ended it.
-  void runPieces(int shares);
-  // Shares the blocks of lanes the same way, the caller waiting for every
-  // share.
-  void runBlocks(int shares);
+  // Scores the batch with the threads sharing the points; returns once the
+  // work is done, while a late thread may still be finding that out, or
+  // rethrows the failure that ended it.
+  void runPieces(BatchInputs in);
+  // Scores it with the threads taking whole blocks of lanes, the caller
+  // waiting for every share.
+  void runBlocks(BatchInputs in);
+
+  // Each lane's sum and inliers, once a run has returned.
+  const Totals& totals() const { return totals_; }
+  // The pieces the file was cut into, with the points shared.
+  std::size_t pieces() const { return pieces_; }
+
+ private:
   // Sets up what every batch shares, before it runs.
-  void start(std::size_t groupsOrBlocks, int shares);
+  void start(BatchInputs&& in, std::size_t groupsOrBlocks);
 
   // What a share does with the points shared: score pieces while any is
   // left, then join groups of lanes while any is, planning the pieces it
@@ -192,10 +178,49 @@ struct SharedBatch {
 
   // Keeps the first failure and ends the batch's waits.
   void fail(std::exception_ptr failed);
-  bool failed() const { return failure.failed(); }
+  bool failed() const { return failure_.failed(); }
   void step(ScorerStep::Kind kind, std::size_t item, bool takingOver) const {
-    if (tuning.beforeStep) tuning.beforeStep({kind, item, takingOver});
+    if (in_.tuning.beforeStep) in_.tuning.beforeStep({kind, item, takingOver});
   }
+
+  // What the batch is asked, and how it is cut: with its points shared,
+  // into pieces_ pieces of piecePoints_ points and groupCount_ groups of
+  // lanes to join; with its blocks of lanes shared, into groupCount_ groups
+  // of blocks. All of it set before the shares run, and read only by them.
+  BatchInputs in_;
+  std::size_t piecePoints_ = 0;
+  std::size_t pieces_ = 0;
+  int groupCount_ = 0;
+  // The grid's cells near a candidate.
+  std::vector<std::uint8_t> active_;
+  std::vector<ThreadSpace>* spaces_ = nullptr;
+  // Which batch of the search it is, from 1.
+  std::uint64_t serial_ = 0;
+
+  // What the threads share.
+  Frontier frontier_;
+  PieceBoard board_;
+  // The groups of lanes to join, or the groups of blocks of lanes.
+  ClaimedItems groups_;
+  // The stretches of the file to pick the points of, while the threads
+  // score whole blocks of lanes, and the points picked in each: null until
+  // the first pick of the stretch is out, then the picker's own list, which
+  // stays as it is while the batch runs (the caller waits for every share).
+  ClaimedItems stretches_;
+  std::unique_ptr<std::atomic<const std::vector<std::uint32_t>*>[]> picked_;
+  std::size_t pickedRoom_ = 0;
+  // Each lane's sum and inliers, written by the thread first to finish its
+  // group or block before the group counts as finished.
+  Totals totals_;
+  // The first failure of a thread, which fails the batch.
+  FirstFailure failure_;
+  // The shares run on the batch, moved by the caller only, and those that
+  // have left it: the batch is set up again only once the two are equal.
+  std::uint64_t entered_ = 0;
+  WaitableCount left_;
+  // What each share does, with the blocks of lanes shared or the points.
+  bool blocks_ = false;
+  const std::function<void(int)> job_;
 };
 
 // What the batches of one search keep between them: the batches in flight,

@@ -13,7 +13,7 @@ namespace morvanta_pso::internal {
 namespace {
 
 // Below this many points a share, a thread costs more than it saves (the
-// README's scaling table shows where threads start to pay).
+// scaling table of doc/performance.md shows where threads start to pay).
 constexpr std::size_t pointsPerThread = 12500;
 
 // The caller's iteration callback, where it set one.
