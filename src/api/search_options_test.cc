@@ -89,6 +89,29 @@ TEST(CheckOptions, ACallerOfAnEarlierHeaderGetsTheDefaultsOfTheRest) {
   EXPECT_EQ(s.gap, 1e-6);
 }
 
+TEST(CheckOptions, TheCoresDefaultsAreTheLibrarys) {
+  // Tests of the core take Settings' own defaults for the library's.
+  const internal::Settings mine;
+  const internal::Settings theirs = internal::settingsOf(SearchOptions());
+  EXPECT_EQ(mine.threads, theirs.threads);
+  EXPECT_EQ(mine.box.xMin, theirs.box.xMin);
+  EXPECT_EQ(mine.box.yMin, theirs.box.yMin);
+  EXPECT_EQ(mine.box.xMax, theirs.box.xMax);
+  EXPECT_EQ(mine.box.yMax, theirs.box.yMax);
+  EXPECT_EQ(mine.boxFromPoints, theirs.boxFromPoints);
+  EXPECT_EQ(mine.radius, theirs.radius);
+  EXPECT_EQ(mine.inlierDistance, theirs.inlierDistance);
+  EXPECT_EQ(mine.particles, theirs.particles);
+  EXPECT_EQ(mine.iterations, theirs.iterations);
+  EXPECT_EQ(mine.restarts, theirs.restarts);
+  EXPECT_EQ(mine.minInlierShare, theirs.minInlierShare);
+  EXPECT_EQ(mine.method, theirs.method);
+  EXPECT_EQ(mine.gap, theirs.gap);
+  EXPECT_EQ(mine.timeLimit, theirs.timeLimit);
+  EXPECT_EQ(mine.radius, internal::crossRadius);
+  EXPECT_EQ(mine.inlierDistance, internal::inlierDistance);
+}
+
 TEST(Methods, NamesRoundTripInTheOrderOfTheEnum) {
   const std::vector<std::string> names = methodNames();
   ASSERT_EQ(names, (std::vector<std::string>{"swarm", "robust", "certified"}));

@@ -41,10 +41,10 @@ class PointSpan {
 using ParamVector = std::vector<double>;
 
 // A point farther than this from both lines is an outlier, and an outlier
-// costs exactly this much: the default, which SearchOptions can change.
+// costs exactly this much: the default, which the settings can change.
 extern const double inlierDistance;
 // A point farther than this from the centre is an outlier; also the
-// half-length of each drawn arm: the default, which SearchOptions can change.
+// half-length of each drawn arm: the default, which the settings can change.
 extern const double crossRadius;
 
 // The two numbers a score depends on besides the points and the cross.
