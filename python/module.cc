@@ -1,6 +1,7 @@
 // The extension behind the Python module morvanta_pso: the library's search,
-// score and reader on numpy arrays. The module's __init__.py checks what the
-// caller passes; this side hands the library the array's own memory where it
+// score and reader on numpy arrays. The module's __init__.py checks the types
+// of what the caller passes, and this side the settings' ranges, by the
+// library's own check; it hands the library the array's own memory where it
 // already holds C-ordered doubles (else numpy's one conversion of it), and
 // runs the search without the GIL.
 #include <pybind11/numpy.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -267,33 +269,160 @@ void runInterruptibly(const SearchThread::Search& search, const std::function<vo
   }
 }
 
-// The settings the package passes on: (box or None, box from the points,
-// radius, inlier distance, particles, iterations, restarts, least share of
-// inliers, method, gap, time limit), checked there.
-mp::SearchOptions optionsOf(int threads, const py::tuple& settings) {
+// The settings of a search as the package names them, in this one place:
+// each keyword, the field of SearchOptions it fills, and how the library's
+// reasons name it. The package checks their types; their ranges are the
+// library's, told by checkOptions.
+struct Setting {
+  const char* name;
+  // The setting as the library's reasons begin, or null where none does.
+  const char* reason;
+  // What the package says the value must be, where the library's words
+  // would not fit Python; else null.
+  const char* must;
+  // Whether the field is an int, which a Python int may not fit.
+  bool count;
+  void (*set)(mp::SearchOptions& options, const py::handle& value);
+};
+
+template <double mp::SearchOptions::*field>
+void setNumber(mp::SearchOptions& options, const py::handle& value) {
+  options.*field = value.cast<double>();
+}
+
+// A Python int past an int's range is taken as the int nearest it, so that
+// the library's check refuses it as it would a value at that end.
+int nearestInt(const py::handle& value) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  if (overflow > 0 || v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (overflow < 0 || v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
+template <int mp::SearchOptions::*field>
+void setCount(mp::SearchOptions& options, const py::handle& value) {
+  options.*field = nearestInt(value);
+}
+
+void setBox(mp::SearchOptions& options, const py::handle& value) {
+  if (value.is_none()) return;
+  const auto box = value.cast<std::array<double, 4>>();
+  options.box = mp::CentreBox{box[0], box[1], box[2], box[3]};
+}
+
+std::string methodMust() {
+  const std::vector<std::string> names = mp::methodNames();
+  std::string must = "method must be ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) must += i + 1 == names.size() ? " or " : ", ";
+    must += "\"" + names[i] + "\"";
+  }
+  return must;
+}
+
+void setMethod(mp::SearchOptions& options, const py::handle& value) {
+  if (!mp::methodNamed(value.cast<std::string>(), &options.method)) {
+    throw py::value_error(methodMust() + ", not " + std::string(py::repr(value)));
+  }
+}
+
+constexpr const char* timeLimitMust = "None or a positive finite number of seconds";
+
+// The library's 0 for no limit is None here: an explicit 0 is refused.
+void setTimeLimit(mp::SearchOptions& options, const py::handle& value) {
+  if (value.is_none()) {
+    options.timeLimit = 0.0;
+    return;
+  }
+  options.timeLimit = value.cast<double>();
+  if (options.timeLimit == 0.0) {
+    throw py::value_error(std::string("time_limit must be ") + timeLimitMust + ", not " +
+                          std::string(py::repr(value)));
+  }
+}
+
+const Setting searchSettings[] = {
+    {"box", "box", nullptr, false, &setBox},
+    {"box_from_points", nullptr, nullptr, false,
+     [](mp::SearchOptions& o, const py::handle& v) { o.boxFromPoints = v.cast<bool>(); }},
+    {"radius", "radius", nullptr, false, &setNumber<&mp::SearchOptions::radius>},
+    {"inlier_distance", "inlier distance", nullptr, false, &setNumber<&mp::SearchOptions::inlierDistance>},
+    {"particles", "particles", nullptr, true, &setCount<&mp::SearchOptions::particles>},
+    {"iterations", "iterations", nullptr, true, &setCount<&mp::SearchOptions::iterations>},
+    {"restarts", "restarts", nullptr, true, &setCount<&mp::SearchOptions::restarts>},
+    {"min_inlier_share", "the least share of inliers", nullptr, false,
+     &setNumber<&mp::SearchOptions::minInlierShare>},
+    {"method", "method", nullptr, false, &setMethod},
+    {"gap", "gap", nullptr, false, &setNumber<&mp::SearchOptions::gap>},
+    {"time_limit", "time limit", timeLimitMust, false, &setTimeLimit},
+};
+
+const Setting* settingNamed(const std::string& name) {
+  for (const Setting& s : searchSettings) {
+    if (name == s.name) return &s;
+  }
+  return nullptr;
+}
+
+// The library's reason ("inlier distance must be a positive finite number,
+// not -1") told with the keyword and the value as the caller gave them.
+std::string pythonReason(const std::string& why, const py::dict& given) {
+  for (const Setting& s : searchSettings) {
+    if (s.reason == nullptr || !given.contains(s.name)) continue;
+    const std::string head = std::string(s.reason) + " must be ";
+    if (why.compare(0, head.size(), head) != 0) continue;
+    const std::size_t tail = why.rfind(", not ");
+    const std::string must = s.must != nullptr ? s.must : why.substr(head.size(), tail - head.size());
+    return std::string(s.name) + " must be " + must + ", not " + std::string(py::repr(given[s.name]));
+  }
+  // The box's corners, as the package names them.
+  std::string text = why;
+  for (const auto& word : {std::make_pair("xMin", "xmin"), std::make_pair("yMin", "ymin"),
+                           std::make_pair("xMax", "xmax"), std::make_pair("yMax", "ymax")}) {
+    for (std::size_t at = text.find(word.first); at != std::string::npos; at = text.find(word.first, at)) {
+      text.replace(at, std::strlen(word.first), word.second);
+    }
+  }
+  return text;
+}
+
+// The options of a search with the package's settings, by name, checked:
+// ValueError names the keyword of the first setting out of range, before
+// any search starts.
+mp::SearchOptions optionsOf(int threads, const py::dict& given) {
   mp::SearchOptions options;
   options.threads = threads;
-  if (!settings[0].is_none()) {
-    const auto box = settings[0].cast<std::array<double, 4>>();
-    options.box = mp::CentreBox{box[0], box[1], box[2], box[3]};
+  for (const auto& item : given) {
+    const std::string name = py::str(item.first);
+    const Setting* setting = settingNamed(name);
+    if (setting == nullptr) throw py::type_error("no setting named " + name);
+    setting->set(options, item.second);
   }
-  options.boxFromPoints = settings[1].cast<bool>();
-  options.radius = settings[2].cast<double>();
-  options.inlierDistance = settings[3].cast<double>();
-  options.particles = settings[4].cast<int>();
-  options.iterations = settings[5].cast<int>();
-  options.restarts = settings[6].cast<int>();
-  options.minInlierShare = settings[7].cast<double>();
-  options.method = static_cast<mp::SearchMethod>(settings[8].cast<int>());
-  options.gap = settings[9].cast<double>();
-  options.timeLimit = settings[10].cast<double>();
+  std::string why;
+  if (!mp::checkOptions(options, &why)) throw py::value_error(pythonReason(why, given));
+  // What the library takes may still be an int's end that stands for a
+  // Python int past it.
+  for (const Setting& s : searchSettings) {
+    if (!s.count || !given.contains(s.name)) continue;
+    const py::object value = given[s.name];
+    const py::object nearest = py::int_(nearestInt(value));
+    if (!value.equal(nearest)) {
+      const bool above = value > nearest;
+      throw py::value_error(std::string(s.name) + " must be " + (above ? "at most " : "at least ") +
+                            std::to_string(above ? std::numeric_limits<int>::max()
+                                                 : std::numeric_limits<int>::min()) +
+                            ", not " + std::string(py::repr(value)));
+    }
+  }
   return options;
 }
 
 mp::SearchResult findCrossInterruptibly(const py::array& array, std::int64_t seed, int threads,
-                                        const py::object& sink, const py::tuple& settings) {
-  const ArrayPoints points = pointsOf(array);
+                                        const py::object& sink, const py::dict& settings) {
   mp::SearchOptions options = optionsOf(threads, settings);
+  const ArrayPoints points = pointsOf(array);
   SearchProgress progress(sink);
   progress.attach(options);
   mp::SearchResult result;
@@ -309,9 +438,9 @@ mp::SearchResult findCrossInterruptibly(const py::array& array, std::int64_t see
 std::vector<mp::SearchResult> findCrossesInterruptibly(const py::array& array, std::size_t k,
                                                        std::int64_t seed, int threads,
                                                        const py::object& sink,
-                                                       const py::tuple& settings) {
-  const ArrayPoints points = pointsOf(array);
+                                                       const py::dict& settings) {
   mp::SearchOptions options = optionsOf(threads, settings);
+  const ArrayPoints points = pointsOf(array);
   SearchProgress progress(sink);
   progress.attach(options);
   std::vector<mp::SearchResult> found;
@@ -347,9 +476,10 @@ std::vector<mp::SearchResult> findCrossesInterruptibly(const py::array& array, s
 std::vector<mp::SearchResult> findCrossManyInterruptibly(const py::list& items,
                                                          const std::vector<std::int64_t>& seeds,
                                                          int threads, const py::object& sink,
-                                                         const py::tuple& settings) {
+                                                         const py::dict& settings) {
   const std::size_t n = items.size();
   if (seeds.size() != n) throw py::value_error("one seed a set");
+  mp::SearchOptions options = optionsOf(threads, settings);
   std::vector<ArrayPoints> arrays(n);
   std::vector<std::string> paths;
   std::vector<std::size_t> fileIndex;
@@ -362,7 +492,6 @@ std::vector<mp::SearchResult> findCrossManyInterruptibly(const py::list& items,
       arrays[i] = pointsOf(py::reinterpret_borrow<py::array>(item));
     }
   }
-  mp::SearchOptions options = optionsOf(threads, settings);
   SetsProgress progress(sink, n);
   std::vector<mp::SearchResult> found;
   try {
@@ -396,29 +525,21 @@ std::vector<mp::SearchResult> findCrossManyInterruptibly(const py::list& items,
   return found;
 }
 
-mp::SearchOptions scoreOptionsOf(double radius, double inlierDistance) {
-  mp::SearchOptions options;
-  options.radius = radius;
-  options.inlierDistance = inlierDistance;
-  return options;
-}
-
-double scoreCross(const py::array& array, double x, double y, double angle, double radius,
-                  double inlierDistance) {
+// A score reads the radius and the inlier distance of its settings.
+double scoreCross(const py::array& array, double x, double y, double angle, const py::dict& settings) {
+  const mp::SearchOptions options = optionsOf(0, settings);
   const ArrayPoints points = pointsOf(array);
   py::gil_scoped_release release;
-  return mp::crossFitness(points.data, points.size, mp::Cross{x, y, angle, 0.0},
-                          scoreOptionsOf(radius, inlierDistance));
+  return mp::crossFitness(points.data, points.size, mp::Cross{x, y, angle, 0.0}, options);
 }
 
-py::array classifyPoints(const py::array& array, double x, double y, double angle, double radius,
-                         double inlierDistance) {
+py::array classifyPoints(const py::array& array, double x, double y, double angle, const py::dict& settings) {
+  const mp::SearchOptions options = optionsOf(0, settings);
   const ArrayPoints points = pointsOf(array);
   mp::Classification c;
   {
     py::gil_scoped_release release;
-    c = mp::classify(points.data, points.size, mp::Cross{x, y, angle, 0.0},
-                     scoreOptionsOf(radius, inlierDistance));
+    c = mp::classify(points.data, points.size, mp::Cross{x, y, angle, 0.0}, options);
   }
   py::array_t<std::int8_t> labels(static_cast<py::ssize_t>(c.labels.size()));
   if (!c.labels.empty()) std::memcpy(labels.mutable_data(), c.labels.data(), c.labels.size());
@@ -466,23 +587,71 @@ std::string reprOf(const mp::SearchResult& c) {
 // The four numbers of a cross, which it unpacks to, as a named tuple does.
 py::tuple fieldsOf(const mp::SearchResult& c) { return py::make_tuple(c.x, c.y, c.angle, c.fitness); }
 
-// What pickling keeps: the four numbers and the report.
-py::tuple stateOf(const mp::SearchResult& c) {
-  return py::make_tuple(c.x, c.y, c.angle, c.fitness, c.canonicalAngle, c.inliers, c.points,
-                        c.pointsOutsideBox, c.warnings, c.seed, c.evaluations, c.upperBound,
-                        c.cells, c.pointVisits, c.timedOut);
+// A cross made of its four numbers, its report empty.
+mp::SearchResult crossOf(double x, double y, double angle, double fitness) {
+  mp::SearchResult c;
+  c.x = x;
+  c.y = y;
+  c.angle = angle;
+  c.fitness = fitness;
+  c.canonicalAngle = mp::canonicalAngle(angle);
+  return c;
 }
 
-mp::SearchResult resultOf(const py::tuple& t) {
-  mp::SearchResult c;
-  c.x = t[0].cast<double>();
-  c.y = t[1].cast<double>();
-  c.angle = t[2].cast<double>();
-  c.fitness = t[3].cast<double>();
-  if (t.size() == 4) {
-    c.canonicalAngle = mp::canonicalAngle(c.angle);
+// What pickling keeps, by name: the four numbers and the report.
+py::dict stateOf(const mp::SearchResult& c) {
+  py::dict d;
+  d["x"] = c.x;
+  d["y"] = c.y;
+  d["angle"] = c.angle;
+  d["fitness"] = c.fitness;
+  d["canonical_angle"] = c.canonicalAngle;
+  d["inliers"] = c.inliers;
+  d["points"] = c.points;
+  d["points_outside_box"] = c.pointsOutsideBox;
+  d["warnings"] = c.warnings;
+  d["seed"] = c.seed;
+  d["evaluations"] = c.evaluations;
+  d["upper_bound"] = c.upperBound;
+  d["cells"] = c.cells;
+  d["point_visits"] = c.pointVisits;
+  d["timed_out"] = c.timedOut;
+  return d;
+}
+
+template <typename T>
+void take(const py::dict& d, const char* name, T* field) {
+  if (d.contains(name)) *field = d[name].cast<T>();
+}
+
+// A cross from its pickled state: a dict by name (a field it lacks keeps
+// its default, one it does not know is passed over), or the tuples that
+// 1.0 (11 items) and 1.1 (15 items) stored, and the bare four numbers.
+mp::SearchResult resultOf(const py::object& state) {
+  if (py::isinstance<py::dict>(state)) {
+    const auto d = py::reinterpret_borrow<py::dict>(state);
+    mp::SearchResult c = crossOf(d["x"].cast<double>(), d["y"].cast<double>(),
+                                 d["angle"].cast<double>(), d["fitness"].cast<double>());
+    take(d, "canonical_angle", &c.canonicalAngle);
+    take(d, "inliers", &c.inliers);
+    take(d, "points", &c.points);
+    take(d, "points_outside_box", &c.pointsOutsideBox);
+    take(d, "warnings", &c.warnings);
+    take(d, "seed", &c.seed);
+    take(d, "evaluations", &c.evaluations);
+    take(d, "upper_bound", &c.upperBound);
+    take(d, "cells", &c.cells);
+    take(d, "point_visits", &c.pointVisits);
+    take(d, "timed_out", &c.timedOut);
     return c;
   }
+  const auto t = state.cast<py::tuple>();
+  if (t.size() != 4 && t.size() != 11 && t.size() != 15) {
+    throw py::value_error("a pickled Cross holds 4, 11 or 15 items, not " + std::to_string(t.size()));
+  }
+  mp::SearchResult c = crossOf(t[0].cast<double>(), t[1].cast<double>(), t[2].cast<double>(),
+                               t[3].cast<double>());
+  if (t.size() == 4) return c;
   c.canonicalAngle = t[4].cast<double>();
   c.inliers = t[5].cast<std::size_t>();
   c.points = t[6].cast<std::size_t>();
@@ -490,7 +659,7 @@ mp::SearchResult resultOf(const py::tuple& t) {
   c.warnings = t[8].cast<unsigned>();
   c.seed = t[9].cast<std::int64_t>();
   c.evaluations = t[10].cast<std::uint64_t>();
-  if (t.size() > 11) {
+  if (t.size() == 15) {
     c.upperBound = t[11].cast<double>();
     c.cells = t[12].cast<std::uint64_t>();
     c.pointVisits = t[13].cast<std::uint64_t>();
@@ -535,7 +704,7 @@ trust it: inliers, canonical_angle, evaluations, seed.)");
   cross.attr("_fields") = py::make_tuple("x", "y", "angle", "fitness");
   cross
       .def(py::init([](double x, double y, double angle, double fitness) {
-             return resultOf(py::make_tuple(x, y, angle, fitness));
+             return crossOf(x, y, angle, fitness);
            }),
            py::arg("x"), py::arg("y"), py::arg("angle"), py::arg("fitness"))
       .def_property_readonly("x", [](const mp::SearchResult& c) { return c.x; }, "The centre's x.")
@@ -605,8 +774,10 @@ centre, the other end, then the two ends of the second arm. Each arm reaches
         return a.x == b.x && a.y == b.y && a.angle == b.angle && a.fitness == b.fitness;
       }, py::is_operator())
       .def("__hash__", [](const mp::SearchResult& c) { return py::hash(fieldsOf(c)); })
-      .def(py::pickle(&stateOf, &resultOf));
+      .def(py::pickle([](const mp::SearchResult& c) -> py::object { return stateOf(c); }, &resultOf));
 
+  m.def("_check_settings", [](const py::dict& settings) { optionsOf(0, settings); });
+  m.def("_method_names", &mp::methodNames);
   m.def("_find_cross", &findCrossInterruptibly);
   m.def("_find_crosses", &findCrossesInterruptibly);
   m.def("_find_cross_many", &findCrossManyInterruptibly);

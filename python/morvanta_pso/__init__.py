@@ -26,7 +26,6 @@ The result: Cross. A result that cannot be trusted (no points, points outside
 the box, no or few inliers) is told by a CrossWarning.
 """
 
-import math
 import operator
 import os
 import sys
@@ -98,13 +97,6 @@ def _as_threads(threads):
     return threads
 
 
-def _as_positive(value, name):
-    value = _as_real(value, name)
-    if not (value > 0 and math.isfinite(value)):
-        raise ValueError(f"{name} must be a positive finite number, not {value}")
-    return value
-
-
 def _as_count(value, name, least, most):
     value = _as_int(value, name)
     if not least <= value <= most:
@@ -113,7 +105,8 @@ def _as_count(value, name, least, most):
 
 
 def _as_box(box):
-    """(box, from the points) for the extension."""
+    """(box, from the points) for the extension: None for the default box,
+    "auto" for the points' own."""
     if box is None:
         return None, False
     if isinstance(box, str):
@@ -126,40 +119,28 @@ def _as_box(box):
         raise TypeError(f'box must be (xmin, ymin, xmax, ymax) or "auto", not {type(box).__name__}') from None
     if len(corners) != 4:
         raise ValueError(f"box must have 4 numbers (xmin, ymin, xmax, ymax), not {len(corners)}")
-    xmin, ymin, xmax, ymax = (_as_real(v, "box") for v in corners)
-    if not all(math.isfinite(v) for v in (xmin, ymin, xmax, ymax)):
-        raise ValueError(f"box must be finite, not {corners}")
-    if not (xmax > xmin and ymax > ymin):
-        raise ValueError(f"box must have xmax > xmin and ymax > ymin, not {corners}")
-    return (xmin, ymin, xmax, ymax), False
-
-
-_METHODS = {"swarm": 0, "robust": 1, "certified": 2}
+    return tuple(_as_real(v, "box") for v in corners), False
 
 
 def _settings(box, radius, inlier_distance, particles, iterations, restarts, min_inlier_share,
               method="swarm", gap=1e-6, time_limit=None):
+    """The settings of a search by name, of their types, for the extension,
+    which checks their ranges (ValueError names the argument)."""
     corners, from_points = _as_box(box)
-    share = _as_real(min_inlier_share, "min_inlier_share")
-    if not 0 <= share <= 1:
-        raise ValueError(f"min_inlier_share must be from 0 to 1, not {share}")
     if not isinstance(method, str):
         raise TypeError(f"method must be a string, not {type(method).__name__}")
-    if method not in _METHODS:
-        raise ValueError(f'method must be "swarm", "robust" or "certified", not {method!r}')
-    gap = _as_real(gap, "gap")
-    if not (gap >= 0 and math.isfinite(gap)):
-        raise ValueError(f"gap must be 0 or more, not {gap}")
-    limit = 0.0 if time_limit is None else _as_positive(time_limit, "time_limit")
-    return (corners, from_points, _as_positive(radius, "radius"),
-            _as_positive(inlier_distance, "inlier_distance"),
-            _as_count(particles, "particles", 1, 1_000_000),
-            _as_count(iterations, "iterations", 0, 2**31 - 1),
-            _as_count(restarts, "restarts", 1, 1_000_000), share, _METHODS[method], gap, limit)
+    return {"box": corners, "box_from_points": from_points, "radius": _as_real(radius, "radius"),
+            "inlier_distance": _as_real(inlier_distance, "inlier_distance"),
+            "particles": _as_int(particles, "particles"), "iterations": _as_int(iterations, "iterations"),
+            "restarts": _as_int(restarts, "restarts"),
+            "min_inlier_share": _as_real(min_inlier_share, "min_inlier_share"), "method": method,
+            "gap": _as_real(gap, "gap"),
+            "time_limit": None if time_limit is None else _as_real(time_limit, "time_limit")}
 
 
-# Where min_inlier_share sits in the settings' tuple.
-_SHARE = 7
+def _score_settings(radius, inlier_distance):
+    """The two settings a score reads, by name, for the extension, which checks their ranges."""
+    return {"radius": _as_real(radius, "radius"), "inlier_distance": _as_real(inlier_distance, "inlier_distance")}
 
 
 def _warn(cross, min_inlier_share):
@@ -267,7 +248,7 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
     settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
                          min_inlier_share, method, gap, time_limit)
     cross = _morvanta_pso._find_cross(array, seed, threads, _progress_sink(progress), settings)
-    _warn(cross, settings[_SHARE])
+    _warn(cross, settings["min_inlier_share"])
     return cross
 
 
@@ -294,7 +275,7 @@ def find_crosses(points, k, seed=None, threads=None, progress=False, *, box=None
                          min_inlier_share, method, gap, time_limit)
     found = _morvanta_pso._find_crosses(array, k, seed, threads, _progress_sink(progress), settings)
     if found:
-        _warn(found[0], settings[_SHARE])
+        _warn(found[0], settings["min_inlier_share"])
     return found
 
 
@@ -399,7 +380,7 @@ def find_cross_many(point_sets, seeds=None, threads=None, progress=False, *, box
     settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
                          min_inlier_share, method, gap, time_limit)
     found = _morvanta_pso._find_cross_many(items, chosen, threads, _progress_sink(progress), settings)
-    _warn_many(found, "point_sets", settings[_SHARE])
+    _warn_many(found, "point_sets", settings["min_inlier_share"])
     return found
 
 
@@ -437,7 +418,9 @@ def plot(ax, points, cross, *, radius=20.0):
     ax
     """
     from ._plotting import draw
-    return draw(ax, _as_points(points), cross, _as_positive(radius, "radius"))
+    settings = _score_settings(radius, 2.0)
+    _morvanta_pso._check_settings(settings)
+    return draw(ax, _as_points(points), cross, settings["radius"])
 
 
 def classify(points, cross, *, radius=20.0, inlier_distance=2.0):
@@ -460,8 +443,7 @@ def classify(points, cross, *, radius=20.0, inlier_distance=2.0):
     """
     array = _as_points(points)
     x, y, angle = _as_cross(cross)
-    return _morvanta_pso._classify(array, x, y, angle, _as_positive(radius, "radius"),
-                                   _as_positive(inlier_distance, "inlier_distance"))
+    return _morvanta_pso._classify(array, x, y, angle, _score_settings(radius, inlier_distance))
 
 
 def _as_cross(cross):
@@ -501,9 +483,8 @@ def cross_fitness(points, x, y=None, angle=None, *, radius=20.0, inlier_distance
     array = _as_points(points)
     if y is None and angle is None and not isinstance(x, Real):
         x, y, angle = _as_cross(x)
-    return _morvanta_pso._cross_fitness(
-        array, _as_real(x, "x"), _as_real(y, "y"), _as_real(angle, "angle"),
-        _as_positive(radius, "radius"), _as_positive(inlier_distance, "inlier_distance"))
+    return _morvanta_pso._cross_fitness(array, _as_real(x, "x"), _as_real(y, "y"), _as_real(angle, "angle"),
+                                        _score_settings(radius, inlier_distance))
 
 
 def read_points(path):

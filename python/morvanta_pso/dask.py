@@ -19,7 +19,7 @@ system).
 
 import os
 
-from . import _SHARE, _as_seeds, _settings, _warn_many, find_cross_many
+from . import _as_seeds, _morvanta_pso, _settings, _warn_many, find_cross_many
 
 __all__ = ["find_crosses_in_files"]
 
@@ -87,9 +87,10 @@ def find_crosses_in_files(client, paths, seeds=None, *, files_per_task=16, threa
     """
     paths = [os.fspath(path) for path in paths]
     chosen = _as_seeds(seeds, len(paths))
-    # Bad settings fail here, before any task.
-    share = _settings(**{"box": None, "radius": 20.0, "inlier_distance": 2.0, "particles": 30,
-                         "iterations": 200, "restarts": 1, "min_inlier_share": 0.1, **settings})[_SHARE]
+    # Bad settings fail here, before any task, by the check the searches make.
+    checked = _settings(**{"box": None, "radius": 20.0, "inlier_distance": 2.0, "particles": 30,
+                           "iterations": 200, "restarts": 1, "min_inlier_share": 0.1, **settings})
+    _morvanta_pso._check_settings(checked)
     if files_per_task < 1:
         raise ValueError(f"files_per_task must be 1 or more, not {files_per_task}")
     starts = range(0, len(paths), files_per_task)
@@ -98,5 +99,5 @@ def find_crosses_in_files(client, paths, seeds=None, *, files_per_task=16, threa
                          [chosen[s:s + files_per_task] for s in starts], list(starts),
                          threads=threads, settings=settings, pure=False)
     found = [cross for part in client.gather(futures) for cross in part]
-    _warn_many(found, "paths", share, stacklevel=2)
+    _warn_many(found, "paths", checked["min_inlier_share"], stacklevel=2)
     return found
