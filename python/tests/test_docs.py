@@ -29,6 +29,14 @@ def test_the_stubs_match_the_module():
         assert hasattr(morvanta_pso.Cross, member), member
 
 
+def test_the_stubs_name_the_librarys_methods():
+    functions, _ = stub()
+    methods = morvanta_pso._morvanta_pso._method_names()
+    for name in ["find_cross", "find_crosses", "find_cross_many"]:
+        literal = next(a for a in functions[name].args.kwonlyargs if a.arg == "method").annotation
+        assert [e.value for e in literal.slice.elts] == methods, name
+
+
 def test_everything_public_has_a_docstring():
     assert "find_cross" in morvanta_pso.__doc__
     for name in morvanta_pso.__all__:

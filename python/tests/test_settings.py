@@ -120,6 +120,21 @@ BAD = [
     (dict(iterations=-1), ValueError, "iterations"),
     (dict(restarts=0), ValueError, "restarts"),
     (dict(min_inlier_share=1.5), ValueError, "min_inlier_share"),
+    # The library's reasons, told with the argument's name and value.
+    (dict(inlier_distance=-1), ValueError, "^inlier_distance must be a positive finite number, not -1.0$"),
+    (dict(min_inlier_share=math.nan), ValueError, "^min_inlier_share must be from 0 to 1, not nan$"),
+    (dict(box=(0, math.nan, 300, 300)), ValueError, r"^box must be finite, not \(0.0, nan, 300.0, 300.0\)$"),
+    (dict(box=(0, 0, 300, -1)), ValueError, "^box's ymax must be above its ymin"),
+    (dict(particles=2**40), ValueError, f"^particles must be from 1 to 1000000, not {2**40}$"),
+    (dict(iterations=2**31), ValueError, f"^iterations must be at most {2**31 - 1}, not {2**31}$"),
+    (dict(restarts=-2**70), ValueError, "^restarts must be from 1 to"),
+    (dict(method="fast"), ValueError, "^method must be \"swarm\", \"robust\" or \"certified\", not 'fast'$"),
+    (dict(method=2), TypeError, "method"),
+    (dict(gap=-1), ValueError, "^gap must be"),
+    (dict(gap=math.inf), ValueError, "^gap must be"),
+    (dict(time_limit=0), ValueError, "^time_limit must be None or a positive"),
+    (dict(time_limit=-1), ValueError, "^time_limit must be None or a positive"),
+    (dict(time_limit="1"), TypeError, "time_limit"),
 ]
 
 
@@ -127,6 +142,32 @@ BAD = [
 def test_bad_settings_name_the_argument(kwargs, error, name):
     with pytest.raises(error, match=name):
         morvanta_pso.find_cross([[1, 2]], seed=1, **kwargs)
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(radius=0), "^radius must be a positive finite number, not 0.0$"),
+    (dict(inlier_distance=math.nan), "^inlier_distance must be a positive finite number, not nan$"),
+])
+def test_a_score_checks_its_settings_as_a_search_does(kwargs, message):
+    for score in (morvanta_pso.cross_fitness, morvanta_pso.classify):
+        with pytest.raises(ValueError, match=message):
+            score([[1, 2]], (1, 2, 0.5), **kwargs)
+
+
+def test_bad_settings_fail_before_any_set_is_read_or_searched(tmp_path):
+    heard = []
+    with pytest.raises(ValueError, match="^gap"):
+        morvanta_pso.find_cross_many([[[1.0, 2.0]], tmp_path / "no-such.dat"], 1,
+                                     progress=lambda *a: heard.append(a), gap=-1)
+    assert heard == []
+
+
+def test_every_method_the_library_names_is_taken(cross_points):
+    names = morvanta_pso._morvanta_pso._method_names()
+    assert names[0] == "swarm"
+    for name in names:
+        cross = morvanta_pso.find_cross(cross_points, seed=1, method=name, iterations=20)
+        assert cross.fitness == morvanta_pso.cross_fitness(cross_points, cross), name
 
 
 def shifted_csv(points):
@@ -177,6 +218,46 @@ def test_a_cross_behaves_like_a_value(cross_points):
     assert -45 <= cross.canonical_degrees < 45
     assert math.isclose(math.remainder(cross.angle - cross.canonical_angle, math.pi / 2), 0,
                         abs_tol=1e-12)
+
+
+# A cross find_cross(cross.dat, seed=1767225600) gave, as 1.1 pickled it (15
+# items), as 1.0 did (11 items, without the certified search's report) and
+# as its four numbers alone.
+PICKLED_1_1 = (b'\x80\x02cmorvanta_pso\nCross\nq\x00)\x81q\x01(G@a\xda"n\xd8\xe7\xd2G@X\xf8\x9fO\x83l\xbbG?\xf9'
+               b'\x99\x99\x99\x99\x99\x9aG\xc0\x85,\x8f\x8dA\xcflG?\x9d\xe7\x91U[ \x80KsM\x90\x01K\x00K\x00J'
+               b'\x00\xb9UiMW\x16G\x00\x00\x00\x00\x00\x00\x00\x00K\x00K\x00\x89tq\x02b.')
+PICKLED_1_0 = (b'\x80\x02cmorvanta_pso\nCross\nq\x00)\x81q\x01(G@a\xda"n\xd8\xe7\xd2G@X\xf8\x9fO\x83l\xbbG?\xf9'
+               b'\x99\x99\x99\x99\x99\x9aG\xc0\x85,\x8f\x8dA\xcflG?\x9d\xe7\x91U[ \x80KsM\x90\x01K\x00K\x00J'
+               b'\x00\xb9UiMW\x16tq\x02b.')
+PICKLED_FOUR = (b'\x80\x02cmorvanta_pso\nCross\nq\x00)\x81q\x01(G@a\xda"n\xd8\xe7\xd2G@X\xf8\x9fO\x83l\xbbG?\xf9'
+                b'\x99\x99\x99\x99\x99\x9aG\xc0\x85,\x8f\x8dA\xcfltq\x02b.')
+
+
+@pytest.mark.parametrize("stored, report", [
+    (PICKLED_1_1, True), (PICKLED_1_0, True), (PICKLED_FOUR, False),
+])
+def test_crosses_pickled_by_earlier_versions_load(stored, report, cross_points):
+    want = morvanta_pso.find_cross(cross_points, seed=SECOND)
+    got = pickle.loads(stored)
+    assert got == want and got.canonical_angle == want.canonical_angle
+    assert (got.inliers, got.evaluations, got.seed) == ((want.inliers, want.evaluations, want.seed) if report
+                                                        else (0, 0, 0))
+    assert (got.upper_bound, got.cells, got.point_visits, got.timed_out) == (0.0, 0, 0, False)
+
+
+def test_a_cross_pickles_by_name_and_keeps_its_report():
+    proof = morvanta_pso.find_cross(_cross_scene(500, 1), method="certified", seed=4)
+    state = proof.__getstate__()
+    assert isinstance(state, dict) and state["upper_bound"] == proof.upper_bound
+    again = pickle.loads(pickle.dumps(proof, protocol=pickle.HIGHEST_PROTOCOL))
+    names = ["x", "y", "angle", "fitness", "canonical_angle", "inliers", "evaluations", "seed",
+             "upper_bound", "cells", "point_visits", "timed_out", "_points", "_points_outside_box", "_warnings"]
+    assert [getattr(again, n) for n in names] == [getattr(proof, n) for n in names]
+    # A field a later version adds is passed over; one it lacks keeps its default.
+    fewer = {k: v for k, v in state.items() if k != "cells"}
+    made = morvanta_pso.Cross.__new__(morvanta_pso.Cross)
+    made.__setstate__({**fewer, "a_later_field": 1})
+    assert made == proof and made.cells == 0 and made.upper_bound == proof.upper_bound
 
 
 @pytest.mark.parametrize("angle, canonical", [
