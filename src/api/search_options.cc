@@ -17,10 +17,14 @@ bool bad(std::string* why, const std::string& name, const std::string& must,
   return false;
 }
 
-bool bad(std::string* why, const std::string& name, const std::string& must, double value) {
+std::string textOf(double value) {
   std::ostringstream text;
   text << value;
-  return bad(why, name, must, text.str());
+  return text.str();
+}
+
+bool bad(std::string* why, const std::string& name, const std::string& must, double value) {
+  return bad(why, name, must, textOf(value));
 }
 
 // A count is written whole: 1000001, not 1e+06.
@@ -83,10 +87,10 @@ bool checkSettings(const Settings& s, std::string* why) {
       if (!std::isfinite(v)) return bad(why, "box", "finite", v);
     }
     if (!(b.xMax > b.xMin)) {
-      return bad(why, "box's xMax", "above its xMin " + std::to_string(b.xMin), b.xMax);
+      return bad(why, "box's xMax", "above its xMin " + textOf(b.xMin), b.xMax);
     }
     if (!(b.yMax > b.yMin)) {
-      return bad(why, "box's yMax", "above its yMin " + std::to_string(b.yMin), b.yMax);
+      return bad(why, "box's yMax", "above its yMin " + textOf(b.yMin), b.yMax);
     }
   }
   if (s.particles < 1 || s.particles > maxParticles) {
