@@ -54,6 +54,7 @@ endfunction()
 morvanta_test(unit_tests LABELS unit SOURCES
   src/model/cross_model_test.cc
   src/certify/cell_bound_test.cc
+  src/certify/cell_plan_test.cc
   src/certify/quad_heap_test.cc
   src/search/swarm_test.cc
   src/search/periodic_swarm_test.cc
