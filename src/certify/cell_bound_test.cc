@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "simd/targets.h"
+
 #ifndef MORVANTA_EMULATED
 #define MORVANTA_EMULATED 0
 #endif
@@ -280,6 +282,11 @@ std::uint64_t bitsOf(double v) {
   return b;
 }
 
+// Goes back to the widest target when a test ends, failed or not.
+struct ChosenTargetReset {
+  ~ChosenTargetReset() { simd::setChosenTargetForTest(std::nullopt); }
+};
+
 // Every pass this CPU runs gives the bits of boundPoint, point by point, in
 // nested cells of scenes with points at the score's thresholds, for stretches
 // of every length round a vector's and a block's.
@@ -288,10 +295,13 @@ TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
   std::uniform_real_distribution<double> unit(0, 1);
   const Tunables t;
   int passesRun = 0;
+  const ChosenTargetReset reset;
   for (const PointPass& pass : pointPasses()) {
     if (!pass.available()) continue;
     ++passesRun;
     SCOPED_TRACE(pass.name);
+    simd::setChosenTargetForTest(pass.target);
+    ASSERT_EQ(&pointPasses().chosen(), &pass);
     for (std::uint64_t seed = 0; seed < 6; ++seed) {
       Point threshold;
       double thresholdAngle;
@@ -307,7 +317,7 @@ TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
           const std::vector<std::uint32_t> some(open.begin(),
                                                 open.begin() + std::min(length, open.size()));
           StretchSums got;
-          boundStretch(pts, origin, frame, some.data(), some.size(), got, &pass);
+          boundStretch(pts, origin, frame, some.data(), some.size(), got);
           const StretchSums want = stretchOneByOne(pts, origin, frame, some);
           ASSERT_EQ(got.open, want.open) << depth;
           ASSERT_EQ(got.settled.outliers, want.settled.outliers);
@@ -325,7 +335,7 @@ TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
           }
         }
         StretchSums all;
-        boundStretch(pts, origin, frame, open.data(), open.size(), all, &pass);
+        boundStretch(pts, origin, frame, open.data(), open.size(), all);
         open = all.open;
         Cell low, high;
         ASSERT_TRUE(halveCell(cell, t.crossRadius, low, high));
