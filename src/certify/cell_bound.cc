@@ -213,10 +213,10 @@ const PointPass pointPassList[] = {
 
 simd::Registry<PointPass> pointPasses() { return simd::registryOf(pointPassList); }
 
-void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
-                  const std::uint32_t* open, std::size_t count, StretchSums& out) {
+void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
+                const std::uint32_t* open, std::size_t count, SweepSums& out) {
   const PointPass& pass = pointPasses().chosen();
-  // The sums in locals, stored once at the end: the threads' StretchSums lie
+  // The sums in locals, stored once at the end: the threads' SweepSums lie
   // side by side, and a store per point would bounce their cache lines.
   SettledSums settled;
   double openLeast = 0.0;

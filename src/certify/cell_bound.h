@@ -240,7 +240,7 @@ inline void settleOnLine(SettledSums& sums, int line, double side, double qx, do
   }
 }
 
-// Adds `part` (the settled points of one stretch) to `sums`.
+// Adds `part` (the settled points of one sweep) to `sums`.
 void addSettled(SettledSums& sums, const SettledSums& part);
 
 // The least, over the cell, of the settled points' cost on their lines
@@ -271,11 +271,12 @@ bool withinGap(double best, double upper, double gap, double inlierDistance);
 // halved in doubles.
 bool halveCell(const Cell& cell, double radius, Cell& low, Cell& high);
 
-// What a stretch of a parent's open points adds to a child: the points it
-// settles, the open points' least costs and costs at the centre, summed in
-// order, and the open points' indices. A cache line each: threads write
+// What a sweep (a strip of a parent's open points bounded against a
+// child) adds to the child: the points it settles, the open points' least
+// costs and costs at the centre, summed in order, and the open points'
+// indices. A cache line each: threads write
 // neighbouring ones at once.
-struct alignas(64) StretchSums {
+struct alignas(64) SweepSums {
   SettledSums settled;
   double openLeast = 0.0;
   double openAtCentre = 0.0;
@@ -284,11 +285,11 @@ struct alignas(64) StretchSums {
 
 // Bounds points[open[0..count-1]] over the cell of `frame` into `out`, with
 // the chosen one of pointPasses().
-void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
-                  const std::uint32_t* open, std::size_t count, StretchSums& out);
+void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
+                const std::uint32_t* open, std::size_t count, SweepSums& out);
 
 // A cell's safe least cost (safeCellCost) and its guide cost at the centre,
-// from its settled sums (its ancestors' and its stretches') and its open
+// from its settled sums (its ancestors' and its sweeps') and its open
 // points' sums.
 struct CellCosts {
   double least;

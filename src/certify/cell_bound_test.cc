@@ -192,7 +192,7 @@ PointSet boundScene(std::uint64_t seed, Point& threshold, double& thresholdAngle
 
 // No exact score of a cross in a cell beats the cell's bound: cells down
 // nested paths, each bound from its parent's sums and open points as the
-// search bounds them, in two stretches; a million crosses in all, their
+// search bounds them, in two sweeps; a million crosses in all, their
 // angles also a quarter turn on.
 TEST(CellBound, NoScoreInACellBeatsItsBound) {
   std::mt19937_64 rng(2024);
@@ -223,10 +223,10 @@ TEST(CellBound, NoScoreInACellBeatsItsBound) {
       for (std::size_t i = 0; i < pts.size(); ++i) open[i] = static_cast<std::uint32_t>(i);
       for (int depth = 0; depth < 48; ++depth) {
         const CellFrame frame = frameOf(cell, t);
-        StretchSums first, second;
+        SweepSums first, second;
         const std::size_t half = open.size() / 2;
-        boundStretch(pts, origin, frame, open.data(), half, first);
-        boundStretch(pts, origin, frame, open.data() + half, open.size() - half, second);
+        boundSweep(pts, origin, frame, open.data(), half, first);
+        boundSweep(pts, origin, frame, open.data() + half, open.size() - half, second);
         addSettled(sums, first.settled);
         addSettled(sums, second.settled);
         const CellCosts costs =
@@ -256,10 +256,10 @@ TEST(CellBound, NoScoreInACellBeatsItsBound) {
   }
 }
 
-// The sums of a stretch one point at a time, from boundPoint.
-StretchSums stretchOneByOne(const PointSet& pts, Point origin, const CellFrame& frame,
-                            const std::vector<std::uint32_t>& open) {
-  StretchSums out;
+// The sums of a sweep one point at a time, from boundPoint.
+SweepSums sweepOneByOne(const PointSet& pts, Point origin, const CellFrame& frame,
+                        const std::vector<std::uint32_t>& open) {
+  SweepSums out;
   for (const std::uint32_t i : open) {
     const PointBound b = boundPoint(frame, pts[i]);
     if (b.state == PointState::outlier) {
@@ -288,7 +288,7 @@ struct ChosenTargetReset {
 };
 
 // Every pass this CPU runs gives the bits of boundPoint, point by point, in
-// nested cells of scenes with points at the score's thresholds, for stretches
+// nested cells of scenes with points at the score's thresholds, for sweeps
 // of every length round a vector's and a block's.
 TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
   std::mt19937_64 rng(77);
@@ -316,9 +316,9 @@ TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
                                          std::size_t(9), std::size_t(257)}) {
           const std::vector<std::uint32_t> some(open.begin(),
                                                 open.begin() + std::min(length, open.size()));
-          StretchSums got;
-          boundStretch(pts, origin, frame, some.data(), some.size(), got);
-          const StretchSums want = stretchOneByOne(pts, origin, frame, some);
+          SweepSums got;
+          boundSweep(pts, origin, frame, some.data(), some.size(), got);
+          const SweepSums want = sweepOneByOne(pts, origin, frame, some);
           ASSERT_EQ(got.open, want.open) << depth;
           ASSERT_EQ(got.settled.outliers, want.settled.outliers);
           ASSERT_EQ(got.settled.onLines, want.settled.onLines);
@@ -334,8 +334,8 @@ TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
             ASSERT_EQ(bitsOf(a), bitsOf(b)) << depth;
           }
         }
-        StretchSums all;
-        boundStretch(pts, origin, frame, open.data(), open.size(), all);
+        SweepSums all;
+        boundSweep(pts, origin, frame, open.data(), open.size(), all);
         open = all.open;
         Cell low, high;
         ASSERT_TRUE(halveCell(cell, t.crossRadius, low, high));

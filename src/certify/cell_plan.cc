@@ -49,7 +49,7 @@ Point boxMiddle(const CentreBox& centres) {
   return {0.5 * centres.xMin + 0.5 * centres.xMax, 0.5 * centres.yMin + 0.5 * centres.yMax};
 }
 
-ChildFound finishChild(Node& child, const Node& parent, StretchSums* sums, std::size_t count,
+ChildFound finishChild(Node& child, const Node& parent, SweepSums* sums, std::size_t count,
                        std::size_t points, const Cell& cell, const CellFrame& frame,
                        Point origin) {
   Node& n = child;
@@ -57,7 +57,7 @@ ChildFound finishChild(Node& child, const Node& parent, StretchSums* sums, std::
   std::size_t open = 0, strips = 0;
   double openLeast = 0.0, openAtCentre = 0.0;
   for (std::size_t k = 0; k < count; ++k) {
-    StretchSums& s = sums[k];
+    SweepSums& s = sums[k];
     addSettled(n.sums, s.settled);
     openLeast += s.openLeast;
     openAtCentre += s.openAtCentre;

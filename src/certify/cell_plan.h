@@ -91,7 +91,7 @@ struct alignas(64) ChildFound {
 // enough to join the strip before it is copied there, so that strips stay
 // few. A strip's room is let go when it is far longer than its points, so
 // that nodes in the heap hold little more than their points.
-ChildFound finishChild(Node& child, const Node& parent, StretchSums* sums, std::size_t count,
+ChildFound finishChild(Node& child, const Node& parent, SweepSums* sums, std::size_t count,
                        std::size_t points, const Cell& cell, const CellFrame& frame,
                        Point origin);
 

@@ -45,7 +45,7 @@ CertifiedOutcome planOnALoop(PointSpan pts, const CentreBox& box, const Certifie
     RoundCells taken;
   };
   std::vector<Slot> ring(ahead + 1);
-  std::vector<StretchSums> sums;
+  std::vector<SweepSums> sums;
   std::vector<ChildFound> found;
   std::uint64_t made = 0, done = 0;
   std::size_t splitting = 0;
@@ -57,11 +57,11 @@ CertifiedOutcome planOnALoop(PointSpan pts, const CentreBox& box, const Certifie
   auto concludeNext = [&] {
     Slot& s = ring[done++ % ring.size()];
     const RoundLayout& l = s.made;
-    sums.assign(l.sweeps.size(), StretchSums());
+    sums.assign(l.sweeps.size(), SweepSums());
     for (std::size_t k = 0; k < l.sweeps.size(); ++k) {
       const Sweep& w = l.sweeps[k];
       const std::vector<std::uint32_t>& strip = l.parentNodes[w.child / 2]->open[w.strip];
-      boundStretch(pts, origin, frameOf(l.cells[w.child], t), strip.data(), strip.size(), sums[k]);
+      boundSweep(pts, origin, frameOf(l.cells[w.child], t), strip.data(), strip.size(), sums[k]);
     }
     found.resize(l.cells.size());
     for (std::size_t c = 0; c < l.cells.size(); ++c) {

@@ -83,7 +83,7 @@ class Search {
       choice_ = ThreadChoice(pool_->size());
     }
     own_.resize(pool_ != nullptr ? pool_->size() : 1);
-    for (std::vector<StretchSums>& sums : own_) sums.resize(itemSweeps);
+    for (std::vector<SweepSums>& sums : own_) sums.resize(itemSweeps);
     for (Round& round : ring_) {
       round.job = [this, &round](int share) {
         const CountedOut leaving{round.leftRound};
@@ -165,7 +165,7 @@ class Search {
   std::vector<std::size_t> lastCount_;
   Round ring_[ringRounds];
   // Each thread's own sums of the sweeps it bounds (ThreadPool::thisWorker()).
-  std::vector<std::vector<StretchSums>> own_;
+  std::vector<std::vector<SweepSums>> own_;
   // The rounds' stream: where scores need not be shared, the threads follow
   // the rounds as this thread makes them, for the whole search, instead of
   // being started for each round; a thread done with a round's sweeps goes
@@ -295,12 +295,12 @@ void Search::bound(Round& round, Claims claims) {
       const std::vector<std::uint32_t>& strip = round.parentNodes[s.child / 2]->open[s.strip];
       CellFrame own;
       const CellFrame& frame = frameFor(round, s.child, own);
-      boundStretch(points_, origin_, frame, strip.data(), strip.size(), round.sweepSums[k]);
+      boundSweep(points_, origin_, frame, strip.data(), strip.size(), round.sweepSums[k]);
       if (lastSweep(round, s.child)) finish(round, s.child, frame);
     }
     return;
   }
-  std::vector<StretchSums>& mine = own_[pool_ != nullptr ? pool_->thisWorker() : 0];
+  std::vector<SweepSums>& mine = own_[pool_ != nullptr ? pool_->thisWorker() : 0];
   CellFrame frames[itemSweeps];
   bool takenOver = false;
   auto claim = [&] {
@@ -315,8 +315,8 @@ void Search::bound(Round& round, Claims claims) {
       const std::vector<std::uint32_t>& strip = round.parentNodes[s.child / 2]->open[s.strip];
       CellFrame own;
       frames[k - first] = frameFor(round, s.child, own);
-      boundStretch(points_, origin_, frames[k - first], strip.data(), strip.size(),
-                   mine[k - first]);
+      boundSweep(points_, origin_, frames[k - first], strip.data(), strip.size(),
+                 mine[k - first]);
     }
     step(CertifiedStep::Kind::finish, round, i, takenOver);
     round.items.finish(i, [&] {

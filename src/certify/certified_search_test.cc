@@ -116,8 +116,8 @@ TEST(CertifiedSearch, SameBitsOnEveryThreadCount) {
 }
 
 TEST(CertifiedSearch, SameBitsWithFarMoreThreadsThanCpus) {
-  // Threads lose their CPU in the middle of their stretches all the time
-  // here, so that stretches are bounded again by others and rounds end while
+  // Threads lose their CPU in the middle of their sweeps all the time
+  // here, so that sweeps are bounded again by others and rounds end while
   // threads are still at them.
   const PointSet pts = crossScene(24000, 5);
   const CentreBox box = centreBoxOf(pts, certified(1));

@@ -53,7 +53,7 @@ struct Round {
   StreamedArray<Sweep> sweeps;
   StreamedArray<std::size_t> firstSweep;
   std::size_t sweepsOf(std::size_t c) const { return firstSweep[c + 1] - firstSweep[c]; }
-  std::vector<StretchSums> sweepSums;
+  std::vector<SweepSums> sweepSums;
   std::vector<CellFrame> frames;
   std::vector<ChildFound> finished;
   // Per child of more than one sweep: the count of its sweeps
