@@ -56,18 +56,17 @@ struct Round {
   std::vector<SweepSums> sweepSums;
   std::vector<CellFrame> frames;
   std::vector<ChildFound> finished;
-  // Per child of more than one sweep: the count of its sweeps
-  // finished, and the count at which its last one is; whether its frame is
-  // being written (2 * taken.firstId + 1) or published
-  // (2 * taken.firstId + 2). Neither
-  // is reset from turn to turn (the lines would have to come back from the
-  // CPUs that wrote them last): counts run on, and the frame's marks of a
-  // turn are above those of the turns before.
+  // Per child of more than one sweep: the count of its sweeps finished,
+  // and the count at which its last one is; whether its frame is being
+  // written (2 * taken.firstId + 1) or published (2 * taken.firstId + 2).
+  // Neither is reset from turn to turn (the lines would have to come back
+  // from the CPUs that wrote them last): counts run on, and the frame's
+  // marks of a turn are above those of the turns before.
   std::unique_ptr<std::atomic<std::size_t>[]> counted;
   StreamedArray<std::size_t> lastCount;
   std::unique_ptr<std::atomic<std::uint64_t>[]> framed;
   std::size_t atomics = 0;
-  bool concluded = false;   // its children on the heap, its parents perhaps still read
+  bool concluded = false;  // its children on the heap, its parents perhaps still read
   // The sweeps, claimed by the threads `sweepsPerItem` at a time; an
   // item whose thread is late is bounded again by another, the first to
   // finish counting.
