@@ -18,15 +18,11 @@
 #include "threads/thread_choice.h"
 #include "threads/thread_pool.h"
 
-// The runner of the certified search: the rounds its plan lays out, bounded
-// on the threads, and handed back to the plan in turn.
 namespace morvanta_pso::internal {
 
 namespace {
 
 using certify::CellPlan;
-using certify::ChildFound;
-using certify::Node;
 using certify::Round;
 using certify::RoundLayout;
 using certify::Sweep;
@@ -67,6 +63,9 @@ constexpr std::size_t ringRoundsAlone = roundsAhead + 1;
 // sleeps wakes late on a virtual machine.
 constexpr std::int64_t streamWatchNs = 500000;
 
+// The runner of the certified search: the rounds its plan lays out, bounded
+// on the threads (or on this one), and handed back to the plan in the order
+// they were made.
 class Search {
  public:
   Search(PointSpan points, const CentreBox& centres, const CertifiedOptions& options)
