@@ -5,6 +5,10 @@
 //
 //   certified_bench [--sizes 500,5000,...] [--scenes cross,clutter,two,weak]
 //                   [--threads 1,0] [--seeds N] [--time-limit S] [--runs R]
+//                   [--target portable|sse2|avx2|avx512]
+//
+// --target: the widest instruction set every module takes (by default the
+// widest the CPU has), to time one set's passes against another's.
 //
 // One line per scene, size and thread count, tab-separated:
 //   scene points threads seconds cells visits evaluations fitness upper gap timed_out
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "morvanta_pso/morvanta_pso.h"
+#include "simd/targets.h"
 
 namespace {
 
@@ -91,6 +96,19 @@ std::vector<Point> scene(const std::string& name, std::size_t n) {
   return pts;
 }
 
+// Sets the chosen target to the one of that name; false when there is none.
+bool chooseTarget(const std::string& name) {
+  namespace simd = morvanta_pso::internal::simd;
+  for (const simd::Target t : {simd::Target::portable, simd::Target::sse2, simd::Target::avx2,
+                               simd::Target::avx512}) {
+    if (name == simd::targetName(t)) {
+      simd::setChosenTargetForTest(t);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +126,7 @@ int main(int argc, char** argv) {
     else if (a == "--seeds") seeds = std::atoi(v.c_str());
     else if (a == "--runs") runs = std::atoi(v.c_str());
     else if (a == "--time-limit") timeLimit = std::atof(v.c_str());
+    else if (a == "--target" && chooseTarget(v)) continue;
     else {
       std::fprintf(stderr, "certified_bench: unknown option %s\n", a.c_str());
       return 2;

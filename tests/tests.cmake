@@ -54,6 +54,7 @@ endfunction()
 morvanta_test(unit_tests LABELS unit SOURCES
   src/model/cross_model_test.cc
   src/certify/cell_bound_test.cc
+  src/certify/cell_plan_test.cc
   src/certify/quad_heap_test.cc
   src/search/swarm_test.cc
   src/search/periodic_swarm_test.cc
@@ -64,6 +65,7 @@ morvanta_test(unit_tests LABELS unit SOURCES
   src/api/search_options_test.cc
   src/score/ordered_sum_test.cc
   src/score/point_grid_test.cc
+  src/simd/registry_test.cc
   src/threads/cpu_count_test.cc
   src/threads/thread_choice_test.cc
   src/read/line_parser_test.cc

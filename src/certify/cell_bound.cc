@@ -5,6 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "simd/ops_portable.h"
+#include "simd/targets.h"
+#if MORVANTA_SIMD_X86
+#include "simd/ops_sse2.h"
+#endif
+
 namespace morvanta_pso::internal {
 
 namespace {
@@ -175,47 +181,42 @@ bool halveCell(const Cell& c, double radius, Cell& low, Cell& high) {
   return false;
 }
 
-namespace {
-
-void boundBlockVector(const CellFrame& frame, const PointBlock& block) {
-  boundBlockOn<lanes::Vector>(frame, block);
-}
-bool always() { return true; }
-
-#if defined(MORVANTA_POINT_PASS_AVX2)
-}  // namespace
-// In point_pass_avx2.cc.
+#if MORVANTA_SIMD_X86
+// In point_pass_avx2.cc, the one file of the certified search compiled for
+// AVX2.
 void avx2PointPass(const CellFrame& frame, const PointBlock& block);
-namespace {
-bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
 #endif
+
+namespace {
+
+using simd::Target;
+using simd::variantOf;
+
+#if MORVANTA_SIMD_X86
+void boundBlockSse2(const CellFrame& frame, const PointBlock& block) {
+  boundBlockOn<simd::Sse2>(frame, block);
+}
+#endif
+void boundBlockPortable(const CellFrame& frame, const PointBlock& block) {
+  boundBlockOn<simd::Portable>(frame, block);
+}
 
 const PointPass pointPassList[] = {
-#if defined(MORVANTA_POINT_PASS_AVX2)
-    {"avx2", cpuHasAvx2, avx2PointPass},
+#if MORVANTA_SIMD_X86
+    {variantOf(Target::avx2), avx2PointPass},
+    {variantOf(Target::sse2), boundBlockSse2},
 #endif
-    {"vector", always, boundBlockVector},
+    {variantOf(Target::portable), boundBlockPortable},
 };
-
-const PointPass* firstAvailable() {
-  for (const PointPass& p : pointPasses()) {
-    if (p.available()) return &p;
-  }
-  return &pointPassList[0];
-}
 
 }  // namespace
 
-PointPassList pointPasses() {
-  return {pointPassList, sizeof pointPassList / sizeof pointPassList[0]};
-}
+simd::Registry<PointPass> pointPasses() { return simd::registryOf(pointPassList); }
 
-void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
-                  const std::uint32_t* open, std::size_t count, StretchSums& out,
-                  const PointPass* pass) {
-  static const PointPass* const chosen = firstAvailable();
-  if (pass == nullptr) pass = chosen;
-  // The sums in locals, stored once at the end: the threads' StretchSums lie
+void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
+                const std::uint32_t* open, std::size_t count, SweepSums& out) {
+  const PointPass& pass = pointPasses().chosen();
+  // The sums in locals, stored once at the end: the threads' SweepSums lie
   // side by side, and a store per point would bounce their cache lines.
   SettledSums settled;
   double openLeast = 0.0;
@@ -243,7 +244,7 @@ void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
       px[k] = px[0];
       py[k] = py[0];
     }
-    pass->bound(frame, {px, py, padded, state, side, least, atCentre});
+    pass.bound(frame, {px, py, padded, state, side, least, atCentre});
     for (std::size_t k = 0; k < n; ++k) {
       const PointState st = static_cast<PointState>(static_cast<int>(state[k]));
       const bool isOpen = st == PointState::open;

@@ -27,14 +27,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 #include "model/cross_model.h"
+#include "simd/ops_scalar.h"
+#include "simd/registry.h"
 
 namespace morvanta_pso::internal {
 
@@ -88,85 +85,18 @@ struct PointBound {
   double atCentre;
 };
 
-// The point bound on lanes: Ops::Real is one double (Scalar, with bool
-// tests) or a vector of doubles (with tests of all ones or all zeros in each
-// lane), added, subtracted and multiplied as GCC's and Clang's vector
+// The point bound on lanes, over the lane operations Ops of src/simd/:
+// Ops::Real is one double (simd::Scalar, with bool masks) or a vector of
+// doubles, added, subtracted and multiplied as GCC's and Clang's vector
 // extensions do, lane by lane. Every operation is the IEEE operation of
 // each lane in turn and each choice picks one of its operands, so a lane's
 // bits are those of the one-double bound, on every target.
-namespace lanes {
-
-struct Scalar {
-  typedef double Real;
-  typedef bool Test;
-  static constexpr int width = 1;
-  static Real set(double v) { return v; }
-  static Test greater(Real a, Real b) { return a > b; }
-  static Test atMost(Real a, Real b) { return a <= b; }
-  static Test both(Test a, Test b) { return a && b; }
-  static Test either(Test a, Test b) { return a || b; }
-  static Test negate(Test a) { return !a; }
-  static Real pick(Test t, Real a, Real b) { return t ? a : b; }
-  static Real magnitude(Real v) { return std::fabs(v); }
-};
-
-#if defined(__x86_64__)
-// SSE2's own compares and masks: GCC makes "&" of the vector extensions'
-// compares, and "t ? a : b" under them, into scalar code.
-struct Vector {
-  typedef __m128d Real;
-  struct Test {
-    __m128d bits;
-  };
-  static constexpr int width = 2;
-  static Real set(double v) { return _mm_set1_pd(v); }
-  static Test greater(Real a, Real b) { return {_mm_cmpgt_pd(a, b)}; }
-  static Test atMost(Real a, Real b) { return {_mm_cmple_pd(a, b)}; }
-  static Test both(Test a, Test b) { return {_mm_and_pd(a.bits, b.bits)}; }
-  static Test either(Test a, Test b) { return {_mm_or_pd(a.bits, b.bits)}; }
-  static Test negate(Test a) { return {_mm_xor_pd(a.bits, _mm_castsi128_pd(_mm_set1_epi32(-1)))}; }
-  static Real pick(Test t, Real a, Real b) {
-    return _mm_or_pd(_mm_and_pd(t.bits, a), _mm_andnot_pd(t.bits, b));
-  }
-  // fabs clears the sign bit.
-  static Real magnitude(Real v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
-  static Real load(const double* p) { return _mm_loadu_pd(p); }
-  static void store(double* p, Real v) { _mm_storeu_pd(p, v); }
-};
-#else
-// The vector extensions alone, for any CPU (a cast between vectors of one
-// size keeps the bits).
-struct Vector {
-  typedef double Real __attribute__((vector_size(16)));
-  typedef std::int64_t Bits __attribute__((vector_size(16)));
-  struct Test {
-    Bits bits;
-  };
-  static constexpr int width = 2;
-  static Real set(double v) { return Real{v, v}; }
-  static Test greater(Real a, Real b) { return {a > b}; }
-  static Test atMost(Real a, Real b) { return {a <= b}; }
-  static Test both(Test a, Test b) { return {a.bits & b.bits}; }
-  static Test either(Test a, Test b) { return {a.bits | b.bits}; }
-  static Test negate(Test a) { return {~a.bits}; }
-  static Real pick(Test t, Real a, Real b) { return Real((t.bits & Bits(a)) | (~t.bits & Bits(b))); }
-  static Real magnitude(Real v) { return Real(Bits(v) & ~Bits(set(-0.0))); }
-  static Real load(const double* p) {
-    Real r;
-    std::memcpy(&r, p, sizeof r);
-    return r;
-  }
-  static void store(double* p, Real v) { std::memcpy(p, &v, sizeof v); }
-};
-#endif
-
-}  // namespace lanes
 
 // What a point (or each lane's point) is over a cell: which of outlier,
 // line 1, line 2 and open it is, and PointBound's side, least and atCentre.
 template <class Ops>
 struct PointLanes {
-  typename Ops::Test outlier, line1, line2, open;
+  typename Ops::Mask outlier, line1, line2, open;
   typename Ops::Real side, least, atCentre;
 };
 
@@ -262,25 +192,18 @@ inline void boundBlockOn(const CellFrame& frame, const PointBlock& b) {
   }
 }
 
-// The passes over blocks, one an instruction set, the same bits each; the
-// search takes the first the CPU can run.
-struct PointPass {
-  const char* name;
-  bool (*available)();
+// The passes over blocks, one an instruction set, the same bits each,
+// widest first; the search takes the widest no wider than the chosen target
+// (simd/targets.h) that the CPU runs.
+struct PointPass : simd::Variant {
   void (*bound)(const CellFrame& frame, const PointBlock& block);
 };
-struct PointPassList {
-  const PointPass* first;
-  std::size_t size;
-  const PointPass* begin() const { return first; }
-  const PointPass* end() const { return first + size; }
-};
-PointPassList pointPasses();
+simd::Registry<PointPass> pointPasses();
 
 // Inline: the search's pass runs boundLanes on vectors of points; this is
 // one point's.
 inline PointBound boundPoint(const CellFrame& f, Point p) {
-  const PointLanes<lanes::Scalar> b = boundLanes<lanes::Scalar>(f, p.x, p.y);
+  const PointLanes<simd::Scalar> b = boundLanes<simd::Scalar>(f, p.x, p.y);
   const PointState state = b.outlier ? PointState::outlier
                            : b.line1 ? PointState::line1
                            : b.line2 ? PointState::line2
@@ -317,7 +240,7 @@ inline void settleOnLine(SettledSums& sums, int line, double side, double qx, do
   }
 }
 
-// Adds `part` (the settled points of one stretch) to `sums`.
+// Adds `part` (the settled points of one sweep) to `sums`.
 void addSettled(SettledSums& sums, const SettledSums& part);
 
 // The least, over the cell, of the settled points' cost on their lines
@@ -348,11 +271,12 @@ bool withinGap(double best, double upper, double gap, double inlierDistance);
 // halved in doubles.
 bool halveCell(const Cell& cell, double radius, Cell& low, Cell& high);
 
-// What a stretch of a parent's open points adds to a child: the points it
-// settles, the open points' least costs and costs at the centre, summed in
-// order, and the open points' indices. A cache line each: threads write
+// What a sweep (a strip of a parent's open points bounded against a
+// child) adds to the child: the points it settles, the open points' least
+// costs and costs at the centre, summed in order, and the open points'
+// indices. A cache line each: threads write
 // neighbouring ones at once.
-struct alignas(64) StretchSums {
+struct alignas(64) SweepSums {
   SettledSums settled;
   double openLeast = 0.0;
   double openAtCentre = 0.0;
@@ -360,13 +284,12 @@ struct alignas(64) StretchSums {
 };
 
 // Bounds points[open[0..count-1]] over the cell of `frame` into `out`, with
-// `pass` (by default the first of pointPasses() that this CPU runs).
-void boundStretch(PointSpan points, Point origin, const CellFrame& frame,
-                  const std::uint32_t* open, std::size_t count, StretchSums& out,
-                  const PointPass* pass = nullptr);
+// the chosen one of pointPasses().
+void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
+                const std::uint32_t* open, std::size_t count, SweepSums& out);
 
 // A cell's safe least cost (safeCellCost) and its guide cost at the centre,
-// from its settled sums (its ancestors' and its stretches') and its open
+// from its settled sums (its ancestors' and its sweeps') and its open
 // points' sums.
 struct CellCosts {
   double least;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "simd/targets.h"
+
 #ifndef MORVANTA_EMULATED
 #define MORVANTA_EMULATED 0
 #endif
@@ -190,7 +192,7 @@ PointSet boundScene(std::uint64_t seed, Point& threshold, double& thresholdAngle
 
 // No exact score of a cross in a cell beats the cell's bound: cells down
 // nested paths, each bound from its parent's sums and open points as the
-// search bounds them, in two stretches; a million crosses in all, their
+// search bounds them, in two sweeps; a million crosses in all, their
 // angles also a quarter turn on.
 TEST(CellBound, NoScoreInACellBeatsItsBound) {
   std::mt19937_64 rng(2024);
@@ -221,10 +223,10 @@ TEST(CellBound, NoScoreInACellBeatsItsBound) {
       for (std::size_t i = 0; i < pts.size(); ++i) open[i] = static_cast<std::uint32_t>(i);
       for (int depth = 0; depth < 48; ++depth) {
         const CellFrame frame = frameOf(cell, t);
-        StretchSums first, second;
+        SweepSums first, second;
         const std::size_t half = open.size() / 2;
-        boundStretch(pts, origin, frame, open.data(), half, first);
-        boundStretch(pts, origin, frame, open.data() + half, open.size() - half, second);
+        boundSweep(pts, origin, frame, open.data(), half, first);
+        boundSweep(pts, origin, frame, open.data() + half, open.size() - half, second);
         addSettled(sums, first.settled);
         addSettled(sums, second.settled);
         const CellCosts costs =
@@ -254,10 +256,10 @@ TEST(CellBound, NoScoreInACellBeatsItsBound) {
   }
 }
 
-// The sums of a stretch one point at a time, from boundPoint.
-StretchSums stretchOneByOne(const PointSet& pts, Point origin, const CellFrame& frame,
-                            const std::vector<std::uint32_t>& open) {
-  StretchSums out;
+// The sums of a sweep one point at a time, from boundPoint.
+SweepSums sweepOneByOne(const PointSet& pts, Point origin, const CellFrame& frame,
+                        const std::vector<std::uint32_t>& open) {
+  SweepSums out;
   for (const std::uint32_t i : open) {
     const PointBound b = boundPoint(frame, pts[i]);
     if (b.state == PointState::outlier) {
@@ -280,18 +282,26 @@ std::uint64_t bitsOf(double v) {
   return b;
 }
 
+// Goes back to the widest target when a test ends, failed or not.
+struct ChosenTargetReset {
+  ~ChosenTargetReset() { simd::setChosenTargetForTest(std::nullopt); }
+};
+
 // Every pass this CPU runs gives the bits of boundPoint, point by point, in
-// nested cells of scenes with points at the score's thresholds, for stretches
+// nested cells of scenes with points at the score's thresholds, for sweeps
 // of every length round a vector's and a block's.
 TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
   std::mt19937_64 rng(77);
   std::uniform_real_distribution<double> unit(0, 1);
   const Tunables t;
   int passesRun = 0;
+  const ChosenTargetReset reset;
   for (const PointPass& pass : pointPasses()) {
     if (!pass.available()) continue;
     ++passesRun;
     SCOPED_TRACE(pass.name);
+    simd::setChosenTargetForTest(pass.target);
+    ASSERT_EQ(&pointPasses().chosen(), &pass);
     for (std::uint64_t seed = 0; seed < 6; ++seed) {
       Point threshold;
       double thresholdAngle;
@@ -306,9 +316,9 @@ TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
                                          std::size_t(9), std::size_t(257)}) {
           const std::vector<std::uint32_t> some(open.begin(),
                                                 open.begin() + std::min(length, open.size()));
-          StretchSums got;
-          boundStretch(pts, origin, frame, some.data(), some.size(), got, &pass);
-          const StretchSums want = stretchOneByOne(pts, origin, frame, some);
+          SweepSums got;
+          boundSweep(pts, origin, frame, some.data(), some.size(), got);
+          const SweepSums want = sweepOneByOne(pts, origin, frame, some);
           ASSERT_EQ(got.open, want.open) << depth;
           ASSERT_EQ(got.settled.outliers, want.settled.outliers);
           ASSERT_EQ(got.settled.onLines, want.settled.onLines);
@@ -324,8 +334,8 @@ TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
             ASSERT_EQ(bitsOf(a), bitsOf(b)) << depth;
           }
         }
-        StretchSums all;
-        boundStretch(pts, origin, frame, open.data(), open.size(), all, &pass);
+        SweepSums all;
+        boundSweep(pts, origin, frame, open.data(), open.size(), all);
         open = all.open;
         Cell low, high;
         ASSERT_TRUE(halveCell(cell, t.crossRadius, low, high));

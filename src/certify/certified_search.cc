@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "certify/cell_bound.h"
-#include "certify/quad_heap.h"
+#include "certify/cell_plan.h"
 #include "certify/search_round.h"
 #include "score/batch_fitness.h"
 #include "threads/claimed_items.h"
@@ -22,73 +22,23 @@ namespace morvanta_pso::internal {
 
 namespace {
 
-using certify::Node;
-using certify::NodePtr;
+using certify::CellPlan;
 using certify::Round;
-using certify::Stretch;
-using certify::quadMake;
-using certify::quadPop;
-using certify::quadPush;
+using certify::RoundLayout;
+using certify::Sweep;
 
-// The angles: a quarter turn from -0.2, its end the double above pi/2 past
-// the start so that the range holds a whole quarter turn.
-constexpr double angleStart = -0.2;
-constexpr double quarterTurnAbove = 1.5707963267948968;
-
-// The points of one stretch a thread takes, at most: a few thousand keep
-// the threads' shares even and the partial sums few.
-constexpr std::size_t stretchPoints = 2048;
-// A round splits up to this many cells, fewer when their points are many:
-// enough work for every thread, and few cells split that a search one cell
-// at a time would have left (the count is the same for any thread count).
-// From `pointsForLongRounds` points rounds are four times as long: each
-// round costs the threads a start, or a wait for it, and a last stretch to
-// see finished, about as much as the round itself when cells hold a few
-// hundred points each, and the cells split beyond what a search one at a
-// time would have split stay a few in a hundred; below it they would be as
-// many again as the threads save.
-struct RoundSize {
-  std::size_t cells;
-  std::size_t visits;
-};
-constexpr RoundSize shortRounds = {64, std::size_t(1) << 16};
-constexpr RoundSize longRounds = {256, std::size_t(1) << 18};
-constexpr std::size_t pointsForLongRounds = 20000;
-// A thread claims a round's stretches a few at a time where they are short,
+// A thread claims a round's sweeps a few at a time where they are short,
 // about `itemPoints` points an item: each claim and each finish moves a
 // count every thread moves, and the threads had spent as long on those as
-// on bounding stretches of a few dozen points.
+// on bounding sweeps of a few dozen points.
 constexpr std::size_t itemPoints = 512;
-constexpr std::size_t itemStretches = 16;  // at most
-// The stretches a round needs to be worth sharing among threads.
+constexpr std::size_t itemSweeps = 16;  // at most
+// The sweeps a round needs to be worth sharing among threads.
 constexpr std::size_t roundForThreads = 4;
 // The points at which scoring a few centres pays on threads.
 constexpr std::size_t pointsForSharedScores = 100000;
 // Below this many points a thread costs more than it saves.
 constexpr std::size_t pointsForThreads = 2000;
-
-// A cell waiting to be split: what the caller's thread needs of it to split
-// it beside its node, so that it never reads a node the threads wrote (a
-// line of another CPU's cache each).
-struct Entry {
-  Cell cell;
-  std::size_t open;  // its open points
-  std::size_t pieces;  // the pieces they are in
-  NodePtr node;
-};
-
-// A cell's place in the heap, its entry aside: the heap's moves stay within
-// few cache lines.
-struct Key {
-  double least;  // the safe bound on any cost in the cell
-  std::uint64_t id;
-  std::size_t entry;
-};
-
-// The heap's order: the least bound first; of equal bounds, the first made.
-bool before(const Key& a, const Key& b) {
-  return a.least < b.least || (a.least == b.least && a.id < b.id);
-}
 
 // Rounds in the ring: a thread late by more than that many rounds holds up
 // the search until it comes back. Rounds that stream come a fraction of a
@@ -113,23 +63,26 @@ constexpr std::size_t ringRoundsAlone = roundsAhead + 1;
 // sleeps wakes late on a virtual machine.
 constexpr std::int64_t streamWatchNs = 500000;
 
+// The runner of the certified search: the rounds its plan lays out, bounded
+// on the threads (or on this one), and handed back to the plan in the order
+// they were made.
 class Search {
  public:
   Search(PointSpan points, const CentreBox& centres, const CertifiedOptions& options)
       : points_(points),
         options_(options),
         tunables_(options.tunables),
-        origin_{0.5 * centres.xMin + 0.5 * centres.xMax, 0.5 * centres.yMin + 0.5 * centres.yMax},
-        grid_(buildPointGrid(points, {centres.xMin, centres.yMin, angleStart},
-                             {centres.xMax, centres.yMax, angleStart + quarterTurnAbove},
-                             tunables_)),
-        roundSize_(points.size() >= pointsForLongRounds ? longRounds : shortRounds) {
+        origin_(certify::boxMiddle(centres)),
+        root_(certify::rootCell(centres)),
+        grid_(buildPointGrid(points, {root_.x.lo, root_.y.lo, root_.angle.lo},
+                             {root_.x.hi, root_.y.hi, root_.angle.hi}, tunables_)),
+        plan_(points.size(), root_, tunables_, options.gap) {
     if (options.threads > 1) {
       pool_.reset(new ThreadPool(options.threads));
       choice_ = ThreadChoice(pool_->size());
     }
     own_.resize(pool_ != nullptr ? pool_->size() : 1);
-    for (std::vector<StretchSums>& sums : own_) sums.resize(itemStretches);
+    for (std::vector<SweepSums>& sums : own_) sums.resize(itemSweeps);
     for (Round& round : ring_) {
       round.job = [this, &round](int share) {
         const CountedOut leaving{round.leftRound};
@@ -153,9 +106,6 @@ class Search {
       } end{*this};
       rounds();
     };
-    root_.x = {centres.xMin, centres.xMax};
-    root_.y = {centres.yMin, centres.yMax};
-    root_.angle = {angleStart, angleStart + quarterTurnAbove};
   }
 
   // Threads late for a round may still be at it.
@@ -170,75 +120,55 @@ class Search {
   CertifiedOutcome run();
 
  private:
-  double bestCost() const { return -best_.fitness; }
-  bool provenAt(double least) const {
-    return withinGap(best_.fitness, -least, options_.gap, tunables_.inlierDistance);
-  }
   void checkStop() const {
     if (options_.stop != nullptr && options_.stop->load(std::memory_order_relaxed)) {
       throw SearchStopped();
     }
   }
   bool scoresShared() const { return pool_ != nullptr && points_.size() >= pointsForSharedScores; }
-  void scoreCentre(const ParamVector& centre);
+  double score(const ParamVector& centre);
   void prepare(Round& round);
   const CellFrame& frameFor(Round& round, std::size_t c, CellFrame& own) const;
   void finish(Round& round, std::size_t c, const CellFrame& frame) const;
-  bool lastStretch(Round& round, std::size_t c) const;
-  // How a thread takes a round's stretches: alone, in order; as the caller
-  // of a shared round, until every one is finished; as one of its other
+  bool lastSweep(Round& round, std::size_t c) const;
+  // How a thread takes a round's sweeps: alone, in order; as the caller of
+  // a shared round, until every one is finished; as one of its other
   // threads, while any is left unclaimed.
   enum class Claims { alone, toTheEnd, fresh };
   void bound(Round& round, Claims claims);
+  void step(CertifiedStep::Kind kind, const Round& round, std::size_t item,
+            bool takingOver) const {
+    if (options_.beforeStep) options_.beforeStep({kind, round.taken.firstId, item, takingOver});
+  }
   void conclude(Round& round);
   void boundOnThreads(Round& round);
   void rounds();
   void followRounds();
   bool awaitRound(std::uint64_t made);
   void endStream();
-  void purge();
-  void push(double least, std::uint64_t id, const Cell& cell, std::size_t open,
-            std::size_t pieces, NodePtr node);
-  Entry pop(double& least);
-  NodePtr newNode();
-  void recycleParents(Round& round);
 
   PointSpan points_;
   const CertifiedOptions& options_;
   Tunables tunables_;
   Point origin_;
+  Cell root_;
   PointGrid grid_;
-  RoundSize roundSize_;
+  CellPlan plan_;
   std::unique_ptr<ThreadPool> pool_;
   // How many of them a round takes, from the times rounds take.
   ThreadChoice choice_{1};
   PointSelection selection_;
   ParallelScratch scratch_;
-  Cell root_;
-  std::vector<Key> heap_;
-  std::vector<Entry> entries_;
-  std::vector<std::size_t> freeEntries_;
-  std::uint64_t nextId_ = 0;
-  double unsplittable_ = -INFINITY;  // the highest bound of cells too small to halve
-  Cross best_{};
-  CertifiedOutcome outcome_;
-  std::vector<NodePtr> spare_;  // nodes out of use, kept for their room
   // The next round's layout as this thread makes it, in its own caches.
-  struct Layout {
-    std::vector<Cell> cells;
-    std::vector<const Node*> parentNodes;
-    std::vector<Stretch> stretches;
-    std::vector<std::size_t> firstStretch;
-    std::vector<Node*> childNodes;
-    std::vector<std::size_t> lastCount;
-  } layout_;
+  RoundLayout layout_;
+  std::vector<std::size_t> lastCount_;
   Round ring_[ringRounds];
-  // Each thread's own sums of the stretches it bounds (ThreadPool::thisWorker()).
-  std::vector<std::vector<StretchSums>> own_;
+  // Each thread's own sums of the sweeps it bounds (ThreadPool::thisWorker()).
+  std::vector<std::vector<SweepSums>> own_;
   // The rounds' stream: where scores need not be shared, the threads follow
   // the rounds as this thread makes them, for the whole search, instead of
-  // being started for each round; a thread done with a round's stretches
-  // goes on to the next while this one sees the last of them finished.
+  // being started for each round; a thread done with a round's sweeps goes
+  // on to the next while this one sees the last of them finished.
   bool streamed_ = false;
   WaitableCount posted_;  // the rounds made so far
   // The threads of the stream that will look at posted_ before they sleep:
@@ -250,133 +180,45 @@ class Search {
   WaitableCount streamLeft_;  // the threads that have left the stream
   std::uint64_t streamEntered_ = 0;
   std::function<void(int)> streamJob_;
+  bool timedOut_ = false;  // the time limit ended it before its gap
 };
 
-void Search::scoreCentre(const ParamVector& centre) {
+double Search::score(const ParamVector& centre) {
   double score;
   if (scoresShared()) {
     batchFitnessParallel(points_, grid_, scratch_, *pool_, &centre, 1, &score);
   } else {
     batchFitness(points_, grid_, selection_, &centre, 1, &score);
   }
-  ++outcome_.evaluations;
-  if (score > best_.fitness) best_ = {centre[0], centre[1], centre[2], score};
+  return score;
 }
 
-void Search::push(double least, std::uint64_t id, const Cell& cell, std::size_t open,
-                  std::size_t pieces, NodePtr node) {
-  std::size_t e = entries_.size();
-  if (freeEntries_.empty()) {
-    entries_.push_back({cell, open, pieces, std::move(node)});
-  } else {
-    e = freeEntries_.back();
-    freeEntries_.pop_back();
-    entries_[e] = {cell, open, pieces, std::move(node)};
-  }
-  quadPush(heap_, Key{least, id, e}, before);
-}
-
-Entry Search::pop(double& least) {
-  const Key key = quadPop(heap_, before);
-  least = key.least;
-  freeEntries_.push_back(key.entry);
-  return std::move(entries_[key.entry]);
-}
-
-void Search::purge() {
-  const double cost = bestCost();
-  heap_.erase(std::remove_if(heap_.begin(), heap_.end(),
-                             [&](const Key& k) {
-                               if (k.least < cost) return false;
-                               spare_.push_back(std::move(entries_[k.entry].node));
-                               freeEntries_.push_back(k.entry);
-                               return true;
-                             }),
-              heap_.end());
-  quadMake(heap_, before);
-}
-
-void Search::recycleParents(Round& round) {
-  for (NodePtr& p : round.parents) {
-    if (p != nullptr) spare_.push_back(std::move(p));
-  }
-  round.parents.clear();
-}
-
-NodePtr Search::newNode() {
-  if (spare_.empty()) return NodePtr(new Node);
-  NodePtr n = std::move(spare_.back());
-  spare_.pop_back();
-  return n;
-}
-
-// Takes the next round's cells off the heap, best first, and fixes their
-// children and stretches, on this thread.
+// The plan takes the next round's cells off its heap and lays them out, on
+// this thread; the layout is streamed to the round, for the threads.
 void Search::prepare(Round& round) {
   // The round's last turn: once its late threads have left, its parents'
   // nodes, and their lists' room, serve new children.
   round.awaitLeft();
   round.failure.rethrow();
-  recycleParents(round);
   round.concluded = false;
-  round.children.clear();
-  Layout& made = layout_;
-  made.cells.clear();
-  made.parentNodes.clear();
-  made.stretches.clear();
-  made.childNodes.clear();
-  round.visits = 0;
-  round.popped = 0;
-  std::size_t visits = 0;
-  while (!heap_.empty() && round.popped < roundSize_.cells &&
-         visits < roundSize_.visits && !provenAt(heap_.front().least)) {
-    double least;
-    Entry parent = pop(least);
-    ++round.popped;
-    visits += 2 * parent.open;
-    Cell low, high;
-    if (!halveCell(parent.cell, tunables_.crossRadius, low, high)) {
-      unsplittable_ = std::max(unsplittable_, -least);
-      spare_.push_back(std::move(parent.node));
-      continue;
-    }
-    ++outcome_.cells;
-    for (const Cell& c : {low, high}) {
-      const std::size_t index = round.children.size();
-      for (std::size_t p = 0; p < parent.pieces; ++p) {
-        made.stretches.push_back(
-            {static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(p)});
-      }
-      round.visits += parent.open;
-      round.children.push_back(newNode());
-      made.childNodes.push_back(round.children.back().get());
-      made.cells.push_back(c);
-    }
-    made.parentNodes.push_back(parent.node.get());
-    round.parents.push_back(std::move(parent.node));
-  }
-  outcome_.pointVisits += round.visits;
-  const std::size_t childCount = round.children.size();
-  const std::size_t stretchCount = made.stretches.size();
+  RoundLayout& made = layout_;
+  plan_.takeRound(made, round.taken);
+  const std::size_t childCount = round.taken.children.size();
+  const std::size_t sweepCount = made.sweeps.size();
   // The room of a slot's rounds only grows: giving it back when a round is
   // smaller than the one before would free, and later take again, lists
   // that other threads took room for, which cost the caller's thread a
-  // tenth of its time on 15 threads. A stretch's list has room for a few
-  // stretches' points at most (a node's pieces let go of room far longer
+  // tenth of its time on 15 threads. A sweep's list has room for a few
+  // sweeps' points at most (a node's strips let go of room far longer
   // than their points), so the room kept is a few megabytes.
-  if (round.stretchSums.size() < stretchCount) round.stretchSums.resize(stretchCount);
-  made.firstStretch.assign(childCount + 1, stretchCount);
-  for (std::size_t k = stretchCount; k-- > 0;) made.firstStretch[made.stretches[k].child] = k;
-  for (std::size_t c = childCount; c-- > 0;) {
-    made.firstStretch[c] = std::min(made.firstStretch[c], made.firstStretch[c + 1]);
-  }
+  if (round.sweepSums.size() < sweepCount) round.sweepSums.resize(sweepCount);
   // Alone, this thread reads the round back itself.
   const bool past = pool_ != nullptr;
   round.childNodes.streamFrom(made.childNodes, past);
   round.cells.streamFrom(made.cells, past);
   round.parentNodes.streamFrom(made.parentNodes, past);
-  round.stretches.streamFrom(made.stretches, past);
-  round.firstStretch.streamFrom(made.firstStretch, past);
+  round.sweeps.streamFrom(made.sweeps, past);
+  round.firstSweep.streamFrom(made.firstSweep, past);
   if (round.frames.size() < childCount) round.frames.resize(childCount);
   if (round.finished.size() < childCount) round.finished.resize(childCount);
   if (round.atomics < childCount) {
@@ -384,23 +226,20 @@ void Search::prepare(Round& round) {
     round.framed.reset(new std::atomic<std::uint64_t>[childCount]());
     round.atomics = childCount;
   }
-  round.firstId = nextId_;
-  nextId_ += childCount;
-  made.lastCount.resize(childCount);
+  lastCount_.resize(childCount);
   for (std::size_t c = 0; c < childCount; ++c) {
-    const std::size_t stretches = made.firstStretch[c + 1] - made.firstStretch[c];
-    made.lastCount[c] =
-        stretches > 1 ? round.counted[c].load(std::memory_order_relaxed) + stretches : 0;
+    const std::size_t sweeps = made.firstSweep[c + 1] - made.firstSweep[c];
+    lastCount_[c] = sweeps > 1 ? round.counted[c].load(std::memory_order_relaxed) + sweeps : 0;
   }
-  round.lastCount.streamFrom(made.lastCount, past);
+  round.lastCount.streamFrom(lastCount_, past);
   if (past) fenceStreamed();
   const std::size_t perItem =
-      itemPoints * stretchCount / std::max<std::size_t>(round.visits, 1);
-  round.stretchesPerItem = std::clamp<std::size_t>(perItem, 1, itemStretches);
-  round.items.reset((stretchCount + round.stretchesPerItem - 1) / round.stretchesPerItem);
+      itemPoints * sweepCount / std::max<std::size_t>(round.taken.visits, 1);
+  round.sweepsPerItem = std::clamp<std::size_t>(perItem, 1, itemSweeps);
+  round.items.reset((sweepCount + round.sweepsPerItem - 1) / round.sweepsPerItem);
   round.failure.clear();
   for (std::size_t c = 0; c < childCount; ++c) {
-    if (made.firstStretch[c + 1] == made.firstStretch[c]) {
+    if (made.firstSweep[c + 1] == made.firstSweep[c]) {
       finish(round, c, frameOf(made.cells[c], tunables_));
     }
   }
@@ -408,13 +247,13 @@ void Search::prepare(Round& round) {
 
 // A child's frame: the first thread to need it works it out and publishes
 // it; another that needs it meanwhile works out its own copy, the same
-// bits, rather than wait. A child of one stretch has one thread to need it.
+// bits, rather than wait. A child of one sweep has one thread to need it.
 const CellFrame& Search::frameFor(Round& round, std::size_t c, CellFrame& own) const {
-  if (round.stretchesOf(c) == 1) {
+  if (round.sweepsOf(c) == 1) {
     own = frameOf(round.cells[c], tunables_);
     return own;
   }
-  const std::uint64_t published = 2 * round.firstId + 2;
+  const std::uint64_t published = 2 * round.taken.firstId + 2;
   std::uint64_t mark = round.framed[c].load(std::memory_order_acquire);
   if (mark == published) return round.frames[c];
   own = frameOf(round.cells[c], tunables_);
@@ -426,94 +265,64 @@ const CellFrame& Search::frameFor(Round& round, std::size_t c, CellFrame& own) c
   return own;
 }
 
-// A child's sums in the order of its stretches and its bounds, worked out
-// by the thread that bounds its last stretch, so that no thread waits for
-// another within a round. The lists of its stretches become its pieces
-// whole, the room of the pieces it had going to the stretches' places for
-// the next threads that bound them; a list short enough to join the piece
-// before it is copied there, so that pieces stay few. A piece's room is
-// let go when it is far longer than its points, so that nodes in the heap
-// hold little more than their points.
+// A child is finished by the thread that bounds its last sweep, so that no
+// thread waits for another within a round.
 void Search::finish(Round& round, std::size_t c, const CellFrame& frame) const {
-  Node& n = *round.childNodes[c];
-  n.sums = round.parentNodes[c / 2]->sums;
-  const std::size_t first = round.firstStretch[c], last = round.firstStretch[c + 1];
-  std::size_t count = 0, pieces = 0;
-  double openLeast = 0.0, openAtCentre = 0.0;
-  for (std::size_t k = first; k < last; ++k) {
-    StretchSums& s = round.stretchSums[k];
-    addSettled(n.sums, s.settled);
-    openLeast += s.openLeast;
-    openAtCentre += s.openAtCentre;
-    if (s.open.empty()) continue;
-    count += s.open.size();
-    if (pieces > 0 && n.open[pieces - 1].size() + s.open.size() <= stretchPoints) {
-      std::vector<std::uint32_t>& joined = n.open[pieces - 1];
-      joined.insert(joined.end(), s.open.begin(), s.open.end());
-      continue;
-    }
-    if (pieces == n.open.size()) n.open.emplace_back();
-    n.open[pieces].swap(s.open);
-    ++pieces;
-  }
-  n.open.resize(pieces);
-  for (std::vector<std::uint32_t>& piece : n.open) {
-    if (piece.capacity() > 2 * piece.size() + 1024) {
-      std::vector<std::uint32_t>(piece.begin(), piece.end()).swap(piece);
-    }
-  }
-  const CellCosts costs =
-      cellCosts(n.sums, openLeast, openAtCentre, points_.size(), round.cells[c], frame, origin_);
-  round.finished[c] = {costs.least, costs.atCentre, {frame.xc, frame.yc, frame.tc}, count, pieces};
+  const std::size_t first = round.firstSweep[c];
+  round.finished[c] = certify::finishChild(
+      *round.childNodes[c], *round.parentNodes[c / 2], round.sweepSums.data() + first,
+      round.firstSweep[c + 1] - first, points_.size(), round.cells[c], frame, origin_);
 }
 
-// Whether the stretch of child c just finished is its last: a child of one
-// stretch leaves its count alone.
-bool Search::lastStretch(Round& round, std::size_t c) const {
-  return round.stretchesOf(c) == 1 ||
+// Whether the sweep of child c just finished is its last: a child of one
+// sweep leaves its count alone.
+bool Search::lastSweep(Round& round, std::size_t c) const {
+  return round.sweepsOf(c) == 1 ||
          round.counted[c].fetch_add(1, std::memory_order_acq_rel) + 1 == round.lastCount[c];
 }
 
-// Bounds the round's stretches that are left, with whichever threads come,
-// each into the thread's own sums: the first to finish a stretch puts its
-// sums in the round's place, and whoever puts a child's last stretch
+// Bounds the round's sweeps that are left, with whichever threads come,
+// each into the thread's own sums: the first to finish a sweep puts its
+// sums in the round's place, and whoever puts a child's last sweep
 // finishes the child. The caller of a shared round returns once every
-// stretch is finished, bounding again those overdue; the others leave once
+// sweep is finished, bounding again those overdue; the others leave once
 // none is left to claim, to be ready at once for the next round.
 void Search::bound(Round& round, Claims claims) {
   if (claims == Claims::alone) {
-    for (std::size_t k = 0; k < round.stretches.size(); ++k) {
-      const Stretch& s = round.stretches[k];
-      const std::vector<std::uint32_t>& piece = round.parentNodes[s.child / 2]->open[s.piece];
+    for (std::size_t k = 0; k < round.sweeps.size(); ++k) {
+      const Sweep& s = round.sweeps[k];
+      const std::vector<std::uint32_t>& strip = round.parentNodes[s.child / 2]->open[s.strip];
       CellFrame own;
       const CellFrame& frame = frameFor(round, s.child, own);
-      boundStretch(points_, origin_, frame, piece.data(), piece.size(), round.stretchSums[k]);
-      if (lastStretch(round, s.child)) finish(round, s.child, frame);
+      boundSweep(points_, origin_, frame, strip.data(), strip.size(), round.sweepSums[k]);
+      if (lastSweep(round, s.child)) finish(round, s.child, frame);
     }
     return;
   }
-  std::vector<StretchSums>& mine = own_[pool_ != nullptr ? pool_->thisWorker() : 0];
-  CellFrame frames[itemStretches];
+  std::vector<SweepSums>& mine = own_[pool_ != nullptr ? pool_->thisWorker() : 0];
+  CellFrame frames[itemSweeps];
   bool takenOver = false;
   auto claim = [&] {
     return claims == Claims::toTheEnd ? round.items.claim(takenOver) : round.items.claimFresh();
   };
   for (std::size_t i; (i = claim()) != ClaimedItems::none;) {
-    const std::size_t first = i * round.stretchesPerItem;
-    const std::size_t end = std::min(first + round.stretchesPerItem, round.stretches.size());
+    step(CertifiedStep::Kind::bound, round, i, takenOver);
+    const std::size_t first = i * round.sweepsPerItem;
+    const std::size_t end = std::min(first + round.sweepsPerItem, round.sweeps.size());
     for (std::size_t k = first; k < end; ++k) {
-      const Stretch& s = round.stretches[k];
-      const std::vector<std::uint32_t>& piece = round.parentNodes[s.child / 2]->open[s.piece];
+      const Sweep& s = round.sweeps[k];
+      const std::vector<std::uint32_t>& strip = round.parentNodes[s.child / 2]->open[s.strip];
       CellFrame own;
       frames[k - first] = frameFor(round, s.child, own);
-      boundStretch(points_, origin_, frames[k - first], piece.data(), piece.size(),
-                   mine[k - first]);
+      boundSweep(points_, origin_, frames[k - first], strip.data(), strip.size(),
+                 mine[k - first]);
     }
+    step(CertifiedStep::Kind::finish, round, i, takenOver);
     round.items.finish(i, [&] {
       for (std::size_t k = first; k < end; ++k) {
-        std::swap(round.stretchSums[k], mine[k - first]);
-        const std::size_t child = round.stretches[k].child;
-        if (lastStretch(round, child)) finish(round, child, frames[k - first]);
+        std::swap(round.sweepSums[k], mine[k - first]);
+        const std::size_t child = round.sweeps[k].child;
+        if (lastSweep(round, child)) finish(round, child, frames[k - first]);
       }
     });
   }
@@ -521,61 +330,30 @@ void Search::bound(Round& round, Claims claims) {
   if (claims == Claims::toTheEnd) round.failure.rethrow();
 }
 
-// Once a round is bounded: of its children's centres, the one that looks
-// best is scored, should it look better than the incumbent; the children
-// that may hold a better cross go on the heap. One a round is enough: a
-// child's cost at its centre is that centre's score but for rounding, so
-// the centres that look next best do not beat it (scoring up to eight of
-// them changed no cell, visit or fitness of the benchmark's scenes, 500 to
-// 200 000 points, and cost a pass over the points each).
+// Once a round is bounded, the plan takes its children back.
 void Search::conclude(Round& round) {
   // The parents' nodes of the rounds concluded, and their lists' room, serve
   // new children as soon as no late thread may still read them.
   round.concluded = true;
   for (Round& r : ring_) {
-    if (r.concluded && !r.parents.empty() && r.closeIfLeft()) recycleParents(r);
+    if (r.concluded && !r.taken.parents.empty() && r.closeIfLeft()) plan_.recycle(r.taken.parents);
   }
-  const std::size_t childCount = round.children.size();
-  const double margin = 1e-12 * std::max(bestCost(), tunables_.inlierDistance);
-  // Of equal costs, the first child's.
-  std::size_t promising = childCount;
-  double promise = bestCost() - margin;
-  for (std::size_t c = 0; c < childCount; ++c) {
-    if (round.finished[c].atCentre < promise) {
-      promising = c;
-      promise = round.finished[c].atCentre;
-    }
-  }
-  if (promising < childCount) {
-    const double before = best_.fitness;
-    scoreCentre(round.finished[promising].centre);
-    if (best_.fitness > before) purge();
-  }
-  const double cost = bestCost();
-  for (std::size_t c = 0; c < childCount; ++c) {
-    const Round::Finished& f = round.finished[c];
-    if (f.least < cost) {
-      push(f.least, round.firstId + c, round.cells[c], f.open, f.pieces,
-           std::move(round.children[c]));
-    } else {
-      spare_.push_back(std::move(round.children[c]));
-    }
-  }
-  round.children.clear();
+  plan_.conclude(round.taken, round.finished.data(), round.cells,
+                 [this](const ParamVector& centre) { return score(centre); });
 }
 
 // Bounds a round of a search whose scores are shared among the threads:
 // on as many of them as the rounds' times say pay, each round started for
-// itself. The round is done once its stretches are: a thread that lost its
+// itself. The round is done once its sweeps are: a thread that lost its
 // CPU meanwhile finds that out when it comes back (ThreadPool::share).
 void Search::boundOnThreads(Round& round) {
-  if (pool_ == nullptr || round.stretches.size() < roundForThreads) {
+  if (pool_ == nullptr || round.sweeps.size() < roundForThreads) {
     // A round of few points runs on this thread alone: waking the others
     // would cost more than it saves.
     bound(round, Claims::alone);
     return;
   }
-  choice_.run(static_cast<double>(std::max<std::uint64_t>(round.visits, 1)), [&](int threads) {
+  choice_.run(static_cast<double>(std::max<std::uint64_t>(round.taken.visits, 1)), [&](int threads) {
     if (threads > 1) {
       round.entered += static_cast<std::uint64_t>(threads);
       pool_->share(round.job, threads);
@@ -587,14 +365,14 @@ void Search::boundOnThreads(Round& round) {
 }
 
 // The threads of the stream, the caller's aside: each takes the rounds in
-// turn as they are made, the stretches left to claim in each.
+// turn as they are made, the sweeps left to claim in each.
 void Search::followRounds() {
   for (std::uint64_t r = 0;; ++r) {
     if (!awaitRound(r + 1)) return;
     // Whoever sees a round first wakes those asleep for it.
     posted_.wakeReached();
     // A thread far behind (it lost its CPU) skips to the rounds that may
-    // still have stretches to claim: the last made.
+    // still have sweeps to claim: the last made.
     const std::uint64_t made = posted_.value();
     if (made > r + roundsAhead + 1) r = made - (roundsAhead + 1);
     Round& round = ring_[r % ringRounds];
@@ -657,7 +435,7 @@ void Search::rounds() {
       }
     }
     ++made;
-    splitting += round.popped > 0;
+    splitting += round.taken.popped > 0;
   };
   auto finishNext = [&] {
     Round& round = ring_[done % ring];
@@ -672,8 +450,8 @@ void Search::rounds() {
     }
     conclude(round);
     ++done;
-    splitting -= round.popped > 0;
-    return round.popped > 0;
+    splitting -= round.taken.popped > 0;
+    return round.taken.popped > 0;
   };
   for (std::size_t i = 0; i <= ahead; ++i) make();
   std::uint64_t count = 0;
@@ -684,14 +462,14 @@ void Search::rounds() {
       // The rounds under way are finished, so that every cell taken off the
       // heap is in the bound reported.
       while (done < made) finishNext();
-      outcome_.timedOut = !heap_.empty() && !provenAt(heap_.front().least);
+      timedOut_ = plan_.unproven();
       break;
     }
     const bool split = finishNext();
     make();
     if (options_.progress != nullptr && split && ++count % 1000 == 0) {
-      *options_.progress << "certified: " << outcome_.cells << " cells, best " << best_.fitness
-                         << ", bound " << (heap_.empty() ? best_.fitness : -heap_.front().least)
+      *options_.progress << "certified: " << plan_.counts().cells << " cells, best "
+                         << plan_.best().fitness << ", bound " << plan_.bestBound()
                          << std::endl;
     }
   }
@@ -699,23 +477,7 @@ void Search::rounds() {
 
 CertifiedOutcome Search::run() {
   checkStop();
-  const CellFrame rootFrame = frameOf(root_, tunables_);
-  best_ = {rootFrame.xc, rootFrame.yc, rootFrame.tc, -INFINITY};
-  const ParamVector rootCentre = {rootFrame.xc, rootFrame.yc, rootFrame.tc};
-  scoreCentre(rootCentre);
-  NodePtr root(new Node);
-  for (std::size_t b = 0; b < points_.size(); b += stretchPoints) {
-    std::vector<std::uint32_t>& piece = root->open.emplace_back();
-    for (std::size_t i = b; i < std::min(points_.size(), b + stretchPoints); ++i) {
-      piece.push_back(static_cast<std::uint32_t>(i));
-    }
-  }
-  const double rootLeast = 0.0;
-  const std::uint64_t rootId = nextId_++;
-  if (rootLeast < bestCost()) {
-    const std::size_t pieces = root->open.size();
-    push(rootLeast, rootId, root_, points_.size(), pieces, std::move(root));
-  }
+  plan_.start(score(plan_.rootCentre()));
   streamed_ = pool_ != nullptr && !scoresShared();
   if (streamed_) {
     streamEntered_ += static_cast<std::uint64_t>(pool_->size());
@@ -724,12 +486,11 @@ CertifiedOutcome Search::run() {
   } else {
     rounds();
   }
-  double upper = best_.fitness;
-  if (!heap_.empty()) upper = std::max(upper, -heap_.front().least);
-  upper = std::max(upper, unsplittable_);
-  outcome_.cross = best_;
-  outcome_.upperBound = upper;
-  return outcome_;
+  CertifiedOutcome outcome = plan_.counts();
+  outcome.cross = plan_.best();
+  outcome.upperBound = plan_.upperBound();
+  outcome.timedOut = timedOut_;
+  return outcome;
 }
 
 }  // namespace

@@ -3,23 +3,40 @@
 //
 // Cells are split best first (least cost bound first; of equal bounds, the
 // first made), a round of them at a time: the cells a round splits and the
-// stretches of their points that the threads share are fixed by the cells
-// alone, and each cell's sums are added in the order of its stretches, so
-// the result is the same bits on every thread count. A cell is halved along
-// the largest of its x, y and radius * angle widths; the angles run over a
+// sweeps of their points that the threads share are fixed by the cells
+// alone, and each cell's sums are added in the order of its sweeps, so the
+// result is the same bits on every thread count. A cell is halved along the
+// largest of its x, y and radius * angle widths; the angles run over a
 // quarter turn from -0.2, which holds every cross. The incumbent is the best
-// exact score (crossFitness's bits) of the cells' centres.
+// exact score (crossFitness's bits) of the cells' centres. (The plan, what
+// is ready: cell_plan.h; the words: search_round.h.)
 #ifndef MORVANTA_CERTIFIED_SEARCH_H_
 #define MORVANTA_CERTIFIED_SEARCH_H_
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 
 #include "model/cross_model.h"
 
 namespace morvanta_pso::internal {
+
+// A step a thread of a shared round is about to take with an item of its
+// sweeps.
+struct CertifiedStep {
+  enum class Kind {
+    bound,   // bound the sweeps of item `item`, just claimed
+    finish,  // finish item `item`, its sweeps bounded
+  };
+  Kind kind;
+  std::uint64_t round;  // the round's own number: its first child's
+  std::size_t item;
+  // The thread takes the item over from another that claimed it first and
+  // has not finished it in time.
+  bool takingOver;
+};
 
 // What the certified search reads of a search's settings.
 struct CertifiedOptions {
@@ -31,6 +48,9 @@ struct CertifiedOptions {
   double timeLimit = 0.0;
   std::ostream* progress = nullptr;  // a line every 1000 rounds that split
   const std::atomic<bool>* stop = nullptr;
+  // Tests only: called by a thread before each step it takes; it may hold
+  // the thread back there. No bit of the outcome depends on it.
+  std::function<void(const CertifiedStep&)> beforeStep;
 };
 
 struct CertifiedOutcome {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -114,8 +116,8 @@ TEST(CertifiedSearch, SameBitsOnEveryThreadCount) {
 }
 
 TEST(CertifiedSearch, SameBitsWithFarMoreThreadsThanCpus) {
-  // Threads lose their CPU in the middle of their stretches all the time
-  // here, so that stretches are bounded again by others and rounds end while
+  // Threads lose their CPU in the middle of their sweeps all the time
+  // here, so that sweeps are bounded again by others and rounds end while
   // threads are still at them.
   const PointSet pts = crossScene(24000, 5);
   const CentreBox box = centreBoxOf(pts, certified(1));
@@ -140,6 +142,57 @@ TEST(CertifiedSearch, SameBitsOnEveryThreadCountWithScoresShared) {
   // back, on trial).
   o.threads = 6;
   expectSameOutcome(certifiedSearch(pts, box, o), one);
+}
+
+TEST(CertifiedSearch, AnItemHeldByItsThreadIsTakenOver) {
+  // A thread of the stream, and one of a round started for itself (scores
+  // shared), is held once it has claimed an item (not a round's first, so
+  // that another item finishes and tells how long one takes) until the
+  // caller, which sees every round to its end, has taken the item over.
+  struct Case {
+    int points;
+    double gap;
+  };
+  const Case cases[] = {{3000, 1e-6}, {110000, 1e-3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.points);
+    const PointSet pts = crossScene(c.points, 71);
+    const CentreBox box = centreBoxOf(pts, certified(1));
+    CertifiedOptions o;
+    o.gap = c.gap;
+    const CertifiedOutcome one = certifiedSearch(pts, box, o);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, takenOver = false, timedOut = false;
+    std::uint64_t heldRound = 0;
+    std::size_t heldItem = 0;
+    o.threads = 4;
+    o.beforeStep = [&](const CertifiedStep& step) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (held) {
+        if (step.kind == CertifiedStep::Kind::finish && step.takingOver &&
+            step.round == heldRound && step.item == heldItem) {
+          takenOver = true;
+          changed.notify_all();
+        }
+        return;
+      }
+      if (step.kind != CertifiedStep::Kind::bound || step.takingOver || step.item == 0 ||
+          std::this_thread::get_id() == caller) {
+        return;
+      }
+      held = true;
+      heldRound = step.round;
+      heldItem = step.item;
+      timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return takenOver; });
+    };
+    const CertifiedOutcome shared = certifiedSearch(pts, box, o);
+    EXPECT_TRUE(held) << "no thread but the caller claimed an item";
+    EXPECT_TRUE(takenOver);
+    EXPECT_FALSE(timedOut) << "the search waited for the thread held back";
+    expectSameOutcome(shared, one);
+  }
 }
 
 // The best of a fine grid of crosses over a small box, each of the best

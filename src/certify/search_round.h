@@ -1,7 +1,21 @@
 // A round of the certified search: the cells it splits, their children,
-// and the stretches of the parents' points that the threads bound, with what
+// and the sweeps of the parents' points that the threads bound, with what
 // the threads need to share it, and to know when none of them can still
 // read it.
+//
+// The certified search's words (the scorer's stretches and pieces are its
+// own, and other things):
+//   cell    a box of centres and a range of angles, split in two halves
+//   node    a cell's points as its threads worked them out: the sums of
+//           those settled, and its open points in strips
+//   strip   one list of a node's open points, in file order, a few
+//           thousand at most
+//   sweep   one strip of a parent bounded against one of its two children:
+//           the unit of a round's work, its sums the child's in sweep order
+//   item    a few sweeps, claimed by a thread at a time (ClaimedItems)
+//   round   the cells split at once, best first, and their children
+//   plan    the heap of cells, the incumbent and the bound (CellPlan): what
+//           is ready; the runner, in certified_search.cc: how it runs
 #ifndef MORVANTA_SEARCH_ROUND_H_
 #define MORVANTA_SEARCH_ROUND_H_
 
@@ -14,82 +28,49 @@
 #include <vector>
 
 #include "certify/cell_bound.h"
+#include "certify/cell_plan.h"
 #include "model/cross_model.h"
 #include "threads/claimed_items.h"
 #include "threads/first_failure.h"
 #include "threads/streamed_array.h"
 #include "threads/waitable_count.h"
 
-// The certified search's own: the scorer has stretches of its own.
 namespace morvanta_pso::internal::certify {
 
-// A cell's points, as its threads work them out: its open points, in file
-// order, in pieces of a stretch at most, each the list of the stretch of the
-// parent's points that kept them (those of few points joined), so that a
-// child takes the lists of its stretches whole.
-struct Node {
-  SettledSums sums;
-  std::vector<std::vector<std::uint32_t>> open;
-};
-using NodePtr = std::unique_ptr<Node>;
-
-// One piece of a parent's open points against one child.
-struct Stretch {
-  std::uint32_t child;
-  std::uint32_t piece;
-};
-
-// A round: the cells it splits, their children and the stretches the
+// A round: the cells it splits, their children and the sweeps the
 // threads bound. Rounds take turns in a ring, each keeping its room from
 // turn to turn: one is bounded while the one before it is concluded and the
 // one after made, and the others wait for the threads that may still be at
-// them (a thread that lost its CPU while it held a stretch that another
+// them (a thread that lost its CPU while it held a sweep that another
 // then bounded) before they are made anew.
 struct Round {
-  // Kept until the round is made anew: a late thread may still read their
-  // open points.
-  std::vector<NodePtr> parents;
-  std::vector<NodePtr> children;
-  // Laid out by the caller's thread, read by the others (`childNodes` are
-  // the nodes `children` own; a parent's two children come one after the
-  // other, so that child c's parent is parentNodes[c / 2]).
+  RoundCells taken;
+  // Laid out by the caller's thread (a RoundLayout), read by the others
+  // (`childNodes` are the nodes `taken.children` own).
   StreamedArray<Node*> childNodes;
   StreamedArray<Cell> cells;
   StreamedArray<const Node*> parentNodes;
-  StreamedArray<Stretch> stretches;
-  StreamedArray<std::size_t> firstStretch;
-  std::size_t stretchesOf(std::size_t c) const { return firstStretch[c + 1] - firstStretch[c]; }
-  std::vector<StretchSums> stretchSums;
+  StreamedArray<Sweep> sweeps;
+  StreamedArray<std::size_t> firstSweep;
+  std::size_t sweepsOf(std::size_t c) const { return firstSweep[c + 1] - firstSweep[c]; }
+  std::vector<SweepSums> sweepSums;
   std::vector<CellFrame> frames;
-  // What the thread that finishes a child finds of it.
-  // A line each: children next to each other are finished by different
-  // threads.
-  struct alignas(64) Finished {
-    double least;
-    double atCentre;  // the guide cost at its centre
-    ParamVector centre;
-    std::size_t open;
-    std::size_t pieces;
-  };
-  std::vector<Finished> finished;
-  // Per child of more than one stretch: the count of its stretches
-  // finished, and the count at which its last one is; whether its frame is
-  // being written (2 * firstId + 1) or published (2 * firstId + 2). Neither
-  // is reset from turn to turn (the lines would have to come back from the
-  // CPUs that wrote them last): counts run on, and the frame's marks of a
-  // turn are above those of the turns before.
+  std::vector<ChildFound> finished;
+  // Per child of more than one sweep: the count of its sweeps finished,
+  // and the count at which its last one is; whether its frame is being
+  // written (2 * taken.firstId + 1) or published (2 * taken.firstId + 2).
+  // Neither is reset from turn to turn (the lines would have to come back
+  // from the CPUs that wrote them last): counts run on, and the frame's
+  // marks of a turn are above those of the turns before.
   std::unique_ptr<std::atomic<std::size_t>[]> counted;
   StreamedArray<std::size_t> lastCount;
   std::unique_ptr<std::atomic<std::uint64_t>[]> framed;
   std::size_t atomics = 0;
-  std::uint64_t firstId = 0;
-  std::uint64_t visits = 0;
-  std::size_t popped = 0;  // cells taken off the heap, those too small to halve among them
-  bool concluded = false;   // its children on the heap, its parents perhaps still read
-  // The stretches, claimed by the threads `stretchesPerItem` at a time; an
+  bool concluded = false;  // its children on the heap, its parents perhaps still read
+  // The sweeps, claimed by the threads `sweepsPerItem` at a time; an
   // item whose thread is late is bounded again by another, the first to
   // finish counting.
-  std::size_t stretchesPerItem = 1;
+  std::size_t sweepsPerItem = 1;
   ClaimedItems items;
   // The first failure of a thread.
   FirstFailure failure;

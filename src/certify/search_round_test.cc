@@ -19,7 +19,7 @@ namespace {
 TEST(SearchRound, NoThreadIsAtARoundOnceItIsClosed) {
   Round round;
   std::uint64_t made = 0;
-  round.visits = made;
+  round.taken.visits = made;
   round.number.store(made);
   std::atomic<bool> done{false};
   std::atomic<int> at{0};
@@ -32,7 +32,7 @@ TEST(SearchRound, NoThreadIsAtARoundOnceItIsClosed) {
         if (r == Round::none) continue;
         if (!round.enter(r)) continue;
         at.fetch_add(1);
-        if (round.visits != r) ++wrong;
+        if (round.taken.visits != r) ++wrong;
         at.fetch_sub(1);
         round.leave();
       }
@@ -42,7 +42,7 @@ TEST(SearchRound, NoThreadIsAtARoundOnceItIsClosed) {
   for (int i = 0; i < 20000; ++i) {
     round.awaitLeft();
     stillAt += at.load() != 0;
-    round.visits = ++made;
+    round.taken.visits = ++made;
     round.number.store(made);
   }
   done = true;

@@ -1,8 +1,8 @@
 // The inner pass of the batched fitness: every point the grid leaves in,
-// scored against every lane's candidate. Written once over a small set of
-// vector operations; each instruction set gets its own file that supplies
-// those operations and is compiled for that set alone, and one more file
-// supplies them in the compiler's portable vectors for every other CPU.
+// scored against every lane's candidate. Written once over the lane
+// operations of src/simd/: each instruction set gets its own file that
+// includes that set's operations and is compiled for that set alone, and
+// one more file takes the compiler's portable vectors for every other CPU.
 #ifndef MORVANTA_BATCH_KERNEL_H_
 #define MORVANTA_BATCH_KERNEL_H_
 

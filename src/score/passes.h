@@ -1,7 +1,7 @@
 // The passes that score a batch: one per instruction set, listed in one
-// registry, and the one the search takes, chosen once: the widest the CPU
-// has, unless a test or a benchmark sets another. Every pass gives the same
-// bits.
+// registry (simd/registry.h), and the one the search takes: the widest the
+// CPU has, unless a test or a benchmark picks another. Every pass gives the
+// same bits.
 #ifndef MORVANTA_PASSES_H_
 #define MORVANTA_PASSES_H_
 
@@ -10,6 +10,7 @@
 
 #include "model/cross_model.h"
 #include "score/batch_lanes.h"
+#include "simd/registry.h"
 
 namespace morvanta_pso::internal {
 
@@ -43,31 +44,25 @@ struct PassKernels {
                                   double* odd, double* terms);
 };
 
-struct Pass {
-  const char* name;         // "avx512", "avx2", "sse2", "portable"
-  bool (*available)();      // whether this CPU can run it
+// One pass: its instruction set (name, available()) and its entry points.
+struct Pass : simd::Variant {
   const PassKernels* kernels;
 };
 
 // Every pass this build has, widest first; the portable one, which every CPU
 // can run, last.
-struct PassList {
-  const Pass* first;
-  std::size_t size;
-  const Pass* begin() const { return first; }
-  const Pass* end() const { return first + size; }
-};
-PassList passes();
+simd::Registry<Pass> passes();
 
 // The pass of that name, or null where this build has none.
-const Pass* findPass(const char* name);
+inline const Pass* findPass(const char* name) { return passes().find(name); }
 
-// The pass batches are scored with: the one set, or else the widest this CPU
-// has, found on the first call.
-const Pass& activePass();
+// The pass batches are scored with: the widest no wider than the chosen
+// target (simd/targets.h) that this CPU has.
+inline const Pass& activePass() { return passes().chosen(); }
 
-// Sets the pass batches are scored with (for tests and benchmarks; the pass
-// must be available); null goes back to the widest.
+// For tests and benchmarks: picks the pass's instruction set for every
+// module at once (simd::setChosenTargetForTest); null goes back to the
+// widest.
 void setActivePass(const Pass* pass);
 
 // The active pass's entry points, as the scorer calls them.

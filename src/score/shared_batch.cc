@@ -84,6 +84,14 @@ void SharedBatch::start(BatchInputs&& in, std::size_t groupsOrBlocks) {
   entered_ += static_cast<std::uint64_t>(in_.shares);
 }
 
+void SharedBatch::finishGroup(std::size_t g, int firstLane, int endOfLanes, const Totals& ours) {
+  const bool last = groups_.finish(g, [&] {
+    std::copy(ours.sums + firstLane, ours.sums + endOfLanes, totals_.sums + firstLane);
+    std::copy(ours.inliers + firstLane, ours.inliers + endOfLanes, totals_.inliers + firstLane);
+  });
+  if (last) step(ScorerStep::Kind::finished, 0, false);
+}
+
 void SharedBatch::fail(std::exception_ptr failed) {
   failure_.keep(failed);
   frontier_.fail();
@@ -174,11 +182,7 @@ void SharedBatch::workOnBlocks(ThreadSpace& space) {
                    in_.radiusLimit, first, end},
                   mine);
       }
-      const bool last = groups_.finish(g, [&] {
-        std::copy(mine.sums + first, mine.sums + end, totals_.sums + first);
-        std::copy(mine.inliers + first, mine.inliers + end, totals_.inliers + first);
-      });
-      if (last) step(ScorerStep::Kind::finished, 0, false);
+      finishGroup(g, first, end, mine);
     }
   } catch (...) {
     fail(std::current_exception());
@@ -420,14 +424,9 @@ void SharedBatch::joinGroups(ThreadSpace& space) {
     step(ScorerStep::Kind::joinLanes, g, takingOver);
     Totals joined = {};
     joinGroup(space, g, joined);
-    const bool last = groups_.finish(g, [&] {
-      const int firstLane = static_cast<int>(g) * in_.count / groupCount_;
-      const int endOfLanes = static_cast<int>(g + 1) * in_.count / groupCount_;
-      std::copy(joined.sums + firstLane, joined.sums + endOfLanes, totals_.sums + firstLane);
-      std::copy(joined.inliers + firstLane, joined.inliers + endOfLanes,
-                totals_.inliers + firstLane);
-    });
-    if (last) step(ScorerStep::Kind::finished, 0, false);
+    const int firstLane = static_cast<int>(g) * in_.count / groupCount_;
+    const int endOfLanes = static_cast<int>(g + 1) * in_.count / groupCount_;
+    finishGroup(g, firstLane, endOfLanes, joined);
   }
   if (failed()) throw FrontierFailed();
 }

@@ -176,6 +176,11 @@ class SharedBatch {
   // for the batch, and returns it; it is the stretch's if it is the first.
   const std::vector<std::uint32_t>& pickStretch(ThreadSpace& space, std::size_t i);
 
+  // Finishes group g, its lanes [firstLane, endOfLanes) of `ours` the
+  // batch's totals if this thread is the first to finish it: the totals are
+  // written here only, each lane once.
+  void finishGroup(std::size_t g, int firstLane, int endOfLanes, const Totals& ours);
+
   // Keeps the first failure and ends the batch's waits.
   void fail(std::exception_ptr failed);
   bool failed() const { return failure_.failed(); }
@@ -210,7 +215,7 @@ class SharedBatch {
   std::unique_ptr<std::atomic<const std::vector<std::uint32_t>*>[]> picked_;
   std::size_t pickedRoom_ = 0;
   // Each lane's sum and inliers, written by the thread first to finish its
-  // group or block before the group counts as finished.
+  // group (finishGroup) before the group counts as finished.
   Totals totals_;
   // The first failure of a thread, which fails the batch.
   FirstFailure failure_;
