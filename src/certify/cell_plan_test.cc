@@ -93,7 +93,7 @@ TEST(CellPlan, OnAPlainLoopTheSameBitsAsTheSearchOnOneThread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.points);
     const PointSet pts = crossScene(c.points, 3);
-    SearchOptions so;
+    const Settings so;
     const CentreBox box = centreBoxOf(pts, so);
     CertifiedOptions o;
     const CertifiedOutcome want = certifiedSearch(pts, box, o);
