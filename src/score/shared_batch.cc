@@ -96,7 +96,7 @@ void SharedBatch::fail(std::exception_ptr failed) {
   failure_.keep(failed);
   frontier_.fail();
   groups_.fail();
-  stretches_.fail();
+  sections_.fail();
   board_.wakeAll();
 }
 
@@ -133,9 +133,9 @@ void SharedBatch::runBlocks(BatchInputs in) {
   blocks_ = true;
   piecePoints_ = 0;
   pieces_ = 0;
-  // A few stretches a share, so that one taken over is soon done again.
+  // A few sections a share, so that one taken over is soon done again.
   const std::size_t n = static_cast<std::size_t>(in.shares) * 4;
-  stretches_.reset(n);
+  sections_.reset(n);
   if (pickedRoom_ < n) {
     picked_.reset(new std::atomic<const std::vector<std::uint32_t>*>[n]);
     pickedRoom_ = n;
@@ -149,20 +149,20 @@ void SharedBatch::runBlocks(BatchInputs in) {
   failure_.rethrow();
 }
 
-// The threads pick the points near the batch's candidates a stretch of the
+// The threads pick the points near the batch's candidates a section of the
 // file at a time, then each group of blocks of lanes is one pass over all of
 // them, which costs no more than the one thread did. A group whose thread is
-// late with it is done again by another, and a stretch not yet picked when
+// late with it is done again by another, and a section not yet picked when
 // a pass comes to it is picked again there.
 void SharedBatch::workOnBlocks(ThreadSpace& space) {
-  if (space.stretchesOf != serial_) {
-    space.stretchesOf = serial_;
-    space.stretchesPicked = 0;
+  if (space.sectionsOf != serial_) {
+    space.sectionsOf = serial_;
+    space.sectionsPicked = 0;
   }
-  const std::size_t n = stretches_.count();
+  const std::size_t n = sections_.count();
   try {
-    for (std::size_t i; (i = stretches_.claimFresh()) != ClaimedItems::none;) {
-      pickStretch(space, i);
+    for (std::size_t i; (i = sections_.claimFresh()) != ClaimedItems::none;) {
+      pickSection(space, i);
     }
     bool takingOver;
     const int blockCount = (in_.count + laneBlock - 1) / laneBlock;
@@ -174,11 +174,11 @@ void SharedBatch::workOnBlocks(ThreadSpace& space) {
       std::fill(mine.sums + first, mine.sums + end, 0.0);
       std::fill(mine.inliers + first, mine.inliers + end, 0);
       for (std::size_t i = 0; i < n; ++i) {
-        // A stretch not yet picked is picked here at once, whoever else is
+        // A section not yet picked is picked here at once, whoever else is
         // at it: a pick costs less than a wait for one.
-        const std::vector<std::uint32_t>* stretch = picked_[i].load(std::memory_order_acquire);
-        if (stretch == nullptr) stretch = &pickStretch(space, i);
-        addToSums({in_.points.data(), stretch->data(), stretch->size(), &in_.lanes,
+        const std::vector<std::uint32_t>* section = picked_[i].load(std::memory_order_acquire);
+        if (section == nullptr) section = &pickSection(space, i);
+        addToSums({in_.points.data(), section->data(), section->size(), &in_.lanes,
                    in_.radiusLimit, first, end},
                   mine);
       }
@@ -189,16 +189,16 @@ void SharedBatch::workOnBlocks(ThreadSpace& space) {
   }
 }
 
-const std::vector<std::uint32_t>& SharedBatch::pickStretch(ThreadSpace& space, std::size_t i) {
+const std::vector<std::uint32_t>& SharedBatch::pickSection(ThreadSpace& space, std::size_t i) {
   const std::size_t total = in_.points.size();
-  const std::size_t n = stretches_.count();
-  if (space.stretches.size() == space.stretchesPicked) space.stretches.emplace_back();
-  std::vector<std::uint32_t>& mine = space.stretches[space.stretchesPicked];
+  const std::size_t n = sections_.count();
+  if (space.sections.size() == space.sectionsPicked) space.sections.emplace_back();
+  std::vector<std::uint32_t>& mine = space.sections[space.sectionsPicked];
   pickPoints(*in_.grid, active_.data(), total * i / n, total * (i + 1) / n, mine);
-  // Kept for the batch whether it is the stretch's or not: this thread's
+  // Kept for the batch whether it is the section's or not: this thread's
   // pass reads it.
-  ++space.stretchesPicked;
-  stretches_.finish(i, [&] { picked_[i].store(&mine, std::memory_order_release); });
+  ++space.sectionsPicked;
+  sections_.finish(i, [&] { picked_[i].store(&mine, std::memory_order_release); });
   return mine;
 }
 

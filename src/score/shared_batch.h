@@ -1,5 +1,5 @@
 // A batch shared by threads. With no more threads than blocks of lanes,
-// the threads pick the points near the candidates a stretch of the file at
+// the threads pick the points near the candidates a section of the file at
 // a time, then each group of blocks goes in one pass over all of them, a
 // group a thread. With more, the threads share the points: each takes
 // pieces of the file as it comes free, scores a piece from a guess at the
@@ -11,7 +11,7 @@
 //
 // Every step is claimed by one thread, and a step that thread has not
 // finished in time is taken over by another, whichever finishes first
-// counting: a piece, its plan, a group of lanes, a stretch of picks and a
+// counting: a piece, its plan, a group of lanes, a section of picks and a
 // block each give the same numbers whoever works them out. So a thread
 // that loses its CPU holds up only what it holds, and only until another
 // takes it over; and once a batch whose points are shared is done, the
@@ -60,12 +60,12 @@ struct ThreadSpace {
   ScoredPiece again;
   // The points of a run worked out again.
   std::vector<std::uint32_t> picked;
-  // The points near the candidates in each stretch of the file this worker
+  // The points near the candidates in each section of the file this worker
   // picked, while the threads score whole blocks of lanes.
-  std::deque<std::vector<std::uint32_t>> stretches;  // stays where it is as it grows
-  std::size_t stretchesPicked = 0;
-  // The batch the stretches are of (its serial, from SharedScratch).
-  std::uint64_t stretchesOf = 0;
+  std::deque<std::vector<std::uint32_t>> sections;  // stays where it is as it grows
+  std::size_t sectionsPicked = 0;
+  // The batch the sections are of (its serial, from SharedScratch).
+  std::uint64_t sectionsOf = 0;
   // What a piece has taken this worker of late, in nanoseconds.
   std::int64_t pieceNs = 0;
 };
@@ -169,12 +169,12 @@ class SharedBatch {
   // How long a piece taken may go unfinished before it is taken over.
   std::int64_t allowanceNs(const ThreadSpace& space) const;
 
-  // What a share does with the blocks of lanes shared: pick stretches while
+  // What a share does with the blocks of lanes shared: pick sections while
   // any is left, then score blocks while any is.
   void workOnBlocks(ThreadSpace& space);
-  // Picks stretch i into a list of the worker's own, which stays as it is
-  // for the batch, and returns it; it is the stretch's if it is the first.
-  const std::vector<std::uint32_t>& pickStretch(ThreadSpace& space, std::size_t i);
+  // Picks section i into a list of the worker's own, which stays as it is
+  // for the batch, and returns it; it is the section's if it is the first.
+  const std::vector<std::uint32_t>& pickSection(ThreadSpace& space, std::size_t i);
 
   // Finishes group g, its lanes [firstLane, endOfLanes) of `ours` the
   // batch's totals if this thread is the first to finish it: the totals are
@@ -207,11 +207,11 @@ class SharedBatch {
   PieceBoard board_;
   // The groups of lanes to join, or the groups of blocks of lanes.
   ClaimedItems groups_;
-  // The stretches of the file to pick the points of, while the threads
+  // The sections of the file to pick the points of, while the threads
   // score whole blocks of lanes, and the points picked in each: null until
-  // the first pick of the stretch is out, then the picker's own list, which
+  // the first pick of the section is out, then the picker's own list, which
   // stays as it is while the batch runs (the caller waits for every share).
-  ClaimedItems stretches_;
+  ClaimedItems sections_;
   std::unique_ptr<std::atomic<const std::vector<std::uint32_t>*>[]> picked_;
   std::size_t pickedRoom_ = 0;
   // Each lane's sum and inliers, written by the thread first to finish its
