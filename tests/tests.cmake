@@ -141,7 +141,8 @@ morvanta_test(library_tests LABELS library
   DEPENDS morvanta_pso fixed_time
   FIRST morvanta_pso::morvanta_pso)
 morvanta_test(library_threads_tests LABELS threads
-  SOURCES tests/library_threads_test.cc tests/library_files.cc tests/run_binary.cc
+  SOURCES tests/library_threads_test.cc tests/library_methods_test.cc tests/library_files.cc
+          tests/run_binary.cc
   DEFINITIONS ${library_test_definitions}
   DEPENDS morvanta_pso fixed_time
   FIRST morvanta_pso::morvanta_pso)

@@ -76,9 +76,17 @@ struct SearchOptions {
   // Called, where not null, as each iteration of the search ends (with
   // restarts, the first search's), from the thread that searches: the
   // iteration, from 1, and the best fitness so far, for a progress bar.
+  // The robust search counts each iteration of its swarms and each step of
+  // its polish, the certified search each round of cells it concludes.
   // What it throws ends the search.
   void (*iterationDone)(void* context, int iteration, double bestFitness) = nullptr;
   void* iterationContext = nullptr;
+
+  // The certified search: the most bytes of memory its cells may take; at
+  // it, the search stops with the best cross found and the bound reached
+  // (status memoryLimit). 0 takes its own budget (the manual page says
+  // which).
+  std::uint64_t memoryLimit = 0;
 };
 
 // Whether a search can run with `options`: false, with the reason in *why

@@ -95,6 +95,15 @@ enum Warning : unsigned {
   pointsOutsideBox = 1u << 1,  // some points lie outside the centre box
   noInliers = 1u << 2,         // the best cross has no inlier: every point is an outlier
   fewInliers = 1u << 3,        // fewer inliers than minInlierShare of the points
+  notProven = 1u << 4,         // a certified search stopped before it reached its gap
+};
+
+// How a search ended.
+enum class SearchStatus : std::uint8_t {
+  finished = 0,     // it spent the iterations and candidates it was given
+  proven = 1,       // certified: the cross is within the gap of the bound
+  timeLimit = 2,    // certified: stopped at its time limit before its gap
+  memoryLimit = 3,  // certified: stopped at its memory limit before its gap
 };
 
 // A cross found, with what tells whether to trust it.
@@ -117,6 +126,9 @@ struct SearchResult : Cross {
   std::uint64_t cells = 0;
   std::uint64_t pointVisits = 0;
   bool timedOut = false;
+  // How the search ended (in what was padding after timedOut in 1.1.0,
+  // so that the result keeps its size).
+  SearchStatus status = SearchStatus::finished;
 };
 
 }  // inline namespace v2

@@ -58,8 +58,9 @@ void checkOrThrow(bool ok, const std::string& why) {
 // The settings of a search of `count` points, checked, with the threads it
 // is given.
 Settings searchSettingsFor(std::size_t count, const SearchOptions& given) {
-  Settings settings = internal::settingsOf(internal::completeOptions(given));
   std::string why;
+  checkOrThrow(internal::checkSize(given, &why), why);
+  Settings settings = internal::settingsOf(internal::completeOptions(given));
   checkOrThrow(internal::checkSettings(settings, &why), why);
   settings.threads = internal::methodOf(settings.method)
                          ->threadsToUse(settings.threads, count, internal::usableCpus());
@@ -67,6 +68,10 @@ Settings searchSettingsFor(std::size_t count, const SearchOptions& given) {
 }
 
 }  // namespace
+
+// Callers built against 1.1.0 pass a slot of its size for the result.
+static_assert(sizeof(SearchResult) == 120 || sizeof(void*) != 8,
+              "a result keeps the size it had in 1.1.0");
 
 const char* SearchStopped::what() const noexcept { return "search stopped"; }
 
@@ -104,9 +109,9 @@ std::vector<SearchResult> findCrosses(const Point* points, std::size_t count, st
 std::vector<SearchResult> findCrossEach(const SeededPoints* sets, std::size_t count,
                                         const SearchOptions& options, SetDone setDone,
                                         void* context) {
-  SearchOptions each = internal::completeOptions(options);
   std::string why;
-  checkOrThrow(checkOptions(each, &why), why);
+  checkOrThrow(checkOptions(options, &why), why);
+  SearchOptions each = internal::completeOptions(options);
   const int threads = each.threads > 0 ? each.threads : internal::usableCpus();
   const int together = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(count, 1),
                                                               static_cast<std::size_t>(threads)));
@@ -139,8 +144,9 @@ namespace {
 // The checks of a score of one cross: its settings, the points, the cross.
 Settings checkedScore(const Point* points, std::size_t count, const Cross& cross,
                       const SearchOptions& options) {
-  const Settings checked = internal::settingsOf(internal::completeOptions(options));
   std::string why;
+  checkOrThrow(internal::checkSize(options, &why), why);
+  const Settings checked = internal::settingsOf(internal::completeOptions(options));
   checkOrThrow(internal::checkScoreSettings(checked, &why), why);
   checkCount(count);
   checkFinite(PointSpan(points, count));
@@ -169,7 +175,8 @@ Classification classify(const Point* points, std::size_t count, const Cross& cro
 }
 
 bool checkOptions(const SearchOptions& options, std::string* why) {
-  return internal::checkSettings(internal::settingsOf(internal::completeOptions(options)), why);
+  return internal::checkSize(options, why) &&
+         internal::checkSettings(internal::settingsOf(internal::completeOptions(options)), why);
 }
 
 std::vector<std::string> methodNames() {
@@ -202,6 +209,13 @@ std::string warningsText(const SearchResult& r, double minInlierShare) {
     share << minInlierShare * 100;
     say("only " + std::to_string(r.inliers) + " of " + std::to_string(r.points) +
         " points are inliers, fewer than " + share.str() + " %");
+  }
+  if ((r.warnings & notProven) != 0) {
+    std::ostringstream proof;
+    proof << "not proven: stopped at its "
+          << (r.status == SearchStatus::memoryLimit ? "memory" : "time") << " limit with fitness "
+          << r.fitness << " against an upper bound of " << r.upperBound;
+    say(proof.str());
   }
   return text.str();
 }

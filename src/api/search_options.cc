@@ -1,6 +1,7 @@
 #include "api/search_options.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <sstream>
 
@@ -36,6 +37,18 @@ bool positiveFinite(double v) { return v > 0 && std::isfinite(v); }
 
 }  // namespace
 
+bool checkSize(const SearchOptions& given, std::string* why) {
+  // The first options with a size ended at minInlierShare.
+  constexpr std::size_t least = offsetof(SearchOptions, method);
+  if (given.structSize >= least) return true;
+  if (why != nullptr) {
+    *why = "structSize must be the size of the options the caller was built with "
+           "(sizeof(SearchOptions), as their constructor sets it), not " +
+           std::to_string(given.structSize);
+  }
+  return false;
+}
+
 SearchOptions completeOptions(const SearchOptions& given) {
   SearchOptions options;
   std::memcpy(static_cast<void*>(&options), &given,
@@ -62,6 +75,7 @@ Settings settingsOf(const SearchOptions& o) {
   s.method = o.method;
   s.gap = o.gap;
   s.timeLimit = o.timeLimit;
+  s.memoryLimit = o.memoryLimit;
   return s;
 }
 

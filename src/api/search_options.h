@@ -18,8 +18,13 @@ namespace morvanta_pso::internal {
 constexpr int maxParticles = 1000000;
 constexpr int maxRestarts = 1000000;
 
+// Whether the options' structSize is one a header ever gave them: false,
+// with the reason in *why, for a size smaller than the first options that
+// had one (a zeroed or unset struct), whose settings would all be ignored.
+bool checkSize(const SearchOptions& given, std::string* why);
+
 // The caller's options, those a caller built against an earlier header does
-// not have at their defaults.
+// not have at their defaults. Their size is checked first.
 SearchOptions completeOptions(const SearchOptions& given);
 
 // The options as the core reads them, unchecked, threads as given.

@@ -67,6 +67,24 @@ TEST(CheckOptions, SaysWhatFindCrossThrows) {
   }
 }
 
+TEST(CheckOptions, AnUnsetSizeIsRefusedNotIgnored) {
+  // A zeroed struct (memset, or a C caller) would otherwise take every
+  // default, whatever it set.
+  const std::vector<Point> points = {{1, 2}};
+  SearchOptions o;
+  o.structSize = 0;
+  o.radius = -5;
+  std::string why;
+  EXPECT_FALSE(checkOptions(o, &why));
+  EXPECT_EQ(why.rfind("structSize must be the size of the options the caller was built with", 0), 0u)
+      << why;
+  EXPECT_THROW(findCross(points, 1, o), std::invalid_argument);
+  EXPECT_THROW(crossFitness(points, Cross{1, 2, 0, 0}, o), std::invalid_argument);
+  EXPECT_THROW(classify(points, Cross{1, 2, 0, 0}, o), std::invalid_argument);
+  const SeededPoints set{points.data(), points.size(), 1};
+  EXPECT_THROW(findCrossEach(&set, 1, o), std::invalid_argument);
+}
+
 TEST(CheckOptions, AScoreReadsOnlyItsTwoSettings) {
   const std::vector<Point> points = {{1, 2}};
   SearchOptions o;

@@ -37,6 +37,9 @@ std::string helpText() {
          "  --gap G                    certified: stop within this share of the proven\n"
          "                             bound (default 1e-6)\n"
          "  --time-limit S             certified: stop after S seconds with the best so far\n"
+         "  --memory-limit SIZE        certified: stop once the cells take SIZE bytes (with\n"
+         "                             K, M or G: times 1024, 1024^2, 1024^3) with the best\n"
+         "                             so far\n"
          "  --quiet                    no progress on standard error; the summary stays\n"
          "  --strict                   when the result cannot be trusted (no points, points\n"
          "                             outside the box, no or few inliers), say why on\n"
@@ -89,6 +92,28 @@ int countOf(const std::string& option, const std::string& text, long long least,
                     ", not " + text);
   }
   return static_cast<int>(value);
+}
+
+// A size in bytes: digits, and K, M or G for 2^10, 2^20 or 2^30 of them.
+std::uint64_t bytesOf(const std::string& option, const std::string& text) {
+  std::string digits = text;
+  int shift = 0;
+  const std::string units = "KMG";
+  const std::size_t unit = digits.empty() ? std::string::npos : units.find(digits.back());
+  if (unit != std::string::npos) {
+    shift = 10 * static_cast<int>(unit + 1);
+    digits.pop_back();
+  }
+  std::uint64_t value = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value);
+  if (error == std::errc::result_out_of_range) bad(option, "out of range: '" + text + "'");
+  if (digits.empty() || error != std::errc() || stop != end) {
+    bad(option, "not a size in bytes (digits, and K, M or G): '" + text + "'");
+  }
+  if (value == 0) bad(option, "must be above 0, not " + text);
+  if (value > (UINT64_MAX >> shift)) bad(option, "out of range: '" + text + "'");
+  return value << shift;
 }
 
 double positiveOf(const std::string& option, const std::string& text) {
@@ -160,6 +185,10 @@ const ValueOption valueOptions[] = {
     {"--time-limit",
      [](ProgramOptions& o, const std::string& n, const std::string& v) {
        o.search.timeLimit = positiveOf(n, v);
+     }},
+    {"--memory-limit",
+     [](ProgramOptions& o, const std::string& n, const std::string& v) {
+       o.search.memoryLimit = bytesOf(n, v);
      }},
     {"--restarts",
      [](ProgramOptions& o, const std::string& n, const std::string& v) {

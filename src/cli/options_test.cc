@@ -39,7 +39,7 @@ TEST(CommandLine, EveryOptionInBothForms) {
     for (const auto& pair : {opt("--box", "-10,-20.5,1e3,+40"), opt("--radius", "7.5"),
                              opt("--inlier-distance", "0.25"), opt("--particles", "12"),
                              opt("--iterations", "0"), opt("--seed", "-9223372036854775808"),
-                             opt("--restarts", "3")}) {
+                             opt("--restarts", "3"), opt("--memory-limit", "3G")}) {
       args.insert(args.end(), pair.begin(), pair.end());
     }
     args.insert(args.end(), {"--quiet", "--strict", "data.dat"});
@@ -55,10 +55,14 @@ TEST(CommandLine, EveryOptionInBothForms) {
     EXPECT_TRUE(o.seeded);
     EXPECT_EQ(o.seed, INT64_MIN);
     EXPECT_EQ(o.search.restarts, 3);
+    EXPECT_EQ(o.search.memoryLimit, 3ull << 30);
     EXPECT_TRUE(o.quiet && o.strict);
     EXPECT_EQ(o.path, "data.dat");
   }
   EXPECT_TRUE(parse({"--box", "auto", "a"}).search.boxFromPoints);
+  EXPECT_EQ(parse({"--memory-limit", "123", "a"}).search.memoryLimit, 123u);
+  EXPECT_EQ(parse({"--memory-limit", "5K", "a"}).search.memoryLimit, 5u << 10);
+  EXPECT_EQ(parse({"--memory-limit", "7M", "a"}).search.memoryLimit, 7u << 20);
 }
 
 TEST(CommandLine, FileNamesThatLookLikeOptions) {
@@ -99,6 +103,13 @@ TEST(CommandLine, BadCommandLinesSayWhy) {
       {{"--box", "0,10,300,5", "a.dat"}, "--box: YMAX must be above YMIN"},
       {{"--box", "0,0,300,inf", "a.dat"}, "--box: not a finite number"},
       {{"--box", "0,,300,300", "a.dat"}, "--box: not a number"},
+      {{"--memory-limit", "0", "a.dat"}, "--memory-limit: must be above 0"},
+      {{"--memory-limit", "-1", "a.dat"}, "--memory-limit: not a size in bytes"},
+      {{"--memory-limit", "1.5G", "a.dat"}, "--memory-limit: not a size in bytes"},
+      {{"--memory-limit", "G", "a.dat"}, "--memory-limit: not a size in bytes"},
+      {{"--memory-limit", "2T", "a.dat"}, "--memory-limit: not a size in bytes"},
+      {{"--memory-limit", "17179869184G", "a.dat"}, "--memory-limit: out of range"},
+      {{"--memory-limit", "99999999999999999999", "a.dat"}, "--memory-limit: out of range"},
   };
   for (const auto& c : cases) {
     std::string what;

@@ -78,7 +78,10 @@ void writeCertificate(std::ostream& out, const SearchResult& r, double inlierDis
   std::ostringstream line;
   line << "certified: upper bound " << std::setprecision(10) << r.upperBound << ", gap "
        << std::setprecision(3) << gap << ", " << r.cells << " cells, " << r.pointVisits
-       << " point visits" << (r.timedOut ? ", time limit reached" : "");
+       << " point visits"
+       << (r.status == SearchStatus::timeLimit     ? ", time limit reached"
+           : r.status == SearchStatus::memoryLimit ? ", memory limit reached"
+                                                   : "");
   out << line.str() << std::endl;
 }
 

@@ -34,7 +34,8 @@ void writeSummary(std::ostream& out, const Cross& cross);
 // more), the cells split and the point visits, and whether the time limit
 // ended it:
 //   certified: upper bound -441.609329, gap 9.99e-07, 16076 cells, 634220 point visits
-// with ", time limit reached" at the end when it did.
+// with ", time limit reached" or ", memory limit reached" at the end when
+// one of those ended it.
 void writeCertificate(std::ostream& out, const SearchResult& result, double inlierDistance);
 
 // The two arms of the cross, each reaching halfLength from the centre: end,

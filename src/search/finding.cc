@@ -98,7 +98,8 @@ SearchResult resultOf(const Method& method, PointSpan points, const CentreBox& c
   }
   static_cast<Cross&>(r) = best.cross;
   r.evaluations = best.evaluations;
-  r.timedOut = best.ending == Ending::timeLimit;
+  r.status = best.status;
+  r.timedOut = best.status == SearchStatus::timeLimit;
   if (best.certified) {
     r.upperBound = best.certificate.upperBound;
     r.cells = best.certificate.cells;
@@ -121,6 +122,9 @@ void report(PointSpan points, const Settings& settings, const CentreBox& centres
   if (static_cast<double>(r.inliers) <
       settings.minInlierShare * static_cast<double>(points.size())) {
     r.warnings |= fewInliers;
+  }
+  if (r.status == SearchStatus::timeLimit || r.status == SearchStatus::memoryLimit) {
+    r.warnings |= notProven;
   }
 }
 

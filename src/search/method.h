@@ -14,13 +14,6 @@
 
 namespace morvanta_pso::internal {
 
-// How a search ended.
-enum class Ending {
-  budgetSpent,  // it ran the iterations and candidates it was given
-  gapReached,   // proven: the best cross is within the gap of the bound
-  timeLimit,    // stopped at its time limit before reaching its gap
-};
-
 // What a proof adds: no cross with its centre in the box scores above
 // upperBound; the cells split and the visits of points to cells made.
 struct Certificate {
@@ -33,7 +26,7 @@ struct Certificate {
 struct SearchOutcome {
   Cross cross{};  // its fitness is crossFitness's of it
   std::uint64_t evaluations = 0;
-  Ending ending = Ending::budgetSpent;
+  SearchStatus status = SearchStatus::finished;
   bool certified = false;  // whether `certificate` holds one
   Certificate certificate;
 };

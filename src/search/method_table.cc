@@ -44,7 +44,7 @@ SearchOutcome certifiedRun(PointSpan points, const CentreBox& centres, std::int6
   SearchOutcome o;
   o.cross = proof.cross;
   o.evaluations = proof.evaluations;
-  o.ending = proof.timedOut ? Ending::timeLimit : Ending::gapReached;
+  o.status = proof.timedOut ? SearchStatus::timeLimit : SearchStatus::proven;
   o.certified = true;
   o.certificate = {proof.upperBound, proof.cells, proof.pointVisits};
   return o;

@@ -45,7 +45,7 @@ double ringStep(double from, double to, double period) {
 
 std::vector<SwarmMember> periodicSwarm(const PeriodicBox& box, const BatchFitness& fitness,
                                        int particles, int iterations, std::uint64_t& random,
-                                       const std::function<void()>& afterIteration) {
+                                       const std::function<void(double bestFitness)>& afterIteration) {
   const std::size_t n = box.lower.size();
   const double chi = constriction();
   std::vector<Mover> movers(static_cast<std::size_t>(particles));
@@ -121,7 +121,7 @@ std::vector<SwarmMember> periodicSwarm(const PeriodicBox& box, const BatchFitnes
         leader = i;
       }
     }
-    afterIteration();
+    afterIteration(movers[static_cast<std::size_t>(leader)].bestFitness);
   }
 
   std::vector<SwarmMember> members;

@@ -43,10 +43,11 @@ struct SwarmMember {
 // the iteration's start and asks for all of their scores in one call, so
 // the result does not depend on how the scorer splits a call. Its draws
 // come from `random`: three per particle to place it, then six per particle
-// and iteration. `afterIteration` is called after each iteration's scores.
+// and iteration. `afterIteration` is called after each iteration's scores,
+// with the best fitness of the swarm so far.
 std::vector<SwarmMember> periodicSwarm(const PeriodicBox& box, const BatchFitness& fitness,
                                        int particles, int iterations, std::uint64_t& random,
-                                       const std::function<void()>& afterIteration);
+                                       const std::function<void(double best)>& afterIteration);
 
 // The member of greatest fitness, the first of equals.
 const SwarmMember& bestMember(const std::vector<SwarmMember>& members);

@@ -49,7 +49,7 @@ TEST(PeriodicSwarm, CrossesTheSeamAndAsksOnlyInsideTheBox) {
   seedRandom(random, 4);
   int iterations = 0;
   const std::vector<SwarmMember> members =
-      periodicSwarm(box, fitness, 12, 60, random, [&] { ++iterations; });
+      periodicSwarm(box, fitness, 12, 60, random, [&](double) { ++iterations; });
   EXPECT_EQ(iterations, 60);
   EXPECT_TRUE(inside);
   const SwarmMember& best = bestMember(members);

@@ -127,7 +127,8 @@ std::vector<Found> slideAlongLines(const std::vector<Found>& from, double step, 
 // holds; each climb's own steps, and so its result, are what it takes alone.
 std::vector<Found> climbTogether(const std::vector<Found>& starts, const ParamVector& steps,
                                  const Placement& place, long long budgetEach,
-                                 const BatchFitness& fitness) {
+                                 const BatchFitness& fitness,
+                                 const std::function<void(double best)>& afterStep) {
   std::vector<SimplexClimb> climbs;
   for (const Found& f : starts) climbs.emplace_back(f.cross, f.fitness, steps, place, budgetEach);
   std::vector<ParamVector> wanted;
@@ -146,6 +147,7 @@ std::vector<Found> climbTogether(const std::vector<Found>& starts, const ParamVe
       if (count > 0) c.take(scores.data() + at);
       at += count;
     }
+    afterStep(*std::max_element(scores.begin(), scores.end()));
   }
   std::vector<Found> found;
   for (std::size_t i = 0; i < climbs.size(); ++i) {
@@ -211,6 +213,16 @@ double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
     if (line == 0 || f > bestSoFar) bestSoFar = f;
     progress << line++ << " Best global fitness: " << bestSoFar << '\n';
   };
+  // The caller hears of each swarm iteration and polish step, with the best
+  // fitness so far.
+  int step = 0;
+  double told = 0.0;
+  auto tell = [&](double f) {
+    if (options.iterationDone == nullptr) return;
+    if (line > 0) f = std::max(bestSoFar, f);
+    told = step == 0 ? f : std::max(told, f);
+    options.iterationDone(options.iterationContext, ++step, told);
+  };
   for (const Found& f : distinctBasins(proposed, proposalBasins, tunables)) {
     if (settled.empty()) reportBest(f.fitness);
     settled.push_back(f);
@@ -218,7 +230,10 @@ double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
   for (int s = 0; s < plan.swarms; ++s) {
     const int iterations = plan.iterations + (s < plan.longer ? 1 : 0);
     const std::vector<SwarmMember> members = periodicSwarm(
-        ring, fitness, options.particles, iterations, random, [&] { progress << '.'; });
+        ring, fitness, options.particles, iterations, random, [&](double f) {
+          progress << '.';
+          tell(f);
+        });
     const SwarmMember& top = bestMember(members);
     settled.push_back({top.best, top.bestFitness});
     reportBest(top.bestFitness);
@@ -238,7 +253,7 @@ double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
   const double slide = std::max(tunables.inlierDistance / 2, tunables.crossRadius / slideSteps);
   const std::vector<Found> polished = climbTogether(
       slideAlongLines(basins, slide, tunables.crossRadius, place, fitness), steps, place, each,
-      fitness);
+      fitness, tell);
   Found winner = basins[0];
   for (const Found& p : polished) {
     if (p.fitness > winner.fitness) winner = p;

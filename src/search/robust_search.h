@@ -35,8 +35,10 @@ double angleOnRing(double angle, const SearchBox& box);
 // Progress, threads, stop and tunables as searchCrosses takes them.
 // Progress is a dot per swarm iteration and a line "<n> Best global
 // fitness: <f>" with the best so far after the proposals, each swarm and
-// each polished cross (n counts the lines from 0). Adds the candidates scored afresh to *evaluations
-// where that is not null.
+// each polished cross (n counts the lines from 0); options.iterationDone
+// hears of each swarm iteration and each polish step, with the best fitness
+// so far. Adds the candidates scored afresh to *evaluations where that is
+// not null.
 double robustSearch(PointSpan points, const SearchBox& box, ParamVector& best,
                     std::uint64_t& random, const Settings& options = {},
                     std::uint64_t* evaluations = nullptr);

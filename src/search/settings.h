@@ -5,6 +5,7 @@
 #define MORVANTA_SETTINGS_H_
 
 #include <atomic>
+#include <cstdint>
 #include <ostream>
 
 #include "morvanta_pso/types.h"
@@ -35,6 +36,7 @@ struct Settings {
   SearchMethod method = SearchMethod::swarm;
   double gap = 1e-6;
   double timeLimit = 0.0;
+  std::uint64_t memoryLimit = 0;  // bytes; 0: the method's own budget
 };
 
 }  // namespace morvanta_pso::internal
