@@ -38,23 +38,26 @@ TEST(Report, NumbersRoundToSixSignificantDigits) {
 TEST(Report, CertificateLine) {
   struct Case {
     double fitness, upper;
-    bool timedOut;
+    SearchStatus status;
     const char* want;
   };
   // The gap over |fitness|, or over the inlier distance (2) near a perfect fit.
   const Case cases[] = {
-      {-441.6097705, -441.609329, false,
+      {-441.6097705, -441.609329, SearchStatus::proven,
        "certified: upper bound -441.609329, gap 1e-06, 16076 cells, 634220 point visits\n"},
-      {-1.0, -0.5, true,
+      {-1.0, -0.5, SearchStatus::timeLimit,
        "certified: upper bound -0.5, gap 0.25, 16076 cells, 634220 point visits, time limit "
        "reached\n"},
-      {-0.0, -0.0, false, "certified: upper bound -0, gap 0, 16076 cells, 634220 point visits\n"},
+      {-4.0, -3.0, SearchStatus::memoryLimit,
+       "certified: upper bound -3, gap 0.25, 16076 cells, 634220 point visits, memory limit "
+       "reached\n"},
+      {-0.0, -0.0, SearchStatus::proven, "certified: upper bound -0, gap 0, 16076 cells, 634220 point visits\n"},
   };
   for (const Case& c : cases) {
     SearchResult r;
     r.fitness = c.fitness;
     r.upperBound = c.upper;
-    r.timedOut = c.timedOut;
+    r.status = c.status;
     r.cells = 16076;
     r.pointVisits = 634220;
     std::ostringstream out;
