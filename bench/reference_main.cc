@@ -17,11 +17,10 @@ namespace {
 using namespace morvanta_pso;
 using namespace morvanta_pso::internal;
 
-PointSet readPlain(const std::string& path) {
+PointSet readPlain(const std::string& path, SkippedLineSink& skipped) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("Can't read datafile " + path);
-  SkippedLineReports reports(std::cerr);
-  return readPlainPoints(in, reports);
+  return readPlainPoints(in, skipped);
 }
 
 // One search (no restarts) with the settings' box, tunables and swarm.

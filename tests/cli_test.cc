@@ -32,7 +32,6 @@ struct FailureCase {
 TEST(Cli, FailuresPrintOneMessageAndExit255) {
   const FailureCase cases[] = {
       {"no argument", {}, "morvanta_pso <datafile.dat>\n"},
-      {"two arguments", {"a.dat", "b.dat"}, "morvanta_pso <datafile.dat>\n"},
       {"missing file", {"/no/such/file.dat"}, "Can't read datafile /no/such/file.dat\n"},
       {"empty argument", {""}, "Can't read datafile \n"},
       {"directory", {dataDir}, "Can't read datafile " + dataDir + ": Is a directory\n"},
@@ -196,6 +195,111 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
 }
 
 // The manual page documents every option that --help lists.
+// The fields of a tab-separated line.
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', from);
+    fields.push_back(line.substr(from, tab - from));
+    if (tab == std::string::npos) return fields;
+    from = tab + 1;
+  }
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(Cli, SeveralFilesGiveARecordEachInOrderWithTheirOwnRunsBits) {
+  const std::string cross = dataDir + "/cross.dat";
+  // A second cross: the first's points turned a quarter turn about (150, 150).
+  const std::string noisy = scratchPath("turned.dat");
+  std::ostringstream turned;
+  turned.precision(17);
+  for (const Point& p : readPoints(cross).points) turned << 300 - p.y << ' ' << p.x << '\n';
+  writeFile(noisy, turned.str());
+  const RunResult r = runBinary({cross, "/no/such/file.dat", noisy, "--seed", "77"});
+  EXPECT_EQ(r.status, 1);  // some file failed
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0],
+            "file\tx\ty\tangle\tdegrees\tfitness\tinliers\tpoints\tskipped\tstatus\tupper_bound"
+            "\twarnings\terror");
+  const std::vector<std::string> missing = fieldsOf(lines[2]);
+  ASSERT_EQ(missing.size(), 13u);
+  EXPECT_EQ(missing[0], "/no/such/file.dat");
+  EXPECT_EQ(missing[12], "Can't read datafile /no/such/file.dat: No such file or directory");
+  const std::string paths[] = {cross, noisy};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(paths[i]);
+    const std::vector<std::string> f = fieldsOf(lines[i == 0 ? 1 : 3]);
+    ASSERT_EQ(f.size(), 13u);
+    EXPECT_EQ(f[0], paths[i]);
+    // Every number reads back to the very bits of the file's own search.
+    const SearchResult want = findCross(readPoints(paths[i]).points, 77);
+    EXPECT_TRUE(sameBits(std::strtod(f[1].c_str(), nullptr), want.x)) << f[1];
+    EXPECT_TRUE(sameBits(std::strtod(f[2].c_str(), nullptr), want.y)) << f[2];
+    EXPECT_TRUE(sameBits(std::strtod(f[3].c_str(), nullptr), want.angle)) << f[3];
+    EXPECT_TRUE(sameBits(std::strtod(f[5].c_str(), nullptr), want.fitness)) << f[5];
+    EXPECT_EQ(f[6], std::to_string(want.inliers));
+    EXPECT_EQ(f[9], "finished");
+    EXPECT_EQ(f[12], "");
+  }
+}
+
+TEST(Cli, JsonRecordsHoldTheCertificateAndNamesOfAnyBytes) {
+  const std::string cross = dataDir + "/cross.dat";
+  // A name with a tab, a quote and a byte that is not UTF-8.
+  const std::string odd = scratchPath("odd\t\"\xff.dat");
+  writeFile(odd, "x,y\n1,2\n3,4\n");
+  const RunResult r = runBinary(
+      {"--format", "json", "--method", "certified", "--gap", "1e-3", cross, odd});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  const SearchResult want = [&] {
+    SearchOptions o;
+    o.method = SearchMethod::certified;
+    o.gap = 1e-3;
+    return findCross(readPoints(cross).points, fixedClock, o);
+  }();
+  const std::string& line = lines[0];
+  auto number = [&](const std::string& key) {
+    const std::size_t at = line.find("\"" + key + "\": ");
+    EXPECT_NE(at, std::string::npos) << key;
+    return std::strtod(line.c_str() + at + key.size() + 4, nullptr);
+  };
+  EXPECT_TRUE(sameBits(number("x"), want.x));
+  EXPECT_TRUE(sameBits(number("fitness"), want.fitness));
+  EXPECT_TRUE(sameBits(number("upper_bound"), want.upperBound));
+  EXPECT_EQ(number("cells"), static_cast<double>(want.cells));
+  EXPECT_NE(line.find("\"status\": \"proven\""), std::string::npos) << line;
+  const std::string& csv = lines[1];
+  EXPECT_NE(csv.find("odd\\t\\\"\\u00ff.dat\""), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\"points\": 0, \"skipped\": 3"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("the lines look like comma-separated values"), std::string::npos) << csv;
+}
+
+TEST(Cli, AFileOfCsvLinesSaysSo) {
+  const std::string csv = scratchPath("points.csv");
+  writeFile(csv, "x,y\n1.5,2\n3;4\n");
+  const RunResult r = runBinary({"--quiet", csv});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.find("Skipped line x,y\nSkipped line 1.5,2\nSkipped line 3;4\nmorvanta_pso: no "
+                       "points: the lines look like comma-separated values"),
+            0u)
+      << r.err;
+  // Lines that are not numbers at all give no hint.
+  const std::string words = scratchPath("words.txt");
+  writeFile(words, "a,b\nc,d\n");
+  EXPECT_EQ(runBinary({"--quiet", words}).err.find("comma-separated"), std::string::npos);
+}
+
 TEST(Cli, TheManualPageHasEveryOption) {
   std::string page = readFile(dataDir + "/../../doc/morvanta_pso.1");
   for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/program.h"
+#include "read/skipped_line_reports.h"
 #include "library_files.h"
 #include "morvanta_pso/morvanta_pso.h"
 #include "run_binary.h"
@@ -72,7 +73,8 @@ TEST(Library, FindsThePlainSearchsCrossToTheBitAndScoresItAlike) {
 // same bytes for any second, the negative ones included.
 TEST(Cli, BinaryAgreesWithTheLibraryForAnySecond) {
   const std::string path = dataDir + "/cross.dat";
-  const PointSet points = cli::fastParts().read(path);
+  SkippedLineReports reports(std::cerr);
+  const PointSet points = cli::fastParts().read(path, reports);
   for (long long t : {0LL, 1LL, -1LL, 1767225600LL, 4102444800LL, -86400LL * 365 * 100}) {
     const RunResult r = runBinary({path}, t);
     ASSERT_EQ(r.status, 0) << t;

@@ -17,6 +17,7 @@
 
 #include "search/finding.h"
 #include "cli/program.h"
+#include "read/skipped_line_reports.h"
 #include "read/data_file.h"
 #include "score/passes.h"
 #include "run_binary.h"
@@ -87,7 +88,8 @@ TEST(RecordedRuns, TheProgramWritesTheRecordedBytesAtEachSecond) {
 }
 
 TEST(RecordedRuns, EveryPassWritesTheRecordedBytesAtEachSecond) {
-  const PointSet points = cli::fastParts().read(dataDir + "/cross.dat");
+  SkippedLineReports reports(std::cerr);
+  const PointSet points = cli::fastParts().read(dataDir + "/cross.dat", reports);
   const std::vector<RecordedRun> runs = recordedRuns();
   for (const Pass& pass : passes()) {
     if (!pass.available()) continue;

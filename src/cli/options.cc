@@ -14,11 +14,12 @@ namespace morvanta_pso::cli {
 const char usageLine[] = "morvanta_pso <datafile.dat>";
 
 std::string helpText() {
-  return "Usage: morvanta_pso [options] <datafile.dat>\n"
+  return "Usage: morvanta_pso [options] <datafile.dat>...\n"
          "Finds the cross (two perpendicular lines through a centre) that fits the points\n"
          "of the data file best, one point per line: x, then y. \"-\" reads standard input.\n"
          "Writes the cross's two arms on standard output, progress and a summary line\n"
-         "(centre x, centre y, angle in degrees, fitness) on standard error.\n"
+         "(centre x, centre y, angle in degrees, fitness) on standard error. With several\n"
+         "files, or --format, writes one record a file on standard output instead.\n"
          "\n"
          "Options:\n"
          "  --box XMIN,YMIN,XMAX,YMAX  the centres searched (default 0,0,300,300)\n"
@@ -40,6 +41,9 @@ std::string helpText() {
          "  --memory-limit SIZE        certified: stop once the cells take SIZE bytes (with\n"
          "                             K, M or G: times 1024, 1024^2, 1024^3) with the best\n"
          "                             so far\n"
+         "  --format tsv|json          one record a file on standard output, numbers in\n"
+         "                             full: a tab-separated table with a header line, or\n"
+         "                             a JSON object a line; no progress, no arms\n"
          "  --quiet                    no progress on standard error; the summary stays\n"
          "  --strict                   when the result cannot be trusted (no points, points\n"
          "                             outside the box, no or few inliers), say why on\n"
@@ -49,7 +53,8 @@ std::string helpText() {
          "  --                         the next argument is the data file, even if it\n"
          "                             starts with -\n"
          "\n"
-         "Exit status: 0 on success, 3 for a --strict warning, 255 on failure.\n";
+         "Exit status: 0 on success, 3 for a --strict warning, 1 when some of several\n"
+         "files failed (their records say why), 255 on failure.\n";
 }
 
 namespace {
@@ -190,17 +195,59 @@ const ValueOption valueOptions[] = {
      [](ProgramOptions& o, const std::string& n, const std::string& v) {
        o.search.memoryLimit = bytesOf(n, v);
      }},
+    {"--format",
+     [](ProgramOptions& o, const std::string& n, const std::string& v) {
+       if (v == "tsv") {
+         o.format = ProgramOptions::Format::tsv;
+       } else if (v == "json") {
+         o.format = ProgramOptions::Format::json;
+       } else {
+         bad(n, "wants tsv or json, not '" + v + "'");
+       }
+     }},
     {"--restarts",
      [](ProgramOptions& o, const std::string& n, const std::string& v) {
        o.search.restarts = countOf(n, v, 1, internal::maxRestarts);
      }},
 };
 
+// The options that only some methods read, and the bit of what they read.
+struct MethodOption {
+  const char* name;
+  internal::MethodSetting setting;
+};
+
+const MethodOption methodOptions[] = {
+    {"--particles", internal::swarmSize},    {"--iterations", internal::swarmSize},
+    {"--restarts", internal::restartCount},  {"--gap", internal::proofLimits},
+    {"--time-limit", internal::proofLimits}, {"--memory-limit", internal::proofLimits},
+};
+
+// An option the chosen method does not read is a mistake: it would change
+// nothing.
+void checkMethodReads(const ProgramOptions& o, const std::vector<std::string>& given) {
+  const internal::Method& method = *internal::methodOf(o.search.method);
+  for (const MethodOption& m : methodOptions) {
+    if ((method.uses & m.setting) != 0) continue;
+    for (const std::string& name : given) {
+      if (name != m.name) continue;
+      std::string readers;
+      for (const internal::Method& other : internal::methods()) {
+        if ((other.uses & m.setting) == 0) continue;
+        readers += std::string(readers.empty() ? "" : " or ") + "--method " + other.name;
+      }
+      bad(name, std::string("the ") + method.name + " method does not use it (" + readers +
+                    " does)");
+    }
+  }
+}
+
 }  // namespace
 
 ProgramOptions parseCommandLine(int argc, const char* const* argv) {
   ProgramOptions o;
   std::vector<std::string> files;
+  std::vector<std::string> given;
   bool optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -245,10 +292,16 @@ ProgramOptions parseCommandLine(int argc, const char* const* argv) {
       bad(name, "wants a value");
     }
     option->set(o, name, value);
+    given.push_back(name);
   }
   if (o.help || o.version) return o;
-  if (files.size() != 1) throw UsageError("");
+  if (files.empty()) throw UsageError("");
+  checkMethodReads(o, given);
+  if (files.size() > 1 && o.format == ProgramOptions::Format::arms) {
+    o.format = ProgramOptions::Format::tsv;
+  }
   o.path = files[0];
+  o.paths = files;
   return o;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "morvanta_pso/morvanta_pso.h"
 
@@ -20,11 +21,15 @@ struct ProgramOptions {
   bool strict = false;       // a warning ends the run with status 3
   bool help = false;
   bool version = false;
-  std::string path;          // the data file; "-" is standard input
+  // --format: a record a file on standard output instead of the arms
+  // (several files take tsv where none is given).
+  enum class Format { arms, tsv, json } format = Format::arms;
+  std::string path;                // the (first) data file; "-" is standard input
+  std::vector<std::string> paths;  // every data file, in order
 };
 
 // A command line the program cannot run: what() is the one-line reason,
-// empty where the usage alone says it (no data file, or more than one).
+// empty where the usage alone says it (no data file).
 struct UsageError : std::runtime_error {
   explicit UsageError(const std::string& reason) : std::runtime_error(reason) {}
 };

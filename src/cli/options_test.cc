@@ -39,7 +39,7 @@ TEST(CommandLine, EveryOptionInBothForms) {
     for (const auto& pair : {opt("--box", "-10,-20.5,1e3,+40"), opt("--radius", "7.5"),
                              opt("--inlier-distance", "0.25"), opt("--particles", "12"),
                              opt("--iterations", "0"), opt("--seed", "-9223372036854775808"),
-                             opt("--restarts", "3"), opt("--memory-limit", "3G")}) {
+                             opt("--restarts", "3"), opt("--format", "json")}) {
       args.insert(args.end(), pair.begin(), pair.end());
     }
     args.insert(args.end(), {"--quiet", "--strict", "data.dat"});
@@ -55,14 +55,32 @@ TEST(CommandLine, EveryOptionInBothForms) {
     EXPECT_TRUE(o.seeded);
     EXPECT_EQ(o.seed, INT64_MIN);
     EXPECT_EQ(o.search.restarts, 3);
-    EXPECT_EQ(o.search.memoryLimit, 3ull << 30);
+    EXPECT_EQ(o.format, ProgramOptions::Format::json);
     EXPECT_TRUE(o.quiet && o.strict);
     EXPECT_EQ(o.path, "data.dat");
   }
   EXPECT_TRUE(parse({"--box", "auto", "a"}).search.boxFromPoints);
-  EXPECT_EQ(parse({"--memory-limit", "123", "a"}).search.memoryLimit, 123u);
-  EXPECT_EQ(parse({"--memory-limit", "5K", "a"}).search.memoryLimit, 5u << 10);
-  EXPECT_EQ(parse({"--memory-limit", "7M", "a"}).search.memoryLimit, 7u << 20);
+  const ProgramOptions proof = parse({"--method", "certified", "--gap", "0", "--time-limit", "2",
+                                      "--memory-limit", "3G", "a"});
+  EXPECT_EQ(proof.search.gap, 0.0);
+  EXPECT_EQ(proof.search.timeLimit, 2.0);
+  EXPECT_EQ(proof.search.memoryLimit, 3ull << 30);
+  const std::vector<std::string> one = {"--method", "certified", "--memory-limit"};
+  auto withLimit = [&](const std::string& v) {
+    std::vector<std::string> args = one;
+    args.insert(args.end(), {v, "a"});
+    return parse(args).search.memoryLimit;
+  };
+  EXPECT_EQ(withLimit("123"), 123u);
+  EXPECT_EQ(withLimit("5K"), 5u << 10);
+  EXPECT_EQ(withLimit("7M"), 7u << 20);
+  // Several files: a record each, a table unless told otherwise.
+  const ProgramOptions many = parse({"a", "-", "c"});
+  EXPECT_EQ(many.paths, (std::vector<std::string>{"a", "-", "c"}));
+  EXPECT_EQ(many.path, "a");
+  EXPECT_EQ(many.format, ProgramOptions::Format::tsv);
+  EXPECT_EQ(parse({"a"}).format, ProgramOptions::Format::arms);
+  EXPECT_EQ(parse({"--format", "json", "a", "b"}).format, ProgramOptions::Format::json);
 }
 
 TEST(CommandLine, FileNamesThatLookLikeOptions) {
@@ -79,7 +97,6 @@ TEST(CommandLine, BadCommandLinesSayWhy) {
     std::string reason;  // empty: the usage alone
   } cases[] = {
       {{}, ""},
-      {{"a.dat", "b.dat"}, ""},
       {{"--quiet"}, ""},
       {{"--frobnicate", "a.dat"}, "--frobnicate: no such option"},
       {{"-x", "a.dat"}, "-x: no such option"},
@@ -103,13 +120,22 @@ TEST(CommandLine, BadCommandLinesSayWhy) {
       {{"--box", "0,10,300,5", "a.dat"}, "--box: YMAX must be above YMIN"},
       {{"--box", "0,0,300,inf", "a.dat"}, "--box: not a finite number"},
       {{"--box", "0,,300,300", "a.dat"}, "--box: not a number"},
-      {{"--memory-limit", "0", "a.dat"}, "--memory-limit: must be above 0"},
-      {{"--memory-limit", "-1", "a.dat"}, "--memory-limit: not a size in bytes"},
-      {{"--memory-limit", "1.5G", "a.dat"}, "--memory-limit: not a size in bytes"},
-      {{"--memory-limit", "G", "a.dat"}, "--memory-limit: not a size in bytes"},
-      {{"--memory-limit", "2T", "a.dat"}, "--memory-limit: not a size in bytes"},
-      {{"--memory-limit", "17179869184G", "a.dat"}, "--memory-limit: out of range"},
-      {{"--memory-limit", "99999999999999999999", "a.dat"}, "--memory-limit: out of range"},
+      {{"--format", "csv", "a.dat"}, "--format: wants tsv or json, not 'csv'"},
+      // An option the method does not read would change nothing.
+      {{"--gap", "1e-3", "a.dat"}, "--gap: the swarm method does not use it (--method certified does)"},
+      {{"--method", "robust", "--time-limit", "3", "a.dat"},
+       "--time-limit: the robust method does not use it (--method certified does)"},
+      {{"--memory-limit", "1G", "--method", "swarm", "a.dat"}, "--memory-limit: the swarm method"},
+      {{"--method", "certified", "--restarts", "2", "a.dat"},
+       "--restarts: the certified method does not use it (--method swarm or --method robust does)"},
+      {{"--particles", "9", "--method=certified", "a.dat"}, "--particles: the certified method"},
+      {{"--method", "certified", "--memory-limit", "0", "a.dat"}, "--memory-limit: must be above 0"},
+      {{"--method", "certified", "--memory-limit", "-1", "a.dat"}, "--memory-limit: not a size in bytes"},
+      {{"--method", "certified", "--memory-limit", "1.5G", "a.dat"}, "--memory-limit: not a size in bytes"},
+      {{"--method", "certified", "--memory-limit", "G", "a.dat"}, "--memory-limit: not a size in bytes"},
+      {{"--method", "certified", "--memory-limit", "2T", "a.dat"}, "--memory-limit: not a size in bytes"},
+      {{"--method", "certified", "--memory-limit", "17179869184G", "a.dat"}, "--memory-limit: out of range"},
+      {{"--method", "certified", "--memory-limit", "99999999999999999999", "a.dat"}, "--memory-limit: out of range"},
   };
   for (const auto& c : cases) {
     std::string what;

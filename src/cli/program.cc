@@ -13,7 +13,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/file_records.h"
 #include "cli/options.h"
+#include "read/csv_hint.h"
 #include "read/data_file.h"
 #include "read/skipped_line_reports.h"
 #include "search/method.h"
@@ -55,13 +57,21 @@ void endByLostReader(int err, bool parentIgnoredSigpipe) {
   std::raise(SIGPIPE);
 }
 
+// Standard output failed with errno: the end of a filter whose reader went
+// away, or a failure to report.
+[[noreturn]] void failedToWrite(bool parentIgnoredSigpipe) {
+  const int err = errno;
+  endByLostReader(err, parentIgnoredSigpipe);
+  throw std::runtime_error(std::string("Can't write to standard output") +
+                           (err != 0 ? ": " + internal::errorText(err) : ""));
+}
+
 }  // namespace
 
 ProgramParts fastParts() {
-  return {[](const std::string& path) {
-            internal::SkippedLineReports reports(std::cerr);
-            return path == "-" ? internal::readStandardInput(reports)
-                               : internal::readDataFile(path, reports);
+  return {[](const std::string& path, internal::SkippedLineSink& skipped) {
+            return path == "-" ? internal::readStandardInput(skipped)
+                               : internal::readDataFile(path, skipped);
           },
           [](internal::PointSpan points, std::int64_t second, const SearchOptions& options) {
             return findCross(points.data(), points.size(), second, options);
@@ -118,15 +128,21 @@ int runProgram(int argc, char** argv, const ProgramParts& parts) {
     if (options.help || options.version) {
       const std::string text =
           options.help ? helpText() : std::string("morvanta_pso ") + version() + "\n";
-      if (!writeOut(text)) {
-        const int err = errno;
-        endByLostReader(err, parentIgnoredSigpipe);
-        throw std::runtime_error(std::string("Can't write to standard output") +
-                                 (err != 0 ? ": " + internal::errorText(err) : ""));
-      }
+      if (!writeOut(text)) failedToWrite(parentIgnoredSigpipe);
       return 0;
     }
-    const internal::PointSet points = parts.read(options.path);
+    if (options.format != ProgramOptions::Format::arms) {
+      errno = 0;
+      const int status = writeFileRecords(options, second, std::cout);
+      if (!std::cout) failedToWrite(parentIgnoredSigpipe);
+      return status;
+    }
+    internal::SkippedLineReports reports(std::cerr);
+    internal::CsvWatch watch(reports);
+    const internal::PointSet points = parts.read(options.path, watch);
+    if (points.empty() && watch.sawCsv()) {
+      std::cerr << "morvanta_pso: no points: " << internal::csvHint << std::endl;
+    }
     SearchOptions search = options.search;
     search.progress = options.quiet ? nullptr : &std::cerr;
     const SearchResult result =
@@ -138,12 +154,7 @@ int runProgram(int argc, char** argv, const ProgramParts& parts) {
     }
     errno = 0;
     writeArms(std::cout, result, search.radius);
-    if (!std::cout) {
-      const int err = errno;
-      endByLostReader(err, parentIgnoredSigpipe);
-      throw std::runtime_error(std::string("Can't write to standard output") +
-                               (err != 0 ? ": " + internal::errorText(err) : ""));
-    }
+    if (!std::cout) failedToWrite(parentIgnoredSigpipe);
     if (options.strict && result.warnings != 0) {
       std::cerr << "morvanta_pso: " << warningsText(result, search.minInlierShare) << std::endl;
       return 3;

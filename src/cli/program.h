@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/cross_model.h"
+#include "read/skipped_lines.h"
 #include "morvanta_pso/morvanta_pso.h"
 
 namespace morvanta_pso::cli {
@@ -17,7 +18,7 @@ namespace morvanta_pso::cli {
 // search that writes its progress there. The program's plain twin, which
 // whole-run benchmarks measure it against, swaps in the plain ones.
 struct ProgramParts {
-  internal::PointSet (*read)(const std::string& path);
+  internal::PointSet (*read)(const std::string& path, internal::SkippedLineSink& skipped);
   SearchResult (*search)(internal::PointSpan points, std::int64_t second,
                          const SearchOptions& options);
 };

@@ -31,6 +31,12 @@ struct SearchOutcome {
   Certificate certificate;
 };
 
+enum MethodSetting : unsigned {
+  swarmSize = 1u << 0,    // particles and iterations
+  restartCount = 1u << 1, // restarts
+  proofLimits = 1u << 2,  // gap, time limit, memory limit
+};
+
 struct Method {
   SearchMethod id;
   const char* name;
@@ -45,6 +51,9 @@ struct Method {
   // Whether the restarts repeat it with seeds seed, seed + 1, ...; a method
   // that does not runs once whatever they are.
   bool restarts;
+  // The settings of its own it reads (MethodSetting bits), beyond the box
+  // and the score's: the program refuses the options of the others.
+  unsigned uses;
   // Whether its outcome holds a certificate (the program writes it after
   // the summary line).
   bool certifies;

@@ -51,10 +51,13 @@ SearchOutcome certifiedRun(PointSpan points, const CentreBox& centres, std::int6
 }
 
 const Method methodTable[] = {
-    {SearchMethod::swarm, "swarm", drawingSearch<searchCrosses>, threadsToUse, true, false, nullptr},
-    {SearchMethod::robust, "robust", drawingSearch<robustSearch>, threadsToUse, true, false, nullptr},
+    {SearchMethod::swarm, "swarm", drawingSearch<searchCrosses>, threadsToUse, true,
+     swarmSize | restartCount, false, nullptr},
+    {SearchMethod::robust, "robust", drawingSearch<robustSearch>, threadsToUse, true,
+     swarmSize | restartCount, false, nullptr},
     // One proof, the same for every seed: restarts would repeat it.
-    {SearchMethod::certified, "certified", certifiedRun, certifiedThreadsToUse, false, true, nullptr},
+    {SearchMethod::certified, "certified", certifiedRun, certifiedThreadsToUse, false,
+     proofLimits, true, nullptr},
 };
 
 }  // namespace
