@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "cli/program.h"
@@ -374,6 +379,52 @@ TEST(Cli, StrictSaysWhyAResultCannotBeTrusted) {
     }
     std::remove(path.c_str());
   }
+}
+
+// Standard error on a pseudo-terminal: what a person running the program
+// sees there.
+std::string stderrOnTerminal(const std::vector<std::string>& args) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
+  const std::string slave = ptsname(master);
+  RunOptions o;
+  o.childSetup = [slave] {
+    const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(setupRefused);
+    close(fd);
+  };
+  const RunResult r = runBinary(args, o);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  return r.status == setupRefused ? "no terminal" : text;
+}
+
+TEST(Cli, APersonAtATerminalIsWarnedWithoutStrict) {
+  std::ostringstream shifted;
+  for (const Point& p : readPoints(dataDir + "/cross.dat").points) {
+    shifted << p.x + 400 << ' ' << p.y + 400 << '\n';
+  }
+  const std::string path = scratchPath("far.dat");
+  writeFile(path, shifted.str());
+  const std::string seen = stderrOnTerminal({"--quiet", path});
+  if (seen == "no terminal") GTEST_SKIP() << "no pseudo-terminal here";
+  // The terminal turns each newline into a carriage return and a newline.
+  EXPECT_NE(seen.find("morvanta_pso: warning: 400 of 400 points outside the box; the cross has "
+                      "no inlier (data of its own scale or place wants --box auto"),
+            std::string::npos)
+      << seen;
+  // A good result, and the same run into a pipe, say nothing more.
+  EXPECT_EQ(stderrOnTerminal({"--quiet", dataDir + "/cross.dat"}).find("warning"),
+            std::string::npos);
+  EXPECT_EQ(runBinary({"--quiet", path}).err.find("warning"), std::string::npos);
 }
 
 }  // namespace

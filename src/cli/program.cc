@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 #include "cli/file_records.h"
 #include "cli/options.h"
 #include "read/csv_hint.h"
@@ -64,6 +66,17 @@ void endByLostReader(int err, bool parentIgnoredSigpipe) {
   endByLostReader(err, parentIgnoredSigpipe);
   throw std::runtime_error(std::string("Can't write to standard output") +
                            (err != 0 ? ": " + internal::errorText(err) : ""));
+}
+
+// What most likely mends a result with these warnings, as a clause to end
+// the warning with.
+std::string cureFor(unsigned warnings) {
+  if ((warnings & (pointsOutsideBox | noInliers | fewInliers)) != 0) {
+    return " (data of its own scale or place wants --box auto and a --radius and "
+           "--inlier-distance of that scale)";
+  }
+  if ((warnings & notProven) != 0) return " (a longer --time-limit or a larger --memory-limit)";
+  return "";
 }
 
 }  // namespace
@@ -158,6 +171,11 @@ int runProgram(int argc, char** argv, const ProgramParts& parts) {
     if (options.strict && result.warnings != 0) {
       std::cerr << "morvanta_pso: " << warningsText(result, search.minInlierShare) << std::endl;
       return 3;
+    }
+    // A person at a terminal is told too; a file or a pipe keeps its bytes.
+    if (result.warnings != 0 && isatty(STDERR_FILENO) == 1) {
+      std::cerr << "morvanta_pso: warning: " << warningsText(result, search.minInlierShare)
+                << cureFor(result.warnings) << std::endl;
     }
     return 0;
   } catch (const std::exception& e) {
