@@ -11,12 +11,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -343,6 +345,27 @@ void setTimeLimit(mp::SearchOptions& options, const py::handle& value) {
   }
 }
 
+constexpr const char* memoryLimitMust = "None or a positive whole number of bytes";
+
+// The library's 0 for its own budget is None here: an explicit 0 is refused,
+// and so is what no 64-bit count of bytes holds.
+void setMemoryLimit(mp::SearchOptions& options, const py::handle& value) {
+  if (value.is_none()) {
+    options.memoryLimit = 0;
+    return;
+  }
+  const unsigned long long bytes = PyLong_AsUnsignedLongLong(value.ptr());
+  if (PyErr_Occurred() != nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+    PyErr_Clear();
+  } else if (bytes > 0) {
+    options.memoryLimit = bytes;
+    return;
+  }
+  throw py::value_error(std::string("memory_limit must be ") + memoryLimitMust + ", not " +
+                        std::string(py::repr(value)));
+}
+
 const Setting searchSettings[] = {
     {"box", "box", nullptr, false, &setBox},
     {"box_from_points", nullptr, nullptr, false,
@@ -357,6 +380,7 @@ const Setting searchSettings[] = {
     {"method", "method", nullptr, false, &setMethod},
     {"gap", "gap", nullptr, false, &setNumber<&mp::SearchOptions::gap>},
     {"time_limit", "time limit", timeLimitMust, false, &setTimeLimit},
+    {"memory_limit", "memory limit", memoryLimitMust, false, &setMemoryLimit},
 };
 
 const Setting* settingNamed(const std::string& name) {
@@ -598,6 +622,23 @@ mp::SearchResult crossOf(double x, double y, double angle, double fitness) {
   return c;
 }
 
+// How a search ended, as the package names it, in the order of SearchStatus.
+constexpr const char* statusNames[] = {"finished", "proven", "time_limit", "memory_limit"};
+
+const char* statusName(mp::SearchStatus status) {
+  const auto i = static_cast<std::size_t>(status);
+  return i < std::size(statusNames) ? statusNames[i] : "finished";
+}
+
+mp::SearchStatus statusNamed(const py::handle& name) {
+  const std::string given = name.cast<std::string>();
+  for (std::size_t i = 0; i < std::size(statusNames); ++i) {
+    if (given == statusNames[i]) return static_cast<mp::SearchStatus>(i);
+  }
+  throw py::value_error("a pickled Cross's status must be \"finished\", \"proven\", \"time_limit\" or "
+                        "\"memory_limit\", not " + std::string(py::repr(name)));
+}
+
 // What pickling keeps, by name: the four numbers and the report.
 py::dict stateOf(const mp::SearchResult& c) {
   py::dict d;
@@ -616,6 +657,7 @@ py::dict stateOf(const mp::SearchResult& c) {
   d["cells"] = c.cells;
   d["point_visits"] = c.pointVisits;
   d["timed_out"] = c.timedOut;
+  d["status"] = statusName(c.status);
   return d;
 }
 
@@ -627,6 +669,8 @@ void take(const py::dict& d, const char* name, T* field) {
 // A cross from its pickled state: a dict by name (a field it lacks keeps
 // its default, one it does not know is passed over), or the tuples that
 // 1.0 (11 items) and 1.1 (15 items) stored, and the bare four numbers.
+// What was pickled before results told how they ended ended at its time
+// limit where it timed out, else as it was meant to.
 mp::SearchResult resultOf(const py::object& state) {
   if (py::isinstance<py::dict>(state)) {
     const auto d = py::reinterpret_borrow<py::dict>(state);
@@ -643,6 +687,11 @@ mp::SearchResult resultOf(const py::object& state) {
     take(d, "cells", &c.cells);
     take(d, "point_visits", &c.pointVisits);
     take(d, "timed_out", &c.timedOut);
+    if (d.contains("status")) {
+      c.status = statusNamed(d["status"]);
+    } else if (c.timedOut) {
+      c.status = mp::SearchStatus::timeLimit;
+    }
     return c;
   }
   const auto t = state.cast<py::tuple>();
@@ -664,8 +713,48 @@ mp::SearchResult resultOf(const py::object& state) {
     c.cells = t[12].cast<std::uint64_t>();
     c.pointVisits = t[13].cast<std::uint64_t>();
     c.timedOut = t[14].cast<bool>();
+    if (c.timedOut) c.status = mp::SearchStatus::timeLimit;
   }
   return c;
+}
+
+// Fills the cross an __init__ or __setstate__ is called on. Cross.__new__
+// gives every cross a value, so that one never initialised still reads as
+// a cross made of zeros; this fills that value in place.
+void fill(py::detail::value_and_holder& v_h, const mp::SearchResult& c) {
+  if (v_h.value_ptr() == nullptr) {
+    v_h.value_ptr() = new mp::SearchResult(c);
+  } else {
+    *v_h.value_ptr<mp::SearchResult>() = c;
+  }
+}
+
+// Cross.__new__: pybind11's own leaves the value unallocated, and the
+// first method called on it reads whatever memory it is then given.
+py::object newCross(const py::handle& cls, const py::args&, const py::kwargs&) {
+  if (!PyType_Check(cls.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                                                   reinterpret_cast<PyTypeObject*>(py::type::of<mp::SearchResult>().ptr()))) {
+    throw py::type_error("Cross.__new__(X): X must be Cross or a subclass of it, not " +
+                         std::string(py::repr(cls)));
+  }
+  auto self = py::reinterpret_steal<py::object>(
+      py::detail::pybind11_object_new(reinterpret_cast<PyTypeObject*>(cls.ptr()), nullptr, nullptr));
+  if (!self) throw py::error_already_set();
+  reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder().value_ptr() =
+      new mp::SearchResult();
+  return self;
+}
+
+// A length of the arms: positive and finite, and a number, not a bool.
+double armLength(const py::handle& radius) {
+  if (PyBool_Check(radius.ptr()) || !PyNumber_Check(radius.ptr()) || PyComplex_Check(radius.ptr())) {
+    throw py::type_error("radius must be a real number, not " + std::string(py::str(py::type::of(radius).attr("__name__"))));
+  }
+  const double r = radius.cast<double>();
+  if (!(r > 0.0) || !std::isfinite(r)) {
+    throw py::value_error("radius must be a positive finite number, not " + std::string(py::repr(py::float_(r))));
+  }
+  return r;
 }
 
 }  // namespace
@@ -699,14 +788,19 @@ fitness  the score against the points it was found in: minus the total
 
 It unpacks like a named tuple of those four (x, y, angle, fitness = cross;
 cross._asdict()). A cross that find_cross returns also tells how far to
-trust it: inliers, canonical_angle, evaluations, seed.)");
+trust it: inliers, canonical_angle, evaluations, seed, and how its search
+ended: status.)");
   cross.attr("__module__") = "morvanta_pso";
   cross.attr("_fields") = py::make_tuple("x", "y", "angle", "fitness");
   cross
-      .def(py::init([](double x, double y, double angle, double fitness) {
-             return crossOf(x, y, angle, fitness);
-           }),
-           py::arg("x"), py::arg("y"), py::arg("angle"), py::arg("fitness"))
+      .def_static("__new__", &newCross)
+      .def(
+          "__init__",
+          [](py::detail::value_and_holder& v_h, double x, double y, double angle, double fitness) {
+            fill(v_h, crossOf(x, y, angle, fitness));
+          },
+          py::detail::is_new_style_constructor(), py::arg("x"), py::arg("y"), py::arg("angle"),
+          py::arg("fitness"))
       .def_property_readonly("x", [](const mp::SearchResult& c) { return c.x; }, "The centre's x.")
       .def_property_readonly("y", [](const mp::SearchResult& c) { return c.y; }, "The centre's y.")
       .def_property_readonly("angle", [](const mp::SearchResult& c) { return c.angle; },
@@ -733,14 +827,19 @@ trust it: inliers, canonical_angle, evaluations, seed.)");
                     "method=\"certified\": the visits of points to cells.")
       .def_readonly("timed_out", &mp::SearchResult::timedOut,
                     "method=\"certified\": whether the time limit ended it before its gap.")
+      .def_property_readonly("status", [](const mp::SearchResult& c) { return statusName(c.status); },
+                             "How the search ended: \"finished\" (it spent its iterations; a cross made "
+                             "by hand too), \"proven\" (method=\"certified\": within its gap of the "
+                             "bound), \"time_limit\" or \"memory_limit\" (certified: stopped there "
+                             "before its gap, and warns).")
       .def_readonly("_points", &mp::SearchResult::points)
       .def_readonly("_points_outside_box", &mp::SearchResult::pointsOutsideBox)
       .def_readonly("_warnings", &mp::SearchResult::warnings)
       .def("_warnings_text", [](const mp::SearchResult& c, double share) { return mp::warningsText(c, share); })
       .def(
           "arms",
-          [](const mp::SearchResult& c, double radius) {
-            const auto points = mp::armPoints(c, radius);
+          [](const mp::SearchResult& c, const py::object& radius) {
+            const auto points = mp::armPoints(c, armLength(radius));
             py::array_t<double> arms({py::ssize_t{5}, py::ssize_t{2}});
             auto out = arms.mutable_unchecked<2>();
             for (py::ssize_t i = 0; i < 5; ++i) {
@@ -754,7 +853,7 @@ trust it: inliers, canonical_angle, evaluations, seed.)");
 
 The points the program writes for the cross: one end of the first arm, the
 centre, the other end, then the two ends of the second arm. Each arm reaches
-`radius` from the centre.)")
+`radius` from the centre, a positive finite length.)")
       .def("_asdict", [](const mp::SearchResult& c) {
         py::dict d;
         d["x"] = c.x;
@@ -774,7 +873,18 @@ centre, the other end, then the two ends of the second arm. Each arm reaches
         return a.x == b.x && a.y == b.y && a.angle == b.angle && a.fitness == b.fitness;
       }, py::is_operator())
       .def("__hash__", [](const mp::SearchResult& c) { return py::hash(fieldsOf(c)); })
-      .def(py::pickle([](const mp::SearchResult& c) -> py::object { return stateOf(c); }, &resultOf));
+      .def("__getstate__", &stateOf)
+      .def(
+          "__setstate__",
+          [](py::detail::value_and_holder& v_h, const py::object& state) { fill(v_h, resultOf(state)); },
+          py::detail::is_new_style_constructor())
+      // The way protocol 2 pickles, on every protocol: 0 and 1 would
+      // otherwise make the cross by object.__new__, which pybind11 cannot
+      // take.
+      .def("__reduce__", [](const py::object& self) {
+        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                              py::make_tuple(py::type::of(self)), stateOf(self.cast<const mp::SearchResult&>()));
+      });
 
   m.def("_check_settings", [](const py::dict& settings) { optionsOf(0, settings); });
   m.def("_method_names", &mp::methodNames);

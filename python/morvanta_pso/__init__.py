@@ -23,7 +23,8 @@ Functions: find_cross, find_crosses, find_cross_many (many sets at once),
 cross_fitness, classify, read_points, plot (with matplotlib). Many files on
 a Dask cluster: morvanta_pso.dask.
 The result: Cross. A result that cannot be trusted (no points, points outside
-the box, no or few inliers) is told by a CrossWarning.
+the box, no or few inliers, a certified search not proven) is told by a
+CrossWarning.
 """
 
 import operator
@@ -43,8 +44,9 @@ __all__ = ["Cross", "CrossWarning", "find_cross", "find_crosses", "find_cross_ma
 
 class CrossWarning(UserWarning):
     """A cross found where it cannot be trusted: there were no points, some lay
-    outside the box searched, or too few of them (none, or fewer than
-    min_inlier_share) are inliers of the cross."""
+    outside the box searched, too few of them (none, or fewer than
+    min_inlier_share) are inliers of the cross, or a certified search stopped
+    at its time or memory limit before its gap."""
 
 
 def _as_points(points):
@@ -64,7 +66,15 @@ def _as_points(points):
     return array
 
 
+def _is_bool(value):
+    # bool is an int to Python, and numpy's is an integer to operator.index,
+    # but True is no count.
+    return isinstance(value, (bool, np.bool_))
+
+
 def _as_int(value, name):
+    if _is_bool(value):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
     try:
         return operator.index(value)
     except TypeError:
@@ -72,7 +82,7 @@ def _as_int(value, name):
 
 
 def _as_real(value, name):
-    if not isinstance(value, Real):
+    if not isinstance(value, Real) or _is_bool(value):
         raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
     return float(value)
 
@@ -113,6 +123,9 @@ def _as_box(box):
         if box == "auto":
             return None, True
         raise ValueError(f'box must be (xmin, ymin, xmax, ymax) or "auto", not {box!r}')
+    if isinstance(box, (bytes, bytearray, memoryview)):
+        # Their items are numbers, but bytes are no corners.
+        raise TypeError(f'box must be (xmin, ymin, xmax, ymax) or "auto", not {type(box).__name__}')
     try:
         corners = tuple(box)
     except TypeError:
@@ -123,7 +136,7 @@ def _as_box(box):
 
 
 def _settings(box, radius, inlier_distance, particles, iterations, restarts, min_inlier_share,
-              method="swarm", gap=1e-6, time_limit=None):
+              method="swarm", gap=1e-6, time_limit=None, memory_limit=None):
     """The settings of a search by name, of their types, for the extension,
     which checks their ranges (ValueError names the argument)."""
     corners, from_points = _as_box(box)
@@ -135,7 +148,8 @@ def _settings(box, radius, inlier_distance, particles, iterations, restarts, min
             "restarts": _as_int(restarts, "restarts"),
             "min_inlier_share": _as_real(min_inlier_share, "min_inlier_share"), "method": method,
             "gap": _as_real(gap, "gap"),
-            "time_limit": None if time_limit is None else _as_real(time_limit, "time_limit")}
+            "time_limit": None if time_limit is None else _as_real(time_limit, "time_limit"),
+            "memory_limit": None if memory_limit is None else _as_int(memory_limit, "memory_limit")}
 
 
 def _score_settings(radius, inlier_distance):
@@ -161,7 +175,8 @@ def _progress_sink(progress):
 
 def find_cross(points, seed=None, threads=None, progress=False, *, box=None, radius=20.0,
                inlier_distance=2.0, particles=30, iterations=200, restarts=1,
-               min_inlier_share=0.1, method="swarm", gap=1e-6, time_limit=None):
+               min_inlier_share=0.1, method="swarm", gap=1e-6, time_limit=None,
+               memory_limit=None):
     """Searches for the cross that fits the points best.
 
     Parameters
@@ -188,9 +203,12 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
         and the best fitness after its proposals, each swarm and each
         polished cross) to sys.stderr; a file-like object gets it instead.
         A callable is called as progress(iteration, best_fitness) once for
-        each iteration (from 1 to iterations), in order, from the calling
-        thread, a few at a time as the search goes on: a bar's update (what
-        it raises ends the search). With restarts, the first search's.
+        each iteration (from 1 to iterations; method="robust": each
+        iteration of its swarms and each polish step; "certified": each
+        round of cells it concludes), in order, from the calling thread, a
+        few at a time as the search goes on: a bar's update (what it raises
+        ends the search, whatever the method). With restarts, the first
+        search's.
     box : (xmin, ymin, xmax, ymax) or "auto", optional
         The centres searched (default (0, 0, 300, 300)); "auto" takes the
         bounding box of the points, grown by the radius on both sides of an
@@ -216,18 +234,24 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
     time_limit : float, optional
         method="certified": stop after this many seconds with the best cross
         and gap so far.
+    memory_limit : int, optional
+        method="certified": stop once its cells take this many bytes, with
+        the best cross and gap so far; None takes the search's own budget.
 
     Returns
     -------
     Cross
         The best cross found, with its fitness, inliers, canonical_angle,
-        evaluations and the seed of the search that found it.
+        evaluations, the seed of the search that found it, and its status:
+        how the search ended ("finished", "proven", "time_limit" or
+        "memory_limit").
 
     Warns
     -----
     CrossWarning
-        When there are no points, points lie outside the box, or the cross
-        has no inlier or fewer than min_inlier_share.
+        When there are no points, points lie outside the box, the cross
+        has no inlier or fewer than min_inlier_share, or method="certified"
+        stopped at a limit before its gap (not proven).
 
     Raises
     ------
@@ -246,7 +270,7 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
     seed = _as_seed(seed)
     threads = _as_threads(threads)
     settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
-                         min_inlier_share, method, gap, time_limit)
+                         min_inlier_share, method, gap, time_limit, memory_limit)
     cross = _morvanta_pso._find_cross(array, seed, threads, _progress_sink(progress), settings)
     _warn(cross, settings["min_inlier_share"])
     return cross
@@ -254,7 +278,8 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
 
 def find_crosses(points, k, seed=None, threads=None, progress=False, *, box=None, radius=20.0,
                  inlier_distance=2.0, particles=30, iterations=200, restarts=1,
-                 min_inlier_share=0.1, method="swarm", gap=1e-6, time_limit=None):
+                 min_inlier_share=0.1, method="swarm", gap=1e-6, time_limit=None,
+                 memory_limit=None):
     """Up to k crosses, one after another.
 
     Each is searched among the points that the crosses before it leave as
@@ -272,7 +297,7 @@ def find_crosses(points, k, seed=None, threads=None, progress=False, *, box=None
     seed = _as_seed(seed)
     threads = _as_threads(threads)
     settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
-                         min_inlier_share, method, gap, time_limit)
+                         min_inlier_share, method, gap, time_limit, memory_limit)
     found = _morvanta_pso._find_crosses(array, k, seed, threads, _progress_sink(progress), settings)
     if found:
         _warn(found[0], settings["min_inlier_share"])
@@ -316,7 +341,8 @@ def _as_seeds(seeds, count):
 
 def find_cross_many(point_sets, seeds=None, threads=None, progress=False, *, box=None, radius=20.0,
                     inlier_distance=2.0, particles=30, iterations=200, restarts=1,
-                    min_inlier_share=0.1, method="swarm", gap=1e-6, time_limit=None):
+                    min_inlier_share=0.1, method="swarm", gap=1e-6, time_limit=None,
+                 memory_limit=None):
     """The cross of each of many sets of points, searched several at once.
 
     Each set's cross is, to the last bit, find_cross(points, seed) of that
@@ -344,7 +370,8 @@ def find_cross_many(point_sets, seeds=None, threads=None, progress=False, *, box
         a bar's update (what it raises ends the search). True writes a dot
         a set to sys.stderr, and every 50 sets and at the end the count; a
         file-like object gets it instead.
-    box, radius, inlier_distance, particles, iterations, restarts, min_inlier_share, method, gap, time_limit
+    box, radius, inlier_distance, particles, iterations, restarts, min_inlier_share, method, gap,
+    time_limit, memory_limit
         As for find_cross, the same for every set.
 
     Returns
@@ -378,7 +405,7 @@ def find_cross_many(point_sets, seeds=None, threads=None, progress=False, *, box
     chosen = _as_seeds(seeds, len(items))
     threads = _as_threads(threads)
     settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
-                         min_inlier_share, method, gap, time_limit)
+                         min_inlier_share, method, gap, time_limit, memory_limit)
     found = _morvanta_pso._find_cross_many(items, chosen, threads, _progress_sink(progress), settings)
     _warn_many(found, "point_sets", settings["min_inlier_share"])
     return found
@@ -409,7 +436,9 @@ def plot(ax, points, cross, *, radius=20.0):
     ax : matplotlib.axes.Axes
     points : array_like, shape (N, 2)
         As for find_cross.
-    cross : Cross
+    cross : Cross or (x, y, angle)
+        A tuple is drawn with its fitness against the points, scored with
+        `radius` and the default inlier distance.
     radius : float
         The radius the cross was searched with.
 
@@ -420,7 +449,11 @@ def plot(ax, points, cross, *, radius=20.0):
     from ._plotting import draw
     settings = _score_settings(radius, 2.0)
     _morvanta_pso._check_settings(settings)
-    return draw(ax, _as_points(points), cross, settings["radius"])
+    array = _as_points(points)
+    if not isinstance(cross, Cross):
+        x, y, angle = _as_cross(cross)
+        cross = Cross(x, y, angle, cross_fitness(array, x, y, angle, radius=settings["radius"]))
+    return draw(ax, array, cross, settings["radius"])
 
 
 def classify(points, cross, *, radius=20.0, inlier_distance=2.0):

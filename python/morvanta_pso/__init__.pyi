@@ -43,6 +43,8 @@ class Cross:
     def point_visits(self) -> int: ...
     @property
     def timed_out(self) -> bool: ...
+    @property
+    def status(self) -> Literal["finished", "proven", "time_limit", "memory_limit"]: ...
     def arms(self, radius: float = 20.0) -> npt.NDArray[np.float64]: ...
     def _asdict(self) -> dict[str, float]: ...
     def __iter__(self) -> Iterator[float]: ...
@@ -70,6 +72,7 @@ def find_cross(
     method: Literal["swarm", "robust", "certified"] = "swarm",
     gap: float = 1e-6,
     time_limit: float | None = None,
+    memory_limit: int | None = None,
 ) -> Cross: ...
 def find_crosses(
     points: npt.ArrayLike,
@@ -88,6 +91,7 @@ def find_crosses(
     method: Literal["swarm", "robust", "certified"] = "swarm",
     gap: float = 1e-6,
     time_limit: float | None = None,
+    memory_limit: int | None = None,
 ) -> list[Cross]: ...
 def find_cross_many(
     point_sets: Sequence[npt.ArrayLike | str | bytes | os.PathLike[str] | os.PathLike[bytes]],
@@ -105,8 +109,11 @@ def find_cross_many(
     method: Literal["swarm", "robust", "certified"] = "swarm",
     gap: float = 1e-6,
     time_limit: float | None = None,
+    memory_limit: int | None = None,
 ) -> list[Cross]: ...
-def plot(ax: Any, points: npt.ArrayLike, cross: Cross, *, radius: float = 20.0) -> Any: ...
+def plot(
+    ax: Any, points: npt.ArrayLike, cross: Cross | tuple[float, float, float], *, radius: float = 20.0
+) -> Any: ...
 def cross_fitness(
     points: npt.ArrayLike,
     x: float | Cross | tuple[float, float, float],

@@ -19,7 +19,7 @@ system).
 
 import os
 
-from . import _as_seeds, _morvanta_pso, _settings, _warn_many, find_cross_many
+from . import _as_count, _as_seeds, _as_threads, _morvanta_pso, _settings, _warn_many, find_cross_many
 
 __all__ = ["find_crosses_in_files"]
 
@@ -72,7 +72,8 @@ def find_crosses_in_files(client, paths, seeds=None, *, files_per_task=16, threa
         each; more for workers of one process and thread per machine.
     **settings
         box, radius, inlier_distance, particles, iterations, restarts,
-        min_inlier_share, method, gap, time_limit: as for find_cross.
+        min_inlier_share, method, gap, time_limit, memory_limit: as for
+        find_cross.
 
     Returns
     -------
@@ -87,12 +88,13 @@ def find_crosses_in_files(client, paths, seeds=None, *, files_per_task=16, threa
     """
     paths = [os.fspath(path) for path in paths]
     chosen = _as_seeds(seeds, len(paths))
-    # Bad settings fail here, before any task, by the check the searches make.
+    # Bad arguments fail here, before any task, by the checks the searches
+    # make: on a worker they would fail only once the cluster ran them.
+    files_per_task = _as_count(files_per_task, "files_per_task", 1, 2**63 - 1)
+    threads = _as_threads(threads)
     checked = _settings(**{"box": None, "radius": 20.0, "inlier_distance": 2.0, "particles": 30,
                            "iterations": 200, "restarts": 1, "min_inlier_share": 0.1, **settings})
     _morvanta_pso._check_settings(checked)
-    if files_per_task < 1:
-        raise ValueError(f"files_per_task must be 1 or more, not {files_per_task}")
     starts = range(0, len(paths), files_per_task)
     # Not pure: the same paths may hold other points on another call.
     futures = client.map(_search_files, [paths[s:s + files_per_task] for s in starts],
