@@ -260,6 +260,26 @@ if(NOT CMAKE_CROSSCOMPILING)
             $<TARGET_FILE:find_cross_1_0> $<TARGET_FILE:find_cross_example>
             ${CMAKE_CURRENT_SOURCE_DIR}/examples/cross.dat)
   set_tests_properties(library_abi_1_0 PROPERTIES LABELS library)
+
+  # The same for version 1.1, whose results were smaller: a program of every
+  # entry point it had, built against its header and against today's.
+  foreach(abi IN ITEMS 1_1 today)
+    add_executable(abi_1_1_program_${abi} tests/abi_1_1_program.cc)
+    if(abi STREQUAL "1_1")
+      target_include_directories(abi_1_1_program_${abi} PRIVATE
+        ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/abi_1_1)
+    else()
+      target_include_directories(abi_1_1_program_${abi} PRIVATE
+        ${CMAKE_CURRENT_SOURCE_DIR}/include ${MORVANTA_GENERATED_INCLUDE})
+    endif()
+    target_link_libraries(abi_1_1_program_${abi} PRIVATE $<TARGET_FILE:morvanta_pso_library>)
+    add_dependencies(abi_1_1_program_${abi} morvanta_pso_library)
+  endforeach()
+  add_test(NAME library_abi_1_1
+    COMMAND sh -c "\"$0\" \"$2\" > \"$3.old\" && \"$1\" \"$2\" > \"$3.new\" && cmp \"$3.old\" \"$3.new\""
+            $<TARGET_FILE:abi_1_1_program_1_1> $<TARGET_FILE:abi_1_1_program_today>
+            ${CMAKE_CURRENT_SOURCE_DIR}/examples/cross.dat ${CMAKE_CURRENT_BINARY_DIR}/abi_1_1)
+  set_tests_properties(library_abi_1_1 PROPERTIES LABELS library)
 endif()
 
 # Every test carries a label, so that no test falls out of the scripts' choices.

@@ -22,8 +22,9 @@
 
 namespace morvanta_pso {
 
-// Whatever takes SearchOptions lives in the inline namespace of types.h.
-inline namespace v2 {
+// Whatever takes SearchOptions or gives a SearchResult lives in the inline
+// namespace of types.h.
+inline namespace v3 {
 
 struct SearchOptions {
   // The size of the options the caller was built with. A later version
@@ -195,7 +196,7 @@ inline Classification classify(const std::vector<Point>& points, const Cross& cr
   return classify(points.data(), points.size(), cross, options);
 }
 
-}  // inline namespace v2
+}  // inline namespace v3
 
 struct PointFile {
   std::vector<Point> points;               // in file order

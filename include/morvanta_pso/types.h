@@ -69,10 +69,11 @@ class MORVANTA_PSO_API PointSetError : public std::runtime_error {
 // it picks in 32 bits.
 constexpr std::size_t maxPoints = 0xFFFFFFFFu;
 
-// Version 1.0 of the library took options of another layout; programs built
-// against it go on calling what they called. Whatever takes SearchOptions
-// lives in this inline namespace, which callers never name.
-inline namespace v2 {
+// Versions 1.0 and 1.1 of the library took options and gave results of
+// other layouts; programs built against them go on calling what they called.
+// Whatever takes SearchOptions or gives a SearchResult lives in this inline
+// namespace, which callers never name.
+inline namespace v3 {
 
 // How a search looks for the cross: the particle swarm of the program (the
 // default, the program's bits), a search that finds the cross of the score's
@@ -126,12 +127,36 @@ struct SearchResult : Cross {
   std::uint64_t cells = 0;
   std::uint64_t pointVisits = 0;
   bool timedOut = false;
-  // How the search ended (in what was padding after timedOut in 1.1.0,
-  // so that the result keeps its size).
+  // How the search ended.
   SearchStatus status = SearchStatus::finished;
+
+  // What it was found with: the centres searched (the points' own box where
+  // the options took it from them), the radius and inlier distance, the
+  // method. The functions that score or classify a cross take these where
+  // given a result.
+  CentreBox box;
+  double radius = 20.0;
+  double inlierDistance = 2.0;
+  SearchMethod method = SearchMethod::swarm;
+
+  // Where the options asked for a refinement: the cross above is the
+  // method's cross with both lines fitted again by least squares to its
+  // inliers, the perpendicularity kept; its fitness is the score's of the
+  // refined cross (it may be a little below the method's, whose optimum it
+  // was). `searched` keeps the method's cross. sigma is the residuals'
+  // standard deviation, estimated from them; the errors are the standard
+  // errors of x, y and angle, and covariance their covariance, in that
+  // order. refined stays false where the inliers were too few to fit.
+  bool refined = false;
+  Cross searched{};
+  double sigma = 0.0;
+  double xError = 0.0;
+  double yError = 0.0;
+  double angleError = 0.0;
+  double covariance[3][3] = {};
 };
 
-}  // inline namespace v2
+}  // inline namespace v3
 
 // The five points the program writes for a cross, its arms of half-length
 // 20 (or `halfLength`): the first arm's two ends with the centre between

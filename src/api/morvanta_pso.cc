@@ -69,10 +69,6 @@ Settings searchSettingsFor(std::size_t count, const SearchOptions& given) {
 
 }  // namespace
 
-// Callers built against 1.1.0 pass a slot of its size for the result.
-static_assert(sizeof(SearchResult) == 120 || sizeof(void*) != 8,
-              "a result keeps the size it had in 1.1.0");
-
 const char* SearchStopped::what() const noexcept { return "search stopped"; }
 
 DataFileError::DataFileError(const std::string& message, int errorNumber)
@@ -85,7 +81,7 @@ PointSetError::PointSetError(std::size_t index, const std::string& failure)
 
 PointSetError::~PointSetError() = default;
 
-inline namespace v2 {
+inline namespace v3 {
 
 SearchResult findCross(const Point* points, std::size_t count, std::int64_t seed,
                        const SearchOptions& options) {
@@ -220,7 +216,7 @@ std::string warningsText(const SearchResult& r, double minInlierShare) {
   return text.str();
 }
 
-}  // inline namespace v2
+}  // inline namespace v3
 
 PointFile readPoints(const std::string& path) {
   PointFile file;

@@ -112,6 +112,10 @@ SearchResult resultOf(const Method& method, PointSpan points, const CentreBox& c
 // and what may make it untrustworthy.
 void report(PointSpan points, const Settings& settings, const CentreBox& centres,
             SearchResult& r) {
+  r.box = centres;
+  r.radius = settings.radius;
+  r.inlierDistance = settings.inlierDistance;
+  r.method = settings.method;
   r.canonicalAngle = canonicalAngle(r.angle);
   r.points = points.size();
   r.inliers = classifyPoints(points, {r.x, r.y, r.angle}, tunablesOf(settings), nullptr);
