@@ -1,5 +1,7 @@
 // Every search method through the library: how it says it ended, and the
 // progress it gives the caller.
+#include <array>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +58,31 @@ TEST(LibraryMethods, EveryResultSaysHowItEnded) {
     if (c.method == mp::SearchMethod::certified) {
       EXPECT_GE(r.upperBound, r.fitness);
     }
+  }
+}
+
+TEST(LibraryMethods, AResultIsScoredWithTheSettingsItWasFoundWith) {
+  const mp::PointFile file = mp::readPoints(dataDir + "/cross.dat");
+  for (const std::string& name : mp::methodNames()) {
+    SCOPED_TRACE(name);
+    mp::SearchOptions o = methodOptions(mp::SearchMethod::swarm);
+    ASSERT_TRUE(mp::methodNamed(name, &o.method));
+    o.radius = 31;
+    o.inlierDistance = 1.25;
+    o.boxFromPoints = true;
+    o.gap = 1e-3;
+    const mp::SearchResult r = mp::findCross(file.points, 3, o);
+    EXPECT_EQ(r.method, o.method);
+    EXPECT_EQ(r.radius, 31);
+    EXPECT_EQ(r.inlierDistance, 1.25);
+    EXPECT_LE(r.box.xMin, r.x);
+    EXPECT_GE(r.box.xMax, r.x);
+    EXPECT_EQ(mp::crossFitness(file.points, r), r.fitness);
+    EXPECT_EQ(mp::classify(file.points, r).inliers, r.inliers);
+    // Told otherwise, the options given hold.
+    EXPECT_NE(mp::crossFitness(file.points, r, mp::SearchOptions()), r.fitness);
+    const std::array<mp::Point, 5> arm = mp::armPoints(r);
+    EXPECT_NEAR(std::hypot(arm[0].x - r.x, arm[0].y - r.y), 31, 1e-9);
   }
 }
 

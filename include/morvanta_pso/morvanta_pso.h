@@ -196,6 +196,32 @@ inline Classification classify(const std::vector<Point>& points, const Cross& cr
   return classify(points.data(), points.size(), cross, options);
 }
 
+// A result is scored and classified with the radius and inlier distance it
+// was found with, unless options are given: crossFitness(points, result)
+// is result.fitness.
+inline SearchOptions scoreOptionsOf(const SearchResult& result) {
+  SearchOptions options;
+  options.radius = result.radius;
+  options.inlierDistance = result.inlierDistance;
+  return options;
+}
+
+inline double crossFitness(const Point* points, std::size_t count, const SearchResult& result) {
+  return crossFitness(points, count, static_cast<const Cross&>(result), scoreOptionsOf(result));
+}
+
+inline double crossFitness(const std::vector<Point>& points, const SearchResult& result) {
+  return crossFitness(points.data(), points.size(), result);
+}
+
+inline Classification classify(const Point* points, std::size_t count, const SearchResult& result) {
+  return classify(points, count, static_cast<const Cross&>(result), scoreOptionsOf(result));
+}
+
+inline Classification classify(const std::vector<Point>& points, const SearchResult& result) {
+  return classify(points.data(), points.size(), result);
+}
+
 }  // inline namespace v3
 
 struct PointFile {

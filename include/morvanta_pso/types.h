@@ -163,6 +163,10 @@ struct SearchResult : Cross {
 // them, then the second arm's two ends.
 MORVANTA_PSO_API std::array<Point, 5> armPoints(const Cross& cross);
 MORVANTA_PSO_API std::array<Point, 5> armPoints(const Cross& cross, double halfLength);
+// A result's arms reach the radius it was found with.
+inline std::array<Point, 5> armPoints(const SearchResult& result) {
+  return armPoints(result, result.radius);
+}
 
 // The angle in degrees, as the program's summary line prints it.
 MORVANTA_PSO_API double angleInDegrees(double angle);
