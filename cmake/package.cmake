@@ -68,9 +68,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The library dependencies come from the binaries themselves where dpkg-dev
-# can read them.
+# can read them; CPack picks the binaries out with `file`, and stops where
+# it is missing.
 find_program(MORVANTA_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(MORVANTA_DPKG_SHLIBDEPS)
+find_program(MORVANTA_FILE file)
+if(MORVANTA_DPKG_SHLIBDEPS AND MORVANTA_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs those of the named Debian packages that are missing, as root or
-# through sudo.
+# through sudo. A name with a slash is a package file (./build/x.deb), which
+# is installed every time, with the packages it depends on.
 #
-#   bash scripts/install_packages.sh PACKAGE...
+#   bash scripts/install_packages.sh PACKAGE... [./FILE.deb...]
 set -euo pipefail
 missing=()
 for p in "$@"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  case $p in
+    */*) missing+=("$p") ;;
+    *) dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p") ;;
+  esac
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   sudo=()

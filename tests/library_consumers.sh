@@ -32,12 +32,12 @@ check_consumers() {
   cp -r "$source/examples/library" "$work/pc"
   PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$work/pc" CXX="$cxx" CXXFLAGS="$cxxflags" LDFLAGS="$cxxflags" \
     >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log" >&2; fail "the consumer does not build through pkg-config"; }
-  runpath=$(readelf -d "$work/pc/find_cross" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  runpath=$(readelf -d "$work/pc/build/find_cross" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   case $libdir in
     /usr/lib/*) [ -z "$runpath" ] || fail "a RUNPATH '$runpath' to the system's $libdir" ;;
     *) [ "$runpath" = "$(realpath "$libdir")" ] || fail "the RUNPATH is '$runpath', not $libdir" ;;
   esac
-  got=$(env -u LD_LIBRARY_PATH "$work/pc/find_cross" "$consumer_data" "$consumer_second")
+  got=$(env -u LD_LIBRARY_PATH "$work/pc/build/find_cross" "$consumer_data" "$consumer_second")
   [ "$got" = "$want" ] || fail "through pkg-config: '$got', the build tree: '$want'"
 }
 

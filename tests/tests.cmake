@@ -70,7 +70,11 @@ morvanta_test(unit_tests LABELS unit SOURCES
   src/threads/thread_choice_test.cc
   src/read/line_parser_test.cc
   src/read/skipped_line_reports_test.cc
-  src/read/data_file_test.cc)
+  src/read/data_file_test.cc
+  src/refine/clean_scene.cc
+  src/refine/cross_fit_test.cc
+  src/refine/point_spacing_test.cc
+  src/refine/auto_settings_test.cc)
 
 # Every scoring pass on every thread count, the frontier, the pool, the
 # search on threads, and the reader of files on threads.

@@ -1,6 +1,7 @@
 #include "certify/cell_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "certify/quad_heap.h"
@@ -49,6 +50,77 @@ Point boxMiddle(const CentreBox& centres) {
   return {0.5 * centres.xMin + 0.5 * centres.xMax, 0.5 * centres.yMin + 0.5 * centres.yMax};
 }
 
+namespace {
+
+// A cell's floor, as a share of the scale of its numbers: the bound's slack
+// is 2^-46 of the radius and distance, so cells 2^10 times wider are still
+// worth a split, and narrower ones hardly ever.
+constexpr double floorShare = 0x1p-36;
+// Below this radius its square is no longer a normal double, and the
+// score's distances may round to within it from anywhere.
+constexpr double leastReachedRadius = 0x1p-400;
+
+}  // namespace
+
+SearchedBox searchedBox(PointSpan points, const CentreBox& centres, const Tunables& tunables) {
+  SearchedBox s;
+  s.root = rootCell(centres);
+  s.origin = boxMiddle(centres);
+  s.reached = true;
+  s.beyond = -INFINITY;
+  const double radius = tunables.crossRadius;
+  s.lever = radius;
+  s.floor = 0.0;
+  if (points.empty()) return s;
+  double xMin = points[0].x, xMax = xMin, yMin = points[0].y, yMax = yMin;
+  for (const Point& p : points) {
+    xMin = std::min(xMin, p.x);
+    xMax = std::max(xMax, p.x);
+    yMin = std::min(yMin, p.y);
+    yMax = std::max(yMax, p.y);
+  }
+  if (radius >= leastReachedRadius && std::isfinite(radius)) {
+    // A centre this far from every point along x or y is beyond the radius
+    // of each, whatever the score's rounding: the ends are rounded outwards.
+    const double reach = radius * (1 + 0x1p-19);
+    const double lo[2] = {std::nextafter(xMin - reach, -INFINITY),
+                          std::nextafter(yMin - reach, -INFINITY)};
+    const double hi[2] = {std::nextafter(xMax + reach, INFINITY),
+                          std::nextafter(yMax + reach, INFINITY)};
+    Range x = {std::max(centres.xMin, lo[0]), std::min(centres.xMax, hi[0])};
+    Range y = {std::max(centres.yMin, lo[1]), std::min(centres.yMax, hi[1])};
+    const bool cut = x.lo != centres.xMin || x.hi != centres.xMax || y.lo != centres.yMin ||
+                     y.hi != centres.yMax;
+    if (cut) s.beyond = -(static_cast<double>(points.size()) * tunables.inlierDistance);
+    if (!(x.lo <= x.hi && y.lo <= y.hi)) {
+      s.reached = false;
+      return s;
+    }
+    if (cut) {
+      s.root.x = x;
+      s.root.y = y;
+      s.origin = {0.5 * x.lo + 0.5 * x.hi, 0.5 * y.lo + 0.5 * y.hi};
+    }
+  }
+  // The farthest any point lies from any centre of the root.
+  const double dx = std::max(std::fabs(xMax - s.root.x.lo), std::fabs(s.root.x.hi - xMin));
+  const double dy = std::max(std::fabs(yMax - s.root.y.lo), std::fabs(s.root.y.hi - yMin));
+  const double far = std::hypot(dx, dy) * (1 + 8 * roundingUnit);
+  if (far < radius) s.lever = far;
+  const double size = std::max({std::fabs(s.root.x.lo), std::fabs(s.root.x.hi),
+                                std::fabs(s.root.y.lo), std::fabs(s.root.y.hi)});
+  s.floor = floorShare * (s.lever + tunables.inlierDistance + size);
+  return s;
+}
+
+std::uint64_t heldBytes(std::size_t open, std::size_t strips) {
+  // A strip's room is let go when it is far longer than its points; on
+  // average it holds about half as much again.
+  constexpr std::uint64_t perCell = 256;
+  constexpr std::uint64_t perStrip = 64;
+  return perCell + perStrip * strips + 6 * static_cast<std::uint64_t>(open);
+}
+
 ChildFound finishChild(Node& child, const Node& parent, SweepSums* sums, std::size_t count,
                        std::size_t points, const Cell& cell, const CellFrame& frame,
                        Point origin) {
@@ -88,7 +160,30 @@ CellPlan::CellPlan(std::size_t points, const Cell& root, const Tunables& tunable
       tunables_(tunables),
       gap_(gap),
       roundCells_(roundSizeFor(points).cells),
-      roundVisits_(roundSizeFor(points).visits) {}
+      roundVisits_(roundSizeFor(points).visits) {
+  lever_ = tunables.crossRadius;
+}
+
+CellPlan::CellPlan(std::size_t points, const SearchedBox& box, const Tunables& tunables,
+                   double gap)
+    : CellPlan(points, box.root, tunables, gap) {
+  reached_ = box.reached;
+  beyond_ = box.beyond;
+  lever_ = box.lever;
+  floor_ = box.floor;
+}
+
+bool CellPlan::tooSmall(const Cell& c) const {
+  return c.x.hi - c.x.lo <= floor_ && c.y.hi - c.y.lo <= floor_ &&
+         lever_ * (c.angle.hi - c.angle.lo) <= floor_;
+}
+
+bool CellPlan::bestCellCentre(ParamVector& centre) const {
+  if (heap_.empty()) return false;
+  const CellFrame frame = frameOf(entries_[heap_.front().entry].cell, tunables_);
+  centre = {frame.xc, frame.yc, frame.tc};
+  return true;
+}
 
 ParamVector CellPlan::rootCentre() const {
   const CellFrame frame = frameOf(root_, tunables_);
@@ -108,7 +203,7 @@ void CellPlan::start(double rootScore) {
   }
   const double rootLeast = 0.0;
   const std::uint64_t rootId = nextId_++;
-  if (rootLeast < bestCost()) {
+  if (reached_ && rootLeast < bestCost()) {
     const std::size_t strips = root->open.size();
     push(rootLeast, rootId, root_, points_, strips, std::move(root));
   }
@@ -133,13 +228,16 @@ void CellPlan::push(double least, std::uint64_t id, const Cell& cell, std::size_
     entries_[e] = {cell, open, strips, std::move(node)};
   }
   quadPush(heap_, Key{least, id, e}, before);
+  bytesHeld_ += heldBytes(open, strips);
 }
 
 CellPlan::Entry CellPlan::pop(double& least) {
   const Key key = quadPop(heap_, before);
   least = key.least;
   freeEntries_.push_back(key.entry);
-  return std::move(entries_[key.entry]);
+  Entry& e = entries_[key.entry];
+  bytesHeld_ -= heldBytes(e.open, e.strips);
+  return std::move(e);
 }
 
 void CellPlan::purge() {
@@ -147,7 +245,9 @@ void CellPlan::purge() {
   heap_.erase(std::remove_if(heap_.begin(), heap_.end(),
                              [&](const Key& k) {
                                if (k.least < cost) return false;
-                               spare_.push_back(std::move(entries_[k.entry].node));
+                               Entry& e = entries_[k.entry];
+                               bytesHeld_ -= heldBytes(e.open, e.strips);
+                               spare_.push_back(std::move(e.node));
                                freeEntries_.push_back(k.entry);
                                return true;
                              }),
@@ -186,7 +286,7 @@ void CellPlan::takeRound(RoundLayout& made, RoundCells& taken) {
     ++taken.popped;
     visits += 2 * parent.open;
     Cell low, high;
-    if (!halveCell(parent.cell, tunables_.crossRadius, low, high)) {
+    if (tooSmall(parent.cell) || !halveCell(parent.cell, lever_, low, high)) {
       unsplittable_ = std::max(unsplittable_, -least);
       spare_.push_back(std::move(parent.node));
       continue;
@@ -220,7 +320,7 @@ void CellPlan::takeRound(RoundLayout& made, RoundCells& taken) {
 double CellPlan::upperBound() const {
   double upper = best_.fitness;
   if (!heap_.empty()) upper = std::max(upper, -heap_.front().least);
-  return std::max(upper, unsplittable_);
+  return std::max({upper, unsplittable_, beyond_});
 }
 
 }  // namespace morvanta_pso::internal::certify

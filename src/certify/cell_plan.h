@@ -51,6 +51,29 @@ struct Sweep {
 Cell rootCell(const CentreBox& centres);
 Point boxMiddle(const CentreBox& centres);
 
+// What the search splits of the box, and at what scale. A centre farther
+// than the radius from every point scores exactly -(n D), every point an
+// outlier, so the cells start from the centres within reach of a point
+// (with a margin the score's rounding cannot cross) and the rest of the box
+// is in the bound at that score. An angle's width counts as far as it can
+// move a line at the points, the radius at most; and a cell no wider than
+// `floor` in x, y and lever * angle is not split but kept in the bound as
+// it stands, as are cells that cannot be halved in doubles: below it the
+// score's own rounding is near the bound's slack, and no split would pay.
+struct SearchedBox {
+  Cell root;      // the centres within reach, every angle; the box's where none is
+  Point origin;   // its middle
+  bool reached;   // some centre of the box is within reach of a point
+  double beyond;  // the score of every centre of the box beyond reach, -inf where none is
+  double lever;
+  double floor;
+};
+SearchedBox searchedBox(PointSpan points, const CentreBox& centres, const Tunables& tunables);
+
+// The bytes a cell waiting in the heap holds, as the plan counts them for
+// its memory budget: its entry, its node and its open points' lists.
+std::uint64_t heldBytes(std::size_t open, std::size_t strips);
+
 // A round's layout as the plan makes it, in the caches of the thread that
 // makes it: its children's cells, a parent's two one after the other (child
 // c's parent is parentNodes[c / 2]); the sweeps, those of a child together,
@@ -100,6 +123,8 @@ class CellPlan {
   // The search of `points` points over `root`, proven once the incumbent is
   // within `gap` of the bound.
   CellPlan(std::size_t points, const Cell& root, const Tunables& tunables, double gap);
+  // The search of what `box` says is worth splitting.
+  CellPlan(std::size_t points, const SearchedBox& box, const Tunables& tunables, double gap);
   CellPlan(const CellPlan&) = delete;
   CellPlan& operator=(const CellPlan&) = delete;
 
@@ -128,9 +153,23 @@ class CellPlan {
   // still read them: their nodes, and their lists' room, serve new children.
   void recycle(std::vector<NodePtr>& parents);
 
+  // A cross scored by another way in (the seed, a polish): the incumbent
+  // should it score better. Its centre must be in the box.
+  void offer(const ParamVector& cross, double score) { scored(cross, score); }
+  // The centre of the cell of the least bound waiting, false where none is.
+  bool bestCellCentre(ParamVector& centre) const;
+
   // Whether the cells left may still hold a better cross than the incumbent
   // by more than the gap.
   bool unproven() const { return !heap_.empty() && !provenAt(heap_.front().least); }
+  // Whether the bound stays above the gap because of cells kept unsplit
+  // (too small to halve usefully), or the box beyond reach.
+  bool heldByUnsplit() const {
+    return !unproven() && !provenAt(-std::max(unsplittable_, beyond_));
+  }
+  // The bytes the cells waiting hold (heldBytes of each): the same on any
+  // thread count.
+  std::uint64_t bytesHeld() const { return bytesHeld_; }
   // No cross with its centre in the box scores above this.
   double upperBound() const;
   // The least bound of the cells left, as a score; the incumbent's where
@@ -173,8 +212,15 @@ class CellPlan {
   Entry pop(double& least);
   NodePtr newNode();
 
+  bool tooSmall(const Cell& cell) const;
+
   std::size_t points_;
   Cell root_;
+  bool reached_ = true;
+  double beyond_ = -INFINITY;  // the score beyond reach
+  double lever_;
+  double floor_ = 0.0;
+  std::uint64_t bytesHeld_ = 0;
   Tunables tunables_;
   double gap_;
   // How many cells, and point visits, a round takes at most.

@@ -34,11 +34,11 @@ PointSet crossScene(int n, std::uint64_t seed) {
 // the one bounded, every sweep bounded in order, scores by crossFitness.
 CertifiedOutcome planOnALoop(PointSpan pts, const CentreBox& box, const CertifiedOptions& o,
                              std::size_t ahead) {
-  const Cell root = rootCell(box);
-  const Point origin = boxMiddle(box);
   const Tunables& t = o.tunables;
+  const SearchedBox searched = searchedBox(pts, box, t);
+  const Point origin = searched.origin;
   auto score = [&](const ParamVector& centre) { return crossFitness(pts, centre, t); };
-  CellPlan plan(pts.size(), root, t, o.gap);
+  CellPlan plan(pts.size(), searched, t, o.gap);
   plan.start(score(plan.rootCentre()));
   struct Slot {
     RoundLayout made;
@@ -96,6 +96,7 @@ TEST(CellPlan, OnAPlainLoopTheSameBitsAsTheSearchOnOneThread) {
     const Settings so;
     const CentreBox box = centreBoxOf(pts, so);
     CertifiedOptions o;
+    o.polish = false;  // the loop scores the cells' centres alone
     const CertifiedOutcome want = certifiedSearch(pts, box, o);
     const CertifiedOutcome got = planOnALoop(pts, box, o, c.ahead);
     EXPECT_TRUE(sameBits(got.cross.x, want.cross.x));

@@ -1,5 +1,7 @@
 #include "certify/certified_search.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,8 +14,13 @@
 
 #include "certify/cell_bound.h"
 #include "certify/cell_plan.h"
+#include "certify/incumbent_polish.h"
 #include "certify/search_round.h"
 #include "score/batch_fitness.h"
+#include "search/robust_search.h"
+#include "search/settings.h"
+#include "search/swarm.h"
+#include "threads/address_space.h"
 #include "threads/claimed_items.h"
 #include "threads/thread_choice.h"
 #include "threads/thread_pool.h"
@@ -63,6 +70,41 @@ constexpr std::size_t ringRoundsAlone = roundsAhead + 1;
 // sleeps wakes late on a virtual machine.
 constexpr std::int64_t streamWatchNs = 500000;
 
+// The first incumbent: a robust search of this many particles and
+// iterations, a fraction of the default search's candidates, which starts
+// the bound off near the best cross instead of at the box's middle.
+constexpr int seedParticles = 30;
+constexpr int seedIterations = 40;
+// The polish of the incumbent: up to `polishCandidates` candidates a time,
+// whenever a cell's centre has bettered it, and from the centre of the cell
+// of the best bound every `roundsToPolish` rounds; in all, `polishCredit`
+// candidates and one for every `visitsPerPolish` passes' worth of point
+// visits, so that it costs a small share of the bounding.
+constexpr long long polishCandidates = 120;
+constexpr std::uint64_t roundsToPolish = 64;
+constexpr long long polishCredit = 600;
+constexpr std::uint64_t visitsPerPolish = 8;
+
+// The address space a thread of the search takes beyond the first: the
+// allocator's own heap for the thread (64 MB reserved), its stack and its
+// sweeps' lists. And what the first takes beyond the cells' bytes counted:
+// the rounds' room, the nodes kept for their room, the points' grid.
+constexpr std::uint64_t roomPerThread = std::uint64_t{65} << 20;
+constexpr std::uint64_t roomPerPoint = 32;
+
+// Under an address-space limit, the most of `threads` that leave the room
+// for the cells' `memoryLimit`, twice over, with the one thread's own: a
+// run that fits on one CPU fits on all, the same bits.
+int threadsTheRoomAllows(int threads, std::uint64_t memoryLimit, std::size_t points) {
+  if (threads <= 1) return threads;
+  const std::uint64_t left = addressSpaceLeft();
+  if (left == UINT64_MAX) return threads;
+  const std::uint64_t needed = 2 * memoryLimit + roomPerPoint * points;
+  if (left <= needed + roomPerThread) return 1;
+  const std::uint64_t room = 1 + (left - needed) / roomPerThread;
+  return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), room));
+}
+
 // The runner of the certified search: the rounds its plan lays out, bounded
 // on the threads (or on this one), and handed back to the plan in the order
 // they were made.
@@ -72,13 +114,17 @@ class Search {
       : points_(points),
         options_(options),
         tunables_(options.tunables),
-        origin_(certify::boxMiddle(centres)),
-        root_(certify::rootCell(centres)),
+        centres_(centres),
+        box_(certify::searchedBox(points, centres, tunables_)),
+        origin_(box_.origin),
+        root_(box_.root),
         grid_(buildPointGrid(points, {root_.x.lo, root_.y.lo, root_.angle.lo},
                              {root_.x.hi, root_.y.hi, root_.angle.hi}, tunables_)),
-        plan_(points.size(), root_, tunables_, options.gap) {
-    if (options.threads > 1) {
-      pool_.reset(new ThreadPool(options.threads));
+        plan_(points.size(), box_, tunables_, options.gap),
+        memoryLimit_(options.memoryLimit != 0 ? options.memoryLimit : defaultMemoryLimit()) {
+    const int threads = threadsTheRoomAllows(options.threads, memoryLimit_, points.size());
+    if (threads > 1) {
+      pool_.reset(new ThreadPool(threads));
       choice_ = ThreadChoice(pool_->size());
     }
     own_.resize(pool_ != nullptr ? pool_->size() : 1);
@@ -127,6 +173,11 @@ class Search {
   }
   bool scoresShared() const { return pool_ != nullptr && points_.size() >= pointsForSharedScores; }
   double score(const ParamVector& centre);
+  void scoreMany(const ParamVector* centres, int count, double* scores);
+  void seed();
+  void polishFrom(const Cross& start);
+  void polishNowAndThen(std::uint64_t concluded);
+  bool pastTimeLimit() const;
   void prepare(Round& round);
   const CellFrame& frameFor(Round& round, std::size_t c, CellFrame& own) const;
   void finish(Round& round, std::size_t c, const CellFrame& frame) const;
@@ -150,10 +201,20 @@ class Search {
   PointSpan points_;
   const CertifiedOptions& options_;
   Tunables tunables_;
+  CentreBox centres_;
+  certify::SearchedBox box_;
   Point origin_;
   Cell root_;
   PointGrid grid_;
   CellPlan plan_;
+  std::uint64_t memoryLimit_;
+  std::chrono::steady_clock::time_point start_;
+  // The polish: candidates it has scored, the incumbent it last started
+  // from, the scores of the robust search that seeded it.
+  long long polishAsked_ = 0;
+  double polishedFrom_ = -INFINITY;
+  std::uint64_t seedEvaluations_ = 0;
+  std::uint64_t lastPolishRound_ = 0;
   std::unique_ptr<ThreadPool> pool_;
   // How many of them a round takes, from the times rounds take.
   ThreadChoice choice_{1};
@@ -181,16 +242,82 @@ class Search {
   std::uint64_t streamEntered_ = 0;
   std::function<void(int)> streamJob_;
   bool timedOut_ = false;  // the time limit ended it before its gap
+  bool memoryLimitReached_ = false;
 };
 
 double Search::score(const ParamVector& centre) {
   double score;
-  if (scoresShared()) {
-    batchFitnessParallel(points_, grid_, scratch_, *pool_, &centre, 1, &score);
-  } else {
-    batchFitness(points_, grid_, selection_, &centre, 1, &score);
-  }
+  scoreMany(&centre, 1, &score);
   return score;
+}
+
+void Search::scoreMany(const ParamVector* centres, int count, double* scores) {
+  if (scoresShared()) {
+    batchFitnessParallel(points_, grid_, scratch_, *pool_, centres, count, scores);
+  } else {
+    batchFitness(points_, grid_, selection_, centres, count, scores);
+  }
+}
+
+bool Search::pastTimeLimit() const {
+  return options_.timeLimit > 0 &&
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() >=
+             options_.timeLimit;
+}
+
+// The first incumbent beside the box's middle: a short robust search's
+// answer, polished. Its threads are its own and its bits the same on any
+// count of them.
+void Search::seed() {
+  if (!box_.reached || points_.empty()) return;
+  Settings s;
+  s.threads = pool_ != nullptr ? pool_->size() : 1;
+  s.stop = options_.stop;
+  s.radius = tunables_.crossRadius;
+  s.inlierDistance = tunables_.inlierDistance;
+  s.particles = seedParticles;
+  s.iterations = seedIterations;
+  std::uint64_t random = 0;
+  seedRandom(random, 1);
+  ParamVector best(3, 0.0);
+  const double fitness =
+      robustSearch(points_, crossSearchBox(centres_), best, random, s, &seedEvaluations_);
+  // Its centre is in the box; the bound holds every angle.
+  plan_.offer(best, fitness);
+  polishFrom({best[0], best[1], best[2], fitness});
+}
+
+void Search::polishFrom(const Cross& start) {
+  polishedFrom_ = plan_.best().fitness;
+  const certify::PolishRoom room{root_, tunables_, box_.lever};
+  const BatchFitness fitness = [this](const ParamVector* c, int n, double* out) {
+    scoreMany(c, n, out);
+  };
+  const Cross got =
+      certify::polishIncumbent(points_, room, start, fitness, polishCandidates, polishAsked_);
+  if (got.fitness > start.fitness) plan_.offer({got.x, got.y, got.angle}, got.fitness);
+  polishedFrom_ = plan_.best().fitness;
+}
+
+// After round `concluded`: the incumbent polished where a cell's centre has
+// bettered it, or now and then from the centre of the best cell, while the
+// polish's share of the work lasts. Decided by the counts alone.
+void Search::polishNowAndThen(std::uint64_t concluded) {
+  if (!options_.polish || !plan_.unproven()) return;
+  const std::uint64_t passes = plan_.counts().pointVisits / std::max<std::size_t>(points_.size(), 1);
+  if (polishAsked_ > polishCredit + static_cast<long long>(passes / visitsPerPolish)) return;
+  if (plan_.best().fitness > polishedFrom_) {
+    lastPolishRound_ = concluded;
+    polishFrom(plan_.best());
+    return;
+  }
+  ParamVector centre;
+  if (concluded - lastPolishRound_ < roundsToPolish || !plan_.bestCellCentre(centre)) return;
+  lastPolishRound_ = concluded;
+  const double s = score(centre);
+  ++polishAsked_;
+  plan_.offer(centre, s);
+  polishFrom({centre[0], centre[1], centre[2], s});
 }
 
 // The plan takes the next round's cells off its heap and lays them out, on
@@ -414,8 +541,6 @@ void Search::endStream() {
 // the steps and their order depend on the points alone, never on the threads
 // or their timing.
 void Search::rounds() {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
   const bool started = points_.size() >= pointsForSharedScores;  // each round for itself
   const std::size_t ahead = !started && points_.size() >= pointsForRoundsAhead ? roundsAhead : 0;
   const std::size_t ring = pool_ == nullptr ? ringRoundsAlone
@@ -449,6 +574,8 @@ void Search::rounds() {
       bound(round, streamed_ ? Claims::toTheEnd : Claims::alone);
     }
     conclude(round);
+    polishNowAndThen(done);
+    if (options_.roundDone) options_.roundDone(done, plan_.best().fitness, plan_.bestBound());
     ++done;
     splitting -= round.taken.popped > 0;
     return round.taken.popped > 0;
@@ -457,12 +584,12 @@ void Search::rounds() {
   std::uint64_t count = 0;
   while (splitting > 0) {
     checkStop();
-    if (options_.timeLimit > 0 &&
-        std::chrono::duration<double>(Clock::now() - start).count() >= options_.timeLimit) {
+    const bool outOfTime = pastTimeLimit();
+    if (outOfTime || plan_.bytesHeld() >= memoryLimit_) {
       // The rounds under way are finished, so that every cell taken off the
       // heap is in the bound reported.
       while (done < made) finishNext();
-      timedOut_ = plan_.unproven();
+      (outOfTime ? timedOut_ : memoryLimitReached_) = plan_.unproven();
       break;
     }
     const bool split = finishNext();
@@ -476,8 +603,10 @@ void Search::rounds() {
 }
 
 CertifiedOutcome Search::run() {
+  start_ = std::chrono::steady_clock::now();
   checkStop();
   plan_.start(score(plan_.rootCentre()));
+  if (options_.polish) seed();
   streamed_ = pool_ != nullptr && !scoresShared();
   if (streamed_) {
     streamEntered_ += static_cast<std::uint64_t>(pool_->size());
@@ -489,7 +618,10 @@ CertifiedOutcome Search::run() {
   CertifiedOutcome outcome = plan_.counts();
   outcome.cross = plan_.best();
   outcome.upperBound = plan_.upperBound();
+  outcome.evaluations += seedEvaluations_ + static_cast<std::uint64_t>(polishAsked_);
   outcome.timedOut = timedOut_;
+  outcome.memoryLimitReached = memoryLimitReached_;
+  outcome.cellsAtFloor = !timedOut_ && !memoryLimitReached_ && plan_.heldByUnsplit();
   return outcome;
 }
 
@@ -499,6 +631,19 @@ CertifiedOutcome certifiedSearch(PointSpan points, const CentreBox& centres,
                                  const CertifiedOptions& options) {
   Search search(points, centres, options);
   return search.run();
+}
+
+std::uint64_t defaultMemoryLimit() {
+  constexpr std::uint64_t most = std::uint64_t{4} << 30;
+  std::uint64_t limit = most;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) {
+    limit = std::min(limit, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4);
+  }
+  const std::uint64_t left = addressSpaceLeft();
+  if (left != UINT64_MAX) limit = std::min(limit, left / 4);
+  return std::max<std::uint64_t>(limit, 1);
 }
 
 int certifiedThreadsToUse(int asked, std::size_t points, int cpus) {

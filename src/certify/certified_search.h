@@ -8,8 +8,11 @@
 // result is the same bits on every thread count. A cell is halved along the
 // largest of its x, y and radius * angle widths; the angles run over a
 // quarter turn from -0.2, which holds every cross. The incumbent is the best
-// exact score (crossFitness's bits) of the cells' centres. (The plan, what
-// is ready: cell_plan.h; the words: search_round.h.)
+// exact score (crossFitness's bits) of the cells' centres, of a robust
+// search's answer at the start and of the simplex polish of the best now and
+// then, all on the caller's thread in the rounds' order. (The plan, what is
+// ready: cell_plan.h; the polish: incumbent_polish.h; the words:
+// search_round.h.)
 #ifndef MORVANTA_CERTIFIED_SEARCH_H_
 #define MORVANTA_CERTIFIED_SEARCH_H_
 
@@ -46,8 +49,19 @@ struct CertifiedOptions {
   // (withinGap), or stopped at timeLimit seconds (0: none).
   double gap = 1e-6;
   double timeLimit = 0.0;
+  // Stopped, as by the time limit, once the cells waiting hold this many
+  // bytes (0: defaultMemoryLimit()). The count is the plan's own, the same
+  // on any thread count, so the stop is too.
+  std::uint64_t memoryLimit = 0;
   std::ostream* progress = nullptr;  // a line every 1000 rounds that split
   const std::atomic<bool>* stop = nullptr;
+  // Told on the caller's thread as each round is concluded: its number
+  // from 0, the best score and the best bound left. What it throws ends the
+  // search, as the stop does, and comes out of certifiedSearch.
+  std::function<void(std::uint64_t round, double best, double bound)> roundDone;
+  // Tests only: no robust search for a first incumbent, no polish of it;
+  // the incumbent is the best of the cells' centres alone.
+  bool polish = true;
   // Tests only: called by a thread before each step it takes; it may hold
   // the thread back there. No bit of the outcome depends on it.
   std::function<void(const CertifiedStep&)> beforeStep;
@@ -61,11 +75,22 @@ struct CertifiedOutcome {
   std::uint64_t pointVisits = 0;  // points looked at in the cells made
   std::uint64_t evaluations = 0;  // exact scores of centres
   bool timedOut = false;          // the time limit ended it before its gap
+  bool memoryLimitReached = false;  // the memory limit ended it before its gap
+  // It ended of itself short of its gap: what held the bound up were cells
+  // too small to halve usefully (see SearchedBox in cell_plan.h).
+  bool cellsAtFloor = false;
 };
 
+// The memory limit of a search that sets none: a quarter of the physical
+// memory, 4 GB at most, and a quarter of the address space left under a
+// limit.
+std::uint64_t defaultMemoryLimit();
+
 // Proves the best cross of `points` with centres in `centres` to within
-// options.gap, or stops at options.timeLimit seconds with the best so far
-// and the bound reached. Throws SearchStopped once options.stop is true.
+// options.gap, or stops at options.timeLimit seconds or options.memoryLimit
+// with the best so far and the bound reached. Throws SearchStopped once
+// options.stop is true. Under an address-space limit it takes the threads
+// the room allows beside the memory limit, the same bits on any of them.
 CertifiedOutcome certifiedSearch(PointSpan points, const CentreBox& centres,
                                  const CertifiedOptions& options);
 

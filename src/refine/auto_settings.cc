@@ -1,0 +1,112 @@
+#include "refine/auto_settings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "refine/point_spacing.h"
+
+namespace morvanta_pso::internal {
+
+namespace {
+
+// The median of `v`, reordering it; the mean of the middle two for an even
+// count. Deterministic: the order statistics do not depend on how they are
+// found.
+double median(std::vector<double>& v) {
+  const std::size_t middle = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + middle, v.end());
+  const double upper = v[middle];
+  if (v.size() % 2 == 1) return upper;
+  const double lower = *std::max_element(v.begin(), v.begin() + middle);
+  return 0.5 * (lower + upper);
+}
+
+// The q-quantile of `v` (the element at rank floor(q * (size - 1))),
+// reordering it.
+double quantile(std::vector<double>& v, double q) {
+  const std::size_t rank = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + rank, v.end());
+  return v[rank];
+}
+
+bool positiveFinite(double v) { return v > 0.0 && std::isfinite(v); }
+
+}  // namespace
+
+EstimatedTunables estimateTunables(PointSpan points, const Cross& found, const Tunables& used) {
+  EstimatedTunables e;
+  e.tunables = used;
+  const Tunables band{used.inlierDistance * estimateBandWidening,
+                      used.crossRadius * estimateBandWidening};
+  std::vector<std::int8_t> labels(points.size());
+  const ParamVector at = {found.x, found.y, found.angle};
+  e.inliers = classifyPoints(points, at, band, labels.data());
+  if (e.inliers < minEstimateInliers) return e;
+
+  // Signed residuals across each point's line, and places along it.
+  const double c = std::cos(found.angle);
+  const double s = std::sin(found.angle);
+  std::vector<double> across[2];
+  std::vector<double> along;
+  along.reserve(e.inliers);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (labels[i] == 0) continue;
+    const double dx = points[i].x - found.x;
+    const double dy = points[i].y - found.y;
+    const double u = dx * c + dy * s;
+    const double w = -dx * s + dy * c;
+    if (labels[i] == 1) {
+      across[0].push_back(w);
+      along.push_back(std::fabs(u));
+    } else {
+      across[1].push_back(u);
+      along.push_back(std::fabs(w));
+    }
+  }
+  // Each line's residuals about their own median, so that a cross found at
+  // one edge of thick strokes measures the strokes' width, not its offset.
+  std::vector<double> deviations;
+  deviations.reserve(e.inliers);
+  for (std::vector<double>& line : across) {
+    if (line.empty()) continue;
+    std::vector<double> sorted = line;
+    const double centre = median(sorted);
+    for (double r : line) deviations.push_back(std::fabs(r - centre));
+  }
+  e.sigma = 1.4826 * median(deviations);
+  const double extent = quantile(along, radiusQuantile);
+  if (!positiveFinite(extent) || !std::isfinite(e.sigma)) return e;
+
+  // Both arms, each both ways from the centre, over the inliers: the mean
+  // step between neighbours along an arm.
+  const double spacing = 4.0 * (extent / radiusQuantile) / static_cast<double>(e.inliers);
+  const double distance = std::max(distanceInSigmas * e.sigma, spacing);
+  const double radius = std::max(radiusOverQuantile * extent, 2.0 * distance);
+  if (!positiveFinite(distance) || !positiveFinite(radius)) return e;
+  e.tunables = {distance, radius};
+  e.estimated = true;
+  return e;
+}
+
+Tunables firstTunables(PointSpan points) {
+  if (points.empty()) return {};
+  double xMin = points[0].x, xMax = points[0].x, yMin = points[0].y, yMax = points[0].y;
+  for (const Point& p : points) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return {};
+    xMin = std::min(xMin, p.x);
+    xMax = std::max(xMax, p.x);
+    yMin = std::min(yMin, p.y);
+    yMax = std::max(yMax, p.y);
+  }
+  const double width = xMax - xMin;
+  const double height = yMax - yMin;
+  const double radius = 0.5 * std::sqrt(width * width + height * height);
+  if (!positiveFinite(radius)) return {};
+  const double spaced = 2.0 * medianNearestDistance(points);
+  const double distance = std::min(std::max(radius / 10.0, spaced), radius / 2.0);
+  return {distance, radius};
+}
+
+}  // namespace morvanta_pso::internal

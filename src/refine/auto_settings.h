@@ -1,0 +1,59 @@
+// The score's settings estimated from the data: the inlier distance from
+// the spread of the points across the lines of a cross found, the radius
+// from their extent along them; and a first guess from the points alone,
+// for a run given no settings. A caller iterates search -> estimate ->
+// search until the settings stand still.
+#ifndef MORVANTA_AUTO_SETTINGS_H_
+#define MORVANTA_AUTO_SETTINGS_H_
+
+#include <cstddef>
+
+#include "model/cross_model.h"
+
+namespace morvanta_pso::internal {
+
+// The estimate looks at the inliers of a band this many times wider and
+// longer than the settings it was found with, so that settings too tight
+// for the data grow towards it from one estimate to the next.
+constexpr double estimateBandWidening = 2.0;
+// The inlier distance is this many robust standard deviations of the
+// points across their lines: a Gaussian arm keeps 99.7% of its points.
+constexpr double distanceInSigmas = 3.0;
+// The radius is this many times the 95% quantile of the inliers' distance
+// from the centre along their lines: about 1.05 arm lengths for points
+// spread evenly along the arms.
+constexpr double radiusQuantile = 0.95;
+constexpr double radiusOverQuantile = 1.1;
+// Fewer inliers in the band than this and the settings are not estimated.
+constexpr std::size_t minEstimateInliers = 8;
+
+struct EstimatedTunables {
+  // The estimate, or the settings used where it could not be made.
+  Tunables tunables;
+  bool estimated = false;
+  // The robust standard deviation of the band's points across their
+  // lines (1.4826 times their median absolute deviation), and the band's
+  // inliers it came from.
+  double sigma = 0.0;
+  std::size_t inliers = 0;
+};
+
+// The settings the points suggest around `found`, the cross a search with
+// `used` gave. Scale-free: points scaled or moved give settings scaled.
+// The distance is never below the inliers' mean spacing along the arms
+// (points on whole pixels, or exact ones, have no spread to measure), and
+// the radius never below twice the distance; every value is positive and
+// finite, or the settings used come back with estimated false.
+EstimatedTunables estimateTunables(PointSpan points, const Cross& found, const Tunables& used);
+
+// Settings to start from with no cross yet: the radius half the diagonal of
+// the points' bounding box (an arm's length or more where the cross fills
+// it), the distance a tenth of that (the defaults' proportion) or twice
+// the points' median nearest-neighbour distance if that is more, at most
+// half the radius. The defaults where the points have no extent or one is
+// not finite.
+Tunables firstTunables(PointSpan points);
+
+}  // namespace morvanta_pso::internal
+
+#endif  // MORVANTA_AUTO_SETTINGS_H_

@@ -1,0 +1,72 @@
+// The cross refined by least squares: both lines fitted to the inliers as
+// the score takes them, kept perpendicular, the inliers taken again around
+// each new cross until they no longer change; with the uncertainty of the
+// centre and the angle the residuals give.
+#ifndef MORVANTA_CROSS_FIT_H_
+#define MORVANTA_CROSS_FIT_H_
+
+#include <array>
+#include <cstddef>
+
+#include "model/cross_model.h"
+
+namespace morvanta_pso::internal {
+
+// Why a cross could not be refined. Then the fit holds the start.
+enum class FitProblem {
+  none,
+  tooFewInliers,  // fewer than four: no residual left over three parameters
+  oneLineOnly,    // every inlier on one line: the other line is not pinned down
+  noSpread,       // the inliers of both lines lie at one place along them (identical
+                  // points), or both lines' scatters are round: the angle is free
+  notFinite,      // a sum overflowed or a point is not finite
+};
+
+// The parameters, in the order of the covariance's rows: centre x, centre y,
+// angle.
+constexpr int fitParameters = 3;
+using FitCovariance = std::array<std::array<double, fitParameters>, fitParameters>;
+
+struct CrossFit {
+  // The refined cross (the start when refined is false); its fitness is the
+  // score's (crossFitness with the tunables given), which may be a little
+  // below the start's: the fit minimises squared distances, the score sums
+  // plain ones.
+  Cross cross{};
+  bool refined = false;
+  FitProblem problem = FitProblem::none;
+  // The inliers stood still: the last fit's cross takes the very inliers, on
+  // the same lines, that it was fitted to. False when refined at the cap of
+  // iterations (the last fit is given) or not refined.
+  bool converged = false;
+  int iterations = 0;
+  // The inliers of the last fit, on each line.
+  std::size_t inliers = 0;
+  std::size_t firstLineInliers = 0;
+  std::size_t secondLineInliers = 0;
+  // The spread of the inliers across their lines: the root of the sum of
+  // squared residuals over inliers - 3. The uncertainties are sigma^2 times
+  // the inverse of J^T J at the solution, J the residuals' derivatives by
+  // (x, y, angle). Where they cannot be had (not refined) every one of them
+  // is +infinity and the covariance's off-diagonal terms are 0: never NaN.
+  double sigma = 0.0;
+  std::array<double, fitParameters> standardError{};  // x, y, angle
+  FitCovariance covariance{};
+};
+
+// The most times the inliers are taken again.
+constexpr int maxFitIterations = 50;
+
+// The cross fitted to `points` from `start`: the inliers of each cross as
+// classifyPoints takes them (within the radius of the centre and the
+// inlier distance of the nearer line, each on its nearer line), then the
+// two perpendicular lines that minimise the sum of squared distances of
+// each line's inliers to it, then the inliers of that cross, until they
+// stand still or maxFitIterations fits were made. The angle moves from the
+// start's by less than a quarter turn, in the start's range: no fold. Sums
+// in point order, one thread; three passes over the points a fit.
+CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunables);
+
+}  // namespace morvanta_pso::internal
+
+#endif  // MORVANTA_CROSS_FIT_H_
