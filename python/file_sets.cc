@@ -1,14 +1,94 @@
 #include "file_sets.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+
 namespace mp = morvanta_pso;
 
 namespace morvanta_python {
+
+namespace {
+
+// How often a read that waits looks whether it should stop.
+constexpr std::chrono::milliseconds pollInterval{20};
+
+// A read that may outlive its caller: the thread doing it and the caller
+// share it, and the last to let go frees it.
+struct PendingRead {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  mp::PointFile file;
+  std::exception_ptr failure;
+};
+
+// Starts `work` in a thread that takes no signal: Ctrl-C is the Python
+// thread's to hear, and would otherwise end the thread's open() with EINTR.
+template <typename Work>
+void startDetachedWithoutSignals(Work work) {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+
+int usableCpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+}
+
+bool mayBlock(const std::string& path) {
+  struct stat s;
+  // What cannot be looked at, readPoints tells of.
+  if (::stat(path.c_str(), &s) != 0) return false;
+  return !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
+}
+
+mp::PointFile readPointsUntilStopped(const std::string& path, const std::atomic<bool>* stop) {
+  if (stop == nullptr || !mayBlock(path)) return mp::readPoints(path);
+  auto pending = std::make_shared<PendingRead>();
+  startDetachedWithoutSignals([pending, path] {
+    mp::PointFile file;
+    std::exception_ptr failure;
+    try {
+      file = mp::readPoints(path);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    pending->file = std::move(file);
+    pending->failure = failure;
+    pending->finished = true;
+    pending->done.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  while (!pending->done.wait_for(lock, pollInterval, [&] { return pending->finished; })) {
+    if (stop->load()) throw mp::SearchStopped();
+  }
+  if (pending->failure) std::rethrow_exception(pending->failure);
+  return std::move(pending->file);
+}
 
 std::vector<std::vector<mp::Point>> readFileSets(const std::vector<std::string>& paths, int threads,
                                                  const std::atomic<bool>* stop) {
@@ -21,7 +101,7 @@ std::vector<std::vector<mp::Point>> readFileSets(const std::vector<std::string>&
     for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
       try {
         if (stop != nullptr && stop->load()) throw mp::SearchStopped();
-        sets[i] = mp::readPoints(paths[i]).points;
+        sets[i] = readPointsUntilStopped(paths[i], stop).points;
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
         if (i < failedIndex) {
@@ -33,7 +113,10 @@ std::vector<std::vector<mp::Point>> readFileSets(const std::vector<std::string>&
       }
     }
   };
-  const std::size_t wanted = std::min<std::size_t>(paths.size(), static_cast<std::size_t>(std::max(threads, 1)));
+  // As the searches do: more readers than CPUs would only wait their turn.
+  const int cpus = usableCpus();
+  const int readers = threads > 0 ? std::min(threads, cpus) : cpus;
+  const std::size_t wanted = std::min<std::size_t>(paths.size(), static_cast<std::size_t>(readers));
   std::vector<std::thread> workers;
   try {
     for (std::size_t t = 1; t < wanted; ++t) workers.emplace_back(work);

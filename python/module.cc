@@ -494,6 +494,20 @@ std::vector<mp::SearchResult> findCrossesInterruptibly(const py::array& array, s
   throw std::runtime_error(failure.what());
 }
 
+// Where a file fails, an array before it whose points a search would refuse
+// is the lowest set to fail: its error, as the search would throw it.
+void throwForArraysBefore(std::size_t index, const std::vector<ArrayPoints>& arrays) {
+  for (std::size_t i = 0; i < index; ++i) {
+    if (arrays[i].data == nullptr) continue;
+    try {
+      // The checks of a search's points, at the cost of one score.
+      mp::crossFitness(arrays[i].data, arrays[i].size, mp::Cross{});
+    } catch (const std::invalid_argument& e) {
+      std::throw_with_nested(mp::PointSetError(i, e.what()));
+    }
+  }
+}
+
 // find_cross_many: each item an (N, 2) array (checked by the package) or a
 // data file's path as bytes; one seed each. The files are read, then every
 // set searched, in the search's thread.
@@ -524,9 +538,10 @@ std::vector<mp::SearchResult> findCrossManyInterruptibly(const py::list& items,
           options.stop = stop;
           std::vector<std::vector<mp::Point>> files;
           try {
-            files = morvanta_python::readFileSets(paths, threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency()), stop);
+            files = morvanta_python::readFileSets(paths, threads, stop);
           } catch (morvanta_python::FileSetError& e) {
             e.index = fileIndex[e.index];
+            throwForArraysBefore(e.index, arrays);
             throw;
           }
           std::vector<mp::SeededPoints> sets(n);
@@ -577,10 +592,15 @@ py::str decoded(const std::string& bytes, const char* how) {
   return py::reinterpret_steal<py::str>(text);
 }
 
+// Reads a data file without the GIL; one that may block waits in the
+// search's way, so that Ctrl-C ends the wait with KeyboardInterrupt.
 py::tuple readDataFile(const py::bytes& path) {
   const std::string name = path;
   mp::PointFile file;
-  {
+  if (morvanta_python::mayBlock(name)) {
+    runInterruptibly([&](const std::atomic<bool>* stop) { file = morvanta_python::readPointsUntilStopped(name, stop); },
+                     [] {});
+  } else {
     py::gil_scoped_release release;
     file = mp::readPoints(name);
   }

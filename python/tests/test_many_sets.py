@@ -79,6 +79,11 @@ GOOD = [[1.0, 2.0], [3.0, 4.0]]
     ([GOOD, "a\0b"], 1, ValueError, r"point_sets\[1\]: embedded null byte"),
     # The lowest index of those that fail, whatever finished first.
     ([GOOD] * 5 + [[[np.inf, 0.0]]] + [GOOD] * 5 + [[[np.nan, 0.0]]], 1, ValueError, r"point_sets\[5\]: "),
+    # The files are read before any set is searched, but a set of points
+    # before a file that fails is still the lowest.
+    ([[[np.inf, 0.0]], "/no/such.dat"], 1, ValueError, r"^point_sets\[0\]: point 0 is not finite: \(inf, 0\)$"),
+    ([GOOD, "/no/such.dat", [[np.nan, 0.0]]], 1, FileNotFoundError, r"^point_sets\[1\]: "),
+    ([GOOD, [[0.0, np.nan]], "/no/such.dat", "/no/other.dat"], 1, ValueError, r"^point_sets\[1\]: point 0"),
     ([GOOD, GOOD], [1], ValueError, "one seed for each of the 2 point sets, not 1"),
     ([GOOD, GOOD], [1, "2"], TypeError, r"seeds\[1\]: seed must be an integer"),
     ([GOOD, GOOD], [1, 2**63], ValueError, r"seeds\[1\]: seed must fit"),
@@ -195,5 +200,14 @@ def test_plot_draws_the_points_the_circle_and_the_arms():
         assert np.array_equal(np.column_stack(second.get_data()), arms[3:])
         assert ax.get_title() == "centre (%g, %g), angle %g\u00b0, fitness %g" % (
             cross.x, cross.y, cross.degrees, cross.fitness)
+    finally:
+        plt.close(figure)
+    # (x, y, angle) draws as the cross does, with its fitness scored.
+    figure, ax = plt.subplots()
+    try:
+        morvanta_pso.plot(ax, points, (cross.x, cross.y, cross.angle))
+        first, _ = ax.lines
+        assert np.array_equal(np.column_stack(first.get_data()), cross.arms()[:3])
+        assert ax.get_title().endswith("fitness %g" % cross.fitness)
     finally:
         plt.close(figure)

@@ -168,6 +168,7 @@ def test_every_method_the_library_names_is_taken(cross_points):
     for name in names:
         cross = morvanta_pso.find_cross(cross_points, seed=1, method=name, iterations=20)
         assert cross.fitness == morvanta_pso.cross_fitness(cross_points, cross), name
+        assert cross.status == ("proven" if name == "certified" else "finished"), name
 
 
 def shifted_csv(points):
@@ -243,6 +244,68 @@ def test_crosses_pickled_by_earlier_versions_load(stored, report, cross_points):
     assert (got.inliers, got.evaluations, got.seed) == ((want.inliers, want.evaluations, want.seed) if report
                                                         else (0, 0, 0))
     assert (got.upper_bound, got.cells, got.point_visits, got.timed_out) == (0.0, 0, 0, False)
+    assert got.status == "finished"
+
+
+# What was pickled before a cross told its status ended at its time limit
+# where it timed out.
+TIMED_1_1 = (1.0, 2.0, 0.5, -3.0, 0.5, 7, 9, 0, 0, 4, 100, -1.0, 12, 345, True)
+
+
+@pytest.mark.parametrize("state, status", [
+    (TIMED_1_1, "time_limit"),
+    (TIMED_1_1[:14] + (False,), "finished"),
+    (dict(x=1.0, y=2.0, angle=0.5, fitness=-3.0, timed_out=True), "time_limit"),
+    (dict(x=1.0, y=2.0, angle=0.5, fitness=-3.0), "finished"),
+    (dict(x=1.0, y=2.0, angle=0.5, fitness=-3.0, status="memory_limit"), "memory_limit"),
+])
+def test_a_pickled_cross_without_a_status_takes_it_from_timed_out(state, status):
+    made = morvanta_pso.Cross.__new__(morvanta_pso.Cross)
+    made.__setstate__(state)
+    assert made.status == status and made == morvanta_pso.Cross(1.0, 2.0, 0.5, -3.0)
+
+
+def test_a_pickled_status_the_module_does_not_know_is_refused():
+    made = morvanta_pso.Cross.__new__(morvanta_pso.Cross)
+    with pytest.raises(ValueError, match="status must be"):
+        made.__setstate__(dict(x=1.0, y=2.0, angle=0.5, fitness=-3.0, status="done"))
+
+
+REPORT = ["x", "y", "angle", "fitness", "canonical_angle", "inliers", "evaluations", "seed", "upper_bound",
+          "cells", "point_visits", "timed_out", "status", "_points", "_points_outside_box", "_warnings"]
+
+
+@pytest.fixture(scope="module")
+def timed_proof():
+    """A certified search stopped at its time limit: a report of no default field."""
+    points = np.vstack([_cross_scene(3000, 4), np.random.default_rng(5).uniform(0, 300, (60000, 2))])
+    with pytest.warns(morvanta_pso.CrossWarning, match="not proven: stopped at its time limit with fitness"):
+        return morvanta_pso.find_cross(points, method="certified", gap=0, time_limit=0.02, seed=6)
+
+
+class Moved(morvanta_pso.Cross):
+    """A subclass pickles as itself."""
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_a_cross_pickles_on_every_protocol(protocol, timed_proof):
+    again = pickle.loads(pickle.dumps(timed_proof, protocol))
+    assert type(again) is morvanta_pso.Cross
+    assert [getattr(again, n) for n in REPORT] == [getattr(timed_proof, n) for n in REPORT]
+    assert again.status == "time_limit" and again.timed_out
+    moved = pickle.loads(pickle.dumps(Moved(1.0, 2.0, 0.5, -3.0), protocol))
+    assert type(moved) is Moved and moved == morvanta_pso.Cross(1.0, 2.0, 0.5, -3.0)
+
+
+def test_a_cross_never_initialised_is_one_of_zeros():
+    """Cross.__new__ alone, as a pickle's loading begins, holds no memory of
+    what went before it."""
+    for _ in range(3):
+        made = morvanta_pso.Cross.__new__(morvanta_pso.Cross)
+        assert [getattr(made, n) for n in REPORT] == [0.0] * 5 + [0] * 6 + [False, "finished", 0, 0, 0]
+        morvanta_pso.Cross(1e300, -1e300, 3.0, 4.0)
+    with pytest.raises(TypeError, match="Cross or a subclass"):
+        morvanta_pso.Cross.__new__(int)
 
 
 def test_a_cross_pickles_by_name_and_keeps_its_report():
@@ -250,9 +313,7 @@ def test_a_cross_pickles_by_name_and_keeps_its_report():
     state = proof.__getstate__()
     assert isinstance(state, dict) and state["upper_bound"] == proof.upper_bound
     again = pickle.loads(pickle.dumps(proof, protocol=pickle.HIGHEST_PROTOCOL))
-    names = ["x", "y", "angle", "fitness", "canonical_angle", "inliers", "evaluations", "seed",
-             "upper_bound", "cells", "point_visits", "timed_out", "_points", "_points_outside_box", "_warnings"]
-    assert [getattr(again, n) for n in names] == [getattr(proof, n) for n in names]
+    assert [getattr(again, n) for n in REPORT] == [getattr(proof, n) for n in REPORT]
     # A field a later version adds is passed over; one it lacks keeps its default.
     fewer = {k: v for k, v in state.items() if k != "cells"}
     made = morvanta_pso.Cross.__new__(morvanta_pso.Cross)
@@ -322,6 +383,7 @@ def test_certified_search_proves_its_cross_and_beats_every_swarm_seed():
     assert proof.upper_bound >= proof.fitness
     assert proof.upper_bound - proof.fitness <= 1e-6 * abs(proof.fitness)
     assert proof.cells > 0 and proof.point_visits > 0 and not proof.timed_out
+    assert proof.status == "proven"
     assert proof == morvanta_pso.find_cross(points, method="certified", threads=1)
     for seed in range(1, 6):
         assert morvanta_pso.find_cross(points, seed=seed).fitness <= proof.upper_bound
@@ -334,7 +396,7 @@ def test_certified_search_with_a_gap_a_time_limit_and_several_crosses():
     rng = np.random.default_rng(5)
     clutter = np.vstack([points, rng.uniform(0, 300, (60000, 2))])
     timed = morvanta_pso.find_cross(clutter, method="certified", gap=0, time_limit=0.02)
-    assert timed.timed_out and timed.upper_bound > timed.fitness
+    assert timed.timed_out and timed.upper_bound > timed.fitness and timed.status == "time_limit"
     crosses = morvanta_pso.find_crosses(points, 2, method="certified")
     assert 1 <= len(crosses) <= 2
     assert abs(crosses[0].x - 140) < 1 and abs(crosses[0].y - 110) < 1
