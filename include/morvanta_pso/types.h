@@ -105,6 +105,9 @@ enum class SearchStatus : std::uint8_t {
   proven = 1,       // certified: the cross is within the gap of the bound
   timeLimit = 2,    // certified: stopped at its time limit before its gap
   memoryLimit = 3,  // certified: stopped at its memory limit before its gap
+  // certified: ended short of its gap where the cells left were too small
+  // to halve usefully (the score cannot tell their crosses apart)
+  resolutionLimit = 4,
 };
 
 // A cross found, with what tells whether to trust it.

@@ -208,9 +208,11 @@ std::string warningsText(const SearchResult& r, double minInlierShare) {
   }
   if ((r.warnings & notProven) != 0) {
     std::ostringstream proof;
-    proof << "not proven: stopped at its "
-          << (r.status == SearchStatus::memoryLimit ? "memory" : "time") << " limit with fitness "
-          << r.fitness << " against an upper bound of " << r.upperBound;
+    proof << "not proven: "
+          << (r.status == SearchStatus::memoryLimit ? "stopped at its memory limit"
+              : r.status == SearchStatus::timeLimit ? "stopped at its time limit"
+                                                    : "the cells left are too small to halve")
+          << " with fitness " << r.fitness << " against an upper bound of " << r.upperBound;
     say(proof.str());
   }
   return text.str();

@@ -104,7 +104,8 @@ void writeCertificate(std::ostream& out, const SearchResult& r, double inlierDis
        << " point visits"
        << (r.status == SearchStatus::timeLimit     ? ", time limit reached"
            : r.status == SearchStatus::memoryLimit ? ", memory limit reached"
-                                                   : "");
+           : r.status == SearchStatus::resolutionLimit ? ", cells too small to halve"
+                                                       : "");
   out << line.str() << std::endl;
 }
 

@@ -14,6 +14,7 @@ const char* statusName(SearchStatus s) {
     case SearchStatus::proven: return "proven";
     case SearchStatus::timeLimit: return "time_limit";
     case SearchStatus::memoryLimit: return "memory_limit";
+    case SearchStatus::resolutionLimit: return "resolution_limit";
   }
   return "unknown";
 }

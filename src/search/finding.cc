@@ -127,7 +127,8 @@ void report(PointSpan points, const Settings& settings, const CentreBox& centres
       settings.minInlierShare * static_cast<double>(points.size())) {
     r.warnings |= fewInliers;
   }
-  if (r.status == SearchStatus::timeLimit || r.status == SearchStatus::memoryLimit) {
+  if (r.status == SearchStatus::timeLimit || r.status == SearchStatus::memoryLimit ||
+      r.status == SearchStatus::resolutionLimit) {
     r.warnings |= notProven;
   }
 }

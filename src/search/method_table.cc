@@ -3,6 +3,7 @@
 #include "search/method.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "certify/certified_search.h"
 #include "search/cross_search.h"
@@ -38,13 +39,24 @@ SearchOutcome certifiedRun(PointSpan points, const CentreBox& centres, std::int6
   mine.threads = std::max(1, settings.threads);
   mine.gap = settings.gap;
   mine.timeLimit = settings.timeLimit;
+  mine.memoryLimit = settings.memoryLimit;
   mine.progress = settings.progress;
   mine.stop = settings.stop;
+  if (settings.iterationDone != nullptr) {
+    // Rounds count from 1 for the caller, as iterations do.
+    mine.roundDone = [&settings](std::uint64_t round, double best, double) {
+      settings.iterationDone(settings.iterationContext,
+                             static_cast<int>(std::min<std::uint64_t>(round + 1, INT32_MAX)), best);
+    };
+  }
   const CertifiedOutcome proof = certifiedSearch(points, centres, mine);
   SearchOutcome o;
   o.cross = proof.cross;
   o.evaluations = proof.evaluations;
-  o.status = proof.timedOut ? SearchStatus::timeLimit : SearchStatus::proven;
+  o.status = proof.timedOut             ? SearchStatus::timeLimit
+             : proof.memoryLimitReached ? SearchStatus::memoryLimit
+             : proof.cellsAtFloor       ? SearchStatus::resolutionLimit
+                                        : SearchStatus::proven;
   o.certified = true;
   o.certificate = {proof.upperBound, proof.cells, proof.pointVisits};
   return o;
