@@ -397,6 +397,15 @@ def test_certified_search_with_a_gap_a_time_limit_and_several_crosses():
     clutter = np.vstack([points, rng.uniform(0, 300, (60000, 2))])
     timed = morvanta_pso.find_cross(clutter, method="certified", gap=0, time_limit=0.02)
     assert timed.timed_out and timed.upper_bound > timed.fitness and timed.status == "time_limit"
+    # The memory limit stops it as the time limit does, and reaches every set
+    # of many (the time limit only guards against a limit not heard).
+    with pytest.warns(morvanta_pso.CrossWarning, match="not proven: stopped at its memory limit with fitness"):
+        held = morvanta_pso.find_cross(clutter, method="certified", gap=0, memory_limit=100_000, time_limit=10)
+    assert held.status == "memory_limit" and not held.timed_out and held.upper_bound > held.fitness
+    with pytest.warns(morvanta_pso.CrossWarning, match=r"^point_sets\[0\]: .*not proven: stopped at its memory"):
+        many = morvanta_pso.find_cross_many([clutter, clutter], 0, method="certified", gap=0,
+                                            memory_limit=100_000, time_limit=10)
+    assert [c.status for c in many] == ["memory_limit"] * 2
     crosses = morvanta_pso.find_crosses(points, 2, method="certified")
     assert 1 <= len(crosses) <= 2
     assert abs(crosses[0].x - 140) < 1 and abs(crosses[0].y - 110) < 1
