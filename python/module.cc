@@ -751,17 +751,31 @@ void fill(py::detail::value_and_holder& v_h, const mp::SearchResult& c) {
 
 // Cross.__new__: pybind11's own leaves the value unallocated, and the
 // first method called on it reads whatever memory it is then given.
+PyObject* newCrossOf(PyTypeObject* type) {
+  PyObject* self = py::detail::pybind11_object_new(type, nullptr, nullptr);
+  if (self == nullptr) return nullptr;
+  auto* value = new (std::nothrow) mp::SearchResult();
+  if (value == nullptr) {
+    Py_DECREF(self);
+    return PyErr_NoMemory();
+  }
+  reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder().value_ptr() = value;
+  return self;
+}
+
+// The type's slot, which Cross(...) and a pickle's loading call.
+PyObject* newCrossSlot(PyTypeObject* type, PyObject*, PyObject*) { return newCrossOf(type); }
+
+// Cross.__new__(cls), as Python calls it by name.
 py::object newCross(const py::handle& cls, const py::args&, const py::kwargs&) {
+  const auto* cross = reinterpret_cast<PyTypeObject*>(py::type::of<mp::SearchResult>().ptr());
   if (!PyType_Check(cls.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()),
-                                                   reinterpret_cast<PyTypeObject*>(py::type::of<mp::SearchResult>().ptr()))) {
+                                                   const_cast<PyTypeObject*>(cross))) {
     throw py::type_error("Cross.__new__(X): X must be Cross or a subclass of it, not " +
                          std::string(py::repr(cls)));
   }
-  auto self = py::reinterpret_steal<py::object>(
-      py::detail::pybind11_object_new(reinterpret_cast<PyTypeObject*>(cls.ptr()), nullptr, nullptr));
+  auto self = py::reinterpret_steal<py::object>(newCrossOf(reinterpret_cast<PyTypeObject*>(cls.ptr())));
   if (!self) throw py::error_already_set();
-  reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder().value_ptr() =
-      new mp::SearchResult();
   return self;
 }
 
@@ -905,6 +919,11 @@ centre, the other end, then the two ends of the second arm. Each arm reaches
         return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
                               py::make_tuple(py::type::of(self)), stateOf(self.cast<const mp::SearchResult&>()));
       });
+
+  // Setting __new__ made the slot call it through Python; the slot itself
+  // makes the cross the same way, without that round trip.
+  reinterpret_cast<PyTypeObject*>(cross.ptr())->tp_new = &newCrossSlot;
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(cross.ptr()));
 
   m.def("_check_settings", [](const py::dict& settings) { optionsOf(0, settings); });
   m.def("_method_names", &mp::methodNames);
