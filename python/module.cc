@@ -643,7 +643,9 @@ mp::SearchResult crossOf(double x, double y, double angle, double fitness) {
 }
 
 // How a search ended, as the package names it, in the order of SearchStatus.
-constexpr const char* statusNames[] = {"finished", "proven", "time_limit", "memory_limit"};
+constexpr const char* statusNames[] = {"finished", "proven", "time_limit", "memory_limit", "resolution_limit"};
+static_assert(std::size(statusNames) == static_cast<std::size_t>(mp::SearchStatus::resolutionLimit) + 1,
+              "a name for each way a search ends");
 
 const char* statusName(mp::SearchStatus status) {
   const auto i = static_cast<std::size_t>(status);
@@ -655,8 +657,11 @@ mp::SearchStatus statusNamed(const py::handle& name) {
   for (std::size_t i = 0; i < std::size(statusNames); ++i) {
     if (given == statusNames[i]) return static_cast<mp::SearchStatus>(i);
   }
-  throw py::value_error("a pickled Cross's status must be \"finished\", \"proven\", \"time_limit\" or "
-                        "\"memory_limit\", not " + std::string(py::repr(name)));
+  std::string must;
+  for (std::size_t i = 0; i < std::size(statusNames); ++i) {
+    must += std::string(i == 0 ? "" : i + 1 == std::size(statusNames) ? " or " : ", ") + "\"" + statusNames[i] + "\"";
+  }
+  throw py::value_error("a pickled Cross's status must be " + must + ", not " + std::string(py::repr(name)));
 }
 
 // What pickling keeps, by name: the four numbers and the report.
@@ -865,7 +870,8 @@ ended: status.)");
                              "How the search ended: \"finished\" (it spent its iterations; a cross made "
                              "by hand too), \"proven\" (method=\"certified\": within its gap of the "
                              "bound), \"time_limit\" or \"memory_limit\" (certified: stopped there "
-                             "before its gap, and warns).")
+                             "before its gap, and warns), \"resolution_limit\" (certified: short of its "
+                             "gap where the cells left were too small to halve).")
       .def_readonly("_points", &mp::SearchResult::points)
       .def_readonly("_points_outside_box", &mp::SearchResult::pointsOutsideBox)
       .def_readonly("_warnings", &mp::SearchResult::warnings)

@@ -243,8 +243,8 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
     Cross
         The best cross found, with its fitness, inliers, canonical_angle,
         evaluations, the seed of the search that found it, and its status:
-        how the search ended ("finished", "proven", "time_limit" or
-        "memory_limit").
+        how the search ended ("finished", "proven", "time_limit",
+        "memory_limit" or "resolution_limit").
 
     Warns
     -----

@@ -258,6 +258,7 @@ TIMED_1_1 = (1.0, 2.0, 0.5, -3.0, 0.5, 7, 9, 0, 0, 4, 100, -1.0, 12, 345, True)
     (dict(x=1.0, y=2.0, angle=0.5, fitness=-3.0, timed_out=True), "time_limit"),
     (dict(x=1.0, y=2.0, angle=0.5, fitness=-3.0), "finished"),
     (dict(x=1.0, y=2.0, angle=0.5, fitness=-3.0, status="memory_limit"), "memory_limit"),
+    (dict(x=1.0, y=2.0, angle=0.5, fitness=-3.0, status="resolution_limit"), "resolution_limit"),
 ])
 def test_a_pickled_cross_without_a_status_takes_it_from_timed_out(state, status):
     made = morvanta_pso.Cross.__new__(morvanta_pso.Cross)
