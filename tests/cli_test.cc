@@ -234,16 +234,16 @@ TEST(Cli, SeveralFilesGiveARecordEachInOrderWithTheirOwnRunsBits) {
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_EQ(lines[0],
             "file\tx\ty\tangle\tdegrees\tfitness\tinliers\tpoints\tskipped\tstatus\tupper_bound"
-            "\twarnings\terror");
+            "\tradius\tinlier_distance\tsigma\tx_error\ty_error\tangle_error\twarnings\terror");
   const std::vector<std::string> missing = fieldsOf(lines[2]);
-  ASSERT_EQ(missing.size(), 13u);
+  ASSERT_EQ(missing.size(), 19u);
   EXPECT_EQ(missing[0], "/no/such/file.dat");
-  EXPECT_EQ(missing[12], "Can't read datafile /no/such/file.dat: No such file or directory");
+  EXPECT_EQ(missing[18], "Can't read datafile /no/such/file.dat: No such file or directory");
   const std::string paths[] = {cross, noisy};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(paths[i]);
     const std::vector<std::string> f = fieldsOf(lines[i == 0 ? 1 : 3]);
-    ASSERT_EQ(f.size(), 13u);
+    ASSERT_EQ(f.size(), 19u);
     EXPECT_EQ(f[0], paths[i]);
     // Every number reads back to the very bits of the file's own search.
     const SearchResult want = findCross(readPoints(paths[i]).points, 77);
@@ -253,7 +253,10 @@ TEST(Cli, SeveralFilesGiveARecordEachInOrderWithTheirOwnRunsBits) {
     EXPECT_TRUE(sameBits(std::strtod(f[5].c_str(), nullptr), want.fitness)) << f[5];
     EXPECT_EQ(f[6], std::to_string(want.inliers));
     EXPECT_EQ(f[9], "finished");
-    EXPECT_EQ(f[12], "");
+    EXPECT_EQ(f[11], "20");
+    EXPECT_EQ(f[12], "2");
+    EXPECT_EQ(f[13], "");  // not refined
+    EXPECT_EQ(f[18], "");
   }
 }
 

@@ -86,6 +86,66 @@ TEST(LibraryMethods, AResultIsScoredWithTheSettingsItWasFoundWith) {
   }
 }
 
+TEST(LibraryMethods, ARefinedCrossKeepsTheSearchedOneAndSaysItsUncertainty) {
+  const mp::PointFile file = mp::readPoints(dataDir + "/cross.dat");
+  for (const std::string& name : mp::methodNames()) {
+    SCOPED_TRACE(name);
+    mp::SearchOptions o = methodOptions(mp::SearchMethod::swarm);
+    ASSERT_TRUE(mp::methodNamed(name, &o.method));
+    o.gap = 1e-3;
+    const mp::SearchResult plain = mp::findCross(file.points, 4, o);
+    o.refine = true;
+    const mp::SearchResult r = mp::findCross(file.points, 4, o);
+    ASSERT_TRUE(r.refined);
+    EXPECT_FALSE(plain.refined);
+    // The search is the same one; the refinement moves the cross a little.
+    EXPECT_EQ(r.searched.x, plain.x);
+    EXPECT_EQ(r.searched.fitness, plain.fitness);
+    EXPECT_NEAR(r.x, plain.x, 0.5);
+    EXPECT_NEAR(r.y, plain.y, 0.5);
+    EXPECT_EQ(mp::crossFitness(file.points, r), r.fitness);
+    // The generator's noise is 0.5 across the lines.
+    EXPECT_GT(r.sigma, 0.3);
+    EXPECT_LT(r.sigma, 0.7);
+    for (const double e : {r.xError, r.yError, r.angleError}) {
+      EXPECT_GT(e, 0);
+      EXPECT_LT(e, 0.2);
+    }
+    EXPECT_EQ(r.covariance[0][0], r.xError * r.xError);
+    EXPECT_EQ(r.covariance[0][1], r.covariance[1][0]);
+  }
+}
+
+TEST(LibraryMethods, SettingsFromTheDataFindTheCrossAtAnyScale) {
+  const mp::PointFile file = mp::readPoints(dataDir + "/cross.dat");
+  const mp::Cross truth{140, 95, 0.5, 0};  // as examples/README.md made it
+  struct Case {
+    double scale, dx, dy;
+  };
+  for (const Case& c : {Case{1, 0, 0}, Case{1e-3, 1520, -340}, Case{1000, 5e6, 4e6}, Case{7, -3e3, 0}}) {
+    SCOPED_TRACE(c.scale);
+    std::vector<mp::Point> moved;
+    for (const mp::Point& p : file.points) moved.push_back({p.x * c.scale + c.dx, p.y * c.scale + c.dy});
+    mp::SearchOptions o = methodOptions(mp::SearchMethod::swarm);
+    o.boxFromPoints = o.radiusFromPoints = o.inlierDistanceFromPoints = true;
+    const mp::SearchResult r = mp::findCross(moved, 8, o);
+    EXPECT_NEAR(r.x, truth.x * c.scale + c.dx, 0.5 * c.scale);
+    EXPECT_NEAR(r.y, truth.y * c.scale + c.dy, 0.5 * c.scale);
+    EXPECT_NEAR(mp::canonicalAngle(r.angle), truth.angle, 0.05);
+    // The arms are 20 long and the noise 0.5 across them, at scale 1.
+    EXPECT_GT(r.radius, 15 * c.scale);
+    EXPECT_LT(r.radius, 80 * c.scale);
+    EXPECT_GT(r.inlierDistance, 0.5 * c.scale);
+    EXPECT_LT(r.inlierDistance, 5 * c.scale);
+    EXPECT_EQ(r.warnings, 0u) << mp::warningsText(r, 0.1);
+    // The same bits on another thread count.
+    o.threads = 1;
+    const mp::SearchResult one = mp::findCross(moved, 8, o);
+    EXPECT_EQ(one.x, r.x);
+    EXPECT_EQ(one.radius, r.radius);
+  }
+}
+
 struct Heard {
   std::vector<int> iterations;
   std::vector<double> best;

@@ -88,6 +88,20 @@ struct SearchOptions {
   // (status memoryLimit). 0 takes its own budget (the manual page says
   // which).
   std::uint64_t memoryLimit = 0;
+
+  // After any method: both lines fitted again by least squares to the
+  // cross's inliers, the perpendicularity kept, the inliers taken again
+  // until they stand still; the result then holds the refined cross, its
+  // standard errors and covariance (SearchResult::refined and on).
+  bool refine = false;
+  // The radius and the inlier distance estimated from the data instead of
+  // taken from above: from a first guess by the points' extent and spacing,
+  // searched, then estimated again from the cross found (the distance from
+  // the spread of its inliers across its lines, the radius from their
+  // extent along them) until they stand still. The result holds the values
+  // found.
+  bool radiusFromPoints = false;
+  bool inlierDistanceFromPoints = false;
 };
 
 // Whether a search can run with `options`: false, with the reason in *why

@@ -76,6 +76,9 @@ Settings settingsOf(const SearchOptions& o) {
   s.gap = o.gap;
   s.timeLimit = o.timeLimit;
   s.memoryLimit = o.memoryLimit;
+  s.refine = o.refine;
+  s.radiusFromPoints = o.radiusFromPoints;
+  s.inlierDistanceFromPoints = o.inlierDistanceFromPoints;
   return s;
 }
 

@@ -28,6 +28,12 @@ std::string helpText() {
          "                             also the half-length of the arms (default 20)\n"
          "  --inlier-distance D        points farther than D from both lines are outliers,\n"
          "                             and each outlier costs D (default 2)\n"
+         "  --radius auto, --inlier-distance auto\n"
+         "                             estimated from the data: from the points' extent,\n"
+         "                             then from the cross found, until they stand still\n"
+         "  --auto                     --box auto --radius auto --inlier-distance auto\n"
+         "  --refine                   fit both lines again to the inliers by least squares,\n"
+         "                             and say the cross's standard errors\n"
          "  --particles N              the swarm's particles (default 30)\n"
          "  --iterations N             the swarm's iterations (default 200)\n"
          "  --seed T                   search as a run started at calendar second T would\n"
@@ -157,11 +163,13 @@ const ValueOption valueOptions[] = {
     {"--box", setBox},
     {"--radius",
      [](ProgramOptions& o, const std::string& n, const std::string& v) {
-       o.search.radius = positiveOf(n, v);
+       o.search.radiusFromPoints = v == "auto";
+       if (!o.search.radiusFromPoints) o.search.radius = positiveOf(n, v);
      }},
     {"--inlier-distance",
      [](ProgramOptions& o, const std::string& n, const std::string& v) {
-       o.search.inlierDistance = positiveOf(n, v);
+       o.search.inlierDistanceFromPoints = v == "auto";
+       if (!o.search.inlierDistanceFromPoints) o.search.inlierDistance = positiveOf(n, v);
      }},
     {"--particles",
      [](ProgramOptions& o, const std::string& n, const std::string& v) {
@@ -274,6 +282,16 @@ ProgramOptions parseCommandLine(int argc, const char* const* argv) {
     }
     if (arg == "--strict") {
       o.strict = true;
+      continue;
+    }
+    if (arg == "--refine") {
+      o.search.refine = true;
+      continue;
+    }
+    if (arg == "--auto") {
+      o.search.boxFromPoints = true;
+      o.search.radiusFromPoints = true;
+      o.search.inlierDistanceFromPoints = true;
       continue;
     }
     const std::size_t equals = arg.find('=');

@@ -109,6 +109,20 @@ void writeCertificate(std::ostream& out, const SearchResult& r, double inlierDis
   out << line.str() << std::endl;
 }
 
+void writeSettingsFound(std::ostream& out, const SearchResult& r) {
+  out << "settings: radius " << r.radius << ", inlier distance " << r.inlierDistance << std::endl;
+}
+
+void writeRefinement(std::ostream& out, const SearchResult& r) {
+  if (!r.refined) {
+    out << "refined: no, too few inliers to fit both lines" << std::endl;
+    return;
+  }
+  out << "refined: x " << r.x << " \xC2\xB1 " << r.xError << ", y " << r.y << " \xC2\xB1 "
+      << r.yError << ", angle " << angleInDegrees(r.angle) << "\xC2\xB0 \xC2\xB1 "
+      << angleInDegrees(r.angleError) << "\xC2\xB0, sigma " << r.sigma << std::endl;
+}
+
 void writeArms(std::ostream& out, const Cross& cross, double halfLength) {
   const std::array<Point, 5> arm = armPoints(cross, halfLength);
   for (int i = 0; i < 5; ++i) {
@@ -164,10 +178,14 @@ int runProgram(int argc, char** argv, const ProgramParts& parts) {
 
     writeSummary(std::cerr, result);
     if (internal::methodOf(search.method)->certifies) {
-      writeCertificate(std::cerr, result, search.inlierDistance);
+      writeCertificate(std::cerr, result, result.inlierDistance);
     }
+    if (search.radiusFromPoints || search.inlierDistanceFromPoints) {
+      writeSettingsFound(std::cerr, result);
+    }
+    if (search.refine) writeRefinement(std::cerr, result);
     errno = 0;
-    writeArms(std::cout, result, search.radius);
+    writeArms(std::cout, result, result.radius);
     if (!std::cout) failedToWrite(parentIgnoredSigpipe);
     if (options.strict && result.warnings != 0) {
       std::cerr << "morvanta_pso: " << warningsText(result, search.minInlierShare) << std::endl;

@@ -39,6 +39,17 @@ void writeSummary(std::ostream& out, const Cross& cross);
 // one of those ended it.
 void writeCertificate(std::ostream& out, const SearchResult& result, double inlierDistance);
 
+// After the summary where the settings came from the data: the radius and
+// inlier distance found,
+//   settings: radius 21.5, inlier distance 1.6
+void writeSettingsFound(std::ostream& out, const SearchResult& result);
+
+// After the summary of a refined cross: its standard errors and the
+// residuals' spread,
+//   refined: x 140.05 ± 0.031, y 94.97 ± 0.029, angle 28.41° ± 0.08°, sigma 0.49
+// or that it could not be refined.
+void writeRefinement(std::ostream& out, const SearchResult& result);
+
 // The two arms of the cross, each reaching halfLength from the centre: end,
 // centre, end of the first arm, a blank line, then the two ends of the
 // second arm.

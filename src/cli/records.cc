@@ -97,7 +97,7 @@ std::string fullNumber(double value) {
 void writeRecordHeader(std::ostream& out, RecordFormat format) {
   if (format != RecordFormat::tsv) return;
   out << "file\tx\ty\tangle\tdegrees\tfitness\tinliers\tpoints\tskipped\tstatus\tupper_bound"
-         "\twarnings\terror\n";
+         "\tradius\tinlier_distance\tsigma\tx_error\ty_error\tangle_error\twarnings\terror\n";
 }
 
 void writeRecord(std::ostream& out, RecordFormat format, const FileRecord& f) {
@@ -109,10 +109,17 @@ void writeRecord(std::ostream& out, RecordFormat format, const FileRecord& f) {
       out << '\t' << fullNumber(r.x) << '\t' << fullNumber(r.y) << '\t' << fullNumber(r.angle)
           << '\t' << fullNumber(angleInDegrees(r.angle)) << '\t' << fullNumber(r.fitness) << '\t'
           << r.inliers << '\t' << r.points << '\t' << f.skipped << '\t' << statusName(r.status)
-          << '\t' << (bound ? fullNumber(r.upperBound) : "") << '\t' << tsvField(f.warnings)
-          << '\t';
+          << '\t' << (bound ? fullNumber(r.upperBound) : "") << '\t' << fullNumber(r.radius)
+          << '\t' << fullNumber(r.inlierDistance);
+      if (r.refined) {
+        out << '\t' << fullNumber(r.sigma) << '\t' << fullNumber(r.xError) << '\t'
+            << fullNumber(r.yError) << '\t' << fullNumber(r.angleError);
+      } else {
+        out << "\t\t\t\t";
+      }
+      out << '\t' << tsvField(f.warnings) << '\t';
     } else {
-      out << "\t\t\t\t\t\t\t\t\t\t\t\t" << tsvField(f.error);
+      out << std::string(18, '\t') << tsvField(f.error);
     }
     out << '\n';
     return;
@@ -129,6 +136,17 @@ void writeRecord(std::ostream& out, RecordFormat format, const FileRecord& f) {
     if (bound) {
       out << ", \"upper_bound\": " << jsonNumber(r.upperBound) << ", \"cells\": " << r.cells
           << ", \"point_visits\": " << r.pointVisits;
+    }
+    out << ", \"radius\": " << jsonNumber(r.radius)
+        << ", \"inlier_distance\": " << jsonNumber(r.inlierDistance);
+    if (r.refined) {
+      out << ", \"sigma\": " << jsonNumber(r.sigma) << ", \"x_error\": " << jsonNumber(r.xError)
+          << ", \"y_error\": " << jsonNumber(r.yError)
+          << ", \"angle_error\": " << jsonNumber(r.angleError) << ", \"covariance\": [";
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) out << (i + j > 0 ? ", " : "") << jsonNumber(r.covariance[i][j]);
+      }
+      out << "]";
     }
     out << ", \"warnings\": " << (f.warnings.empty() ? "null" : jsonString(f.warnings));
   } else {

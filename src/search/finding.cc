@@ -1,11 +1,14 @@
 #include "search/finding.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
 
+#include "refine/auto_settings.h"
+#include "refine/cross_fit.h"
 #include "search/cross_search.h"
 #include "search/method.h"
 #include "threads/cpu_count.h"
@@ -108,6 +111,24 @@ SearchResult resultOf(const Method& method, PointSpan points, const CentreBox& c
   return r;
 }
 
+// With settings.refine, the cross fitted again to its inliers by least
+// squares, with its uncertainty; the method's cross is kept as `searched`.
+void refine(PointSpan points, const Settings& settings, const CentreBox&, SearchResult& r) {
+  r.searched = r;
+  if (!settings.refine) return;
+  const CrossFit fit = refineCross(points, r, tunablesOf(settings));
+  if (!fit.refined) return;
+  static_cast<Cross&>(r) = fit.cross;
+  r.refined = true;
+  r.sigma = fit.sigma;
+  r.xError = fit.standardError[0];
+  r.yError = fit.standardError[1];
+  r.angleError = fit.standardError[2];
+  for (int i = 0; i < fitParameters; ++i) {
+    for (int j = 0; j < fitParameters; ++j) r.covariance[i][j] = fit.covariance[i][j];
+  }
+}
+
 // The report on the cross found: its inliers, the points outside the box,
 // and what may make it untrustworthy.
 void report(PointSpan points, const Settings& settings, const CentreBox& centres,
@@ -138,7 +159,48 @@ void report(PointSpan points, const Settings& settings, const CentreBox& centres
 // given back.
 using Step = void (*)(PointSpan points, const Settings& settings, const CentreBox& centres,
                       SearchResult& result);
-const Step afterSearch[] = {report};
+const Step afterSearch[] = {refine, report};
+
+// How many times the search runs with settings estimated afresh before the
+// last estimate is taken as it is: the estimates settle in two or three.
+constexpr int estimateRounds = 6;
+
+// Whether two estimates are the same to a thousandth: the search would find
+// the same cross with either.
+bool settled(const Tunables& a, const Tunables& b) {
+  return std::fabs(a.inlierDistance - b.inlierDistance) <= 1e-3 * b.inlierDistance &&
+         std::fabs(a.crossRadius - b.crossRadius) <= 1e-3 * b.crossRadius;
+}
+
+// The settings with the radius and distance the data asks for, where they
+// are to come from it: a first guess from the points, then searched and
+// estimated again from the cross found until they stand still.
+Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings& given) {
+  Settings s = given;
+  if (!given.radiusFromPoints && !given.inlierDistanceFromPoints) return s;
+  const Tunables first = firstTunables(points);
+  auto take = [&](const Tunables& t) {
+    if (given.radiusFromPoints) s.radius = t.crossRadius;
+    if (given.inlierDistanceFromPoints) s.inlierDistance = t.inlierDistance;
+  };
+  take(first);
+  Settings quiet = s;
+  quiet.progress = nullptr;
+  quiet.iterationDone = nullptr;
+  quiet.refine = false;
+  for (int round = 0; round < estimateRounds; ++round) {
+    const CentreBox centres = centreBoxOf(points, quiet);
+    const SearchResult found = resultOf(*methodOf(quiet.method), points, centres, seed, quiet);
+    const EstimatedTunables next = estimateTunables(points, found, tunablesOf(quiet));
+    if (!next.estimated) break;
+    const Tunables was = tunablesOf(quiet);
+    take(next.tunables);
+    quiet.radius = s.radius;
+    quiet.inlierDistance = s.inlierDistance;
+    if (settled(tunablesOf(quiet), was)) break;
+  }
+  return s;
+}
 
 }  // namespace
 
@@ -150,7 +212,8 @@ CentreBox centreBoxOf(PointSpan points, const Settings& settings) {
   return settings.boxFromPoints ? centreBoxAround(points, settings.radius) : settings.box;
 }
 
-SearchResult findBestCross(PointSpan points, std::int64_t seed, const Settings& settings) {
+SearchResult findBestCross(PointSpan points, std::int64_t seed, const Settings& given) {
+  const Settings settings = settingsFromPoints(points, seed, given);
   const CentreBox centres = centreBoxOf(points, settings);
   SearchResult r = resultOf(*methodOf(settings.method), points, centres, seed, settings);
   for (const Step step : afterSearch) step(points, settings, centres, r);

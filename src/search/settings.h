@@ -37,6 +37,11 @@ struct Settings {
   double gap = 1e-6;
   double timeLimit = 0.0;
   std::uint64_t memoryLimit = 0;  // bytes; 0: the method's own budget
+  bool refine = false;            // the steps after the search fit the cross again
+  // The radius and distance estimated from the data, the values above
+  // ignored.
+  bool radiusFromPoints = false;
+  bool inlierDistanceFromPoints = false;
 };
 
 }  // namespace morvanta_pso::internal
