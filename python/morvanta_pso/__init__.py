@@ -393,7 +393,8 @@ def find_cross_many(point_sets, seeds=None, threads=None, progress=False, *, box
         For a file that cannot be read, of its subclass, the message
         beginning "point_sets[i]: ".
     KeyboardInterrupt
-        On Ctrl-C, which stops every search within a few tens of
+        On Ctrl-C, which stops every search, and every read of a file that
+        keeps it waiting (a FIFO with no writer), within a few tens of
         milliseconds.
 
     Where several sets fail, the one of the lowest index is told.
@@ -549,6 +550,9 @@ def read_points(path):
         reading it failed.
     ValueError
         For a path with a NUL character, as open() raises it.
+    KeyboardInterrupt
+        On Ctrl-C while the file keeps the read waiting (a FIFO with no
+        writer), within a few tens of milliseconds.
     """
     name = os.fsencode(path)
     if b"\0" in name:
