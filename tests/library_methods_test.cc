@@ -146,6 +146,46 @@ TEST(LibraryMethods, SettingsFromTheDataFindTheCrossAtAnyScale) {
   }
 }
 
+TEST(LibraryMethods, EverySetGetsItsOutcomeFailuresAmongThem) {
+  const mp::PointFile file = mp::readPoints(dataDir + "/cross.dat");
+  const std::vector<mp::Point> bad = {{1, 2}, {std::nan(""), 0}};
+  const std::vector<mp::SeededPoints> sets = {{file.points.data(), file.points.size(), 1},
+                                              {bad.data(), bad.size(), 2},
+                                              {file.points.data(), 100, 3},
+                                              {bad.data(), bad.size(), 4}};
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    mp::SearchOptions o;
+    o.threads = threads;
+    std::vector<int> heard(sets.size(), 0);
+    const std::vector<mp::SetOutcome> outcomes = mp::findCrossOutcomes(
+        sets.data(), sets.size(), o,
+        [](void* c, std::size_t i, const mp::SearchResult&) { ++(*static_cast<std::vector<int>*>(c))[i]; },
+        &heard);
+    ASSERT_EQ(outcomes.size(), sets.size());
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      SCOPED_TRACE(i);
+      const bool good = i % 2 == 0;
+      EXPECT_EQ(outcomes[i].found, good);
+      EXPECT_EQ(heard[i], good ? 1 : 0);
+      if (good) {
+        const mp::SearchResult alone = mp::findCross(sets[i].points, sets[i].count, sets[i].seed);
+        EXPECT_EQ(outcomes[i].result.x, alone.x);
+        EXPECT_EQ(outcomes[i].result.fitness, alone.fitness);
+      } else {
+        try {
+          std::rethrow_exception(outcomes[i].error);
+        } catch (const std::invalid_argument& e) {
+          EXPECT_EQ(std::string(e.what()), "point 1 is not finite: (nan, 0)");
+        }
+      }
+    }
+  }
+  mp::SearchOptions wrong;
+  wrong.particles = 0;
+  EXPECT_THROW(mp::findCrossOutcomes(sets.data(), sets.size(), wrong), std::invalid_argument);
+}
+
 struct Heard {
   std::vector<int> iterations;
   std::vector<double> best;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -178,6 +179,24 @@ MORVANTA_PSO_API std::vector<SearchResult> findCrossEach(const SeededPoints* set
                                                          const SearchOptions& options = SearchOptions(),
                                                          SetDone setDone = nullptr,
                                                          void* context = nullptr);
+
+// What one set of findCrossOutcomes came to: its result, or the failure of
+// its search (std::rethrow_exception(error) gives it back).
+struct SetOutcome {
+  bool found = false;
+  SearchResult result;
+  std::exception_ptr error;
+};
+
+// As findCrossEach, but a set whose search fails does not end the call: every
+// set gets its result or its failure, in the order of the sets, and the
+// searches go on after a failure. setDone hears of the sets found. Throws for
+// a bad setting before any search, and SearchStopped when options.stop is set.
+MORVANTA_PSO_API std::vector<SetOutcome> findCrossOutcomes(const SeededPoints* sets,
+                                                           std::size_t count,
+                                                           const SearchOptions& options = SearchOptions(),
+                                                           SetDone setDone = nullptr,
+                                                           void* context = nullptr);
 
 // The score of the cross at cross.x, cross.y, cross.angle (its fitness is
 // not read) against points[0..count-1], as the search scores it with the

@@ -102,20 +102,54 @@ std::vector<SearchResult> findCrosses(const Point* points, std::size_t count, st
   return internal::findSeveralCrosses(span, k, seed, checked);
 }
 
-std::vector<SearchResult> findCrossEach(const SeededPoints* sets, std::size_t count,
-                                        const SearchOptions& options, SetDone setDone,
-                                        void* context) {
+namespace {
+
+// The options each set of many is searched with, checked, and how many
+// searches run at once: where the sets are fewer than the threads, each
+// search shares out the rest (findCross takes no more of them than pay).
+SearchOptions eachSetsOptions(std::size_t count, const SearchOptions& options, int& together) {
   std::string why;
   checkOrThrow(checkOptions(options, &why), why);
   SearchOptions each = internal::completeOptions(options);
   const int threads = each.threads > 0 ? each.threads : internal::usableCpus();
-  const int together = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(count, 1),
-                                                              static_cast<std::size_t>(threads)));
-  // Where the sets are fewer than the threads, each search shares out the
-  // rest; findCross takes no more of them than pay.
+  together = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(count, 1),
+                                                    static_cast<std::size_t>(threads)));
   each.threads = std::max(1, threads / together);
   each.progress = nullptr;
   each.iterationDone = nullptr;
+  return each;
+}
+
+}  // namespace
+
+std::vector<SetOutcome> findCrossOutcomes(const SeededPoints* sets, std::size_t count,
+                                          const SearchOptions& options, SetDone setDone,
+                                          void* context) {
+  int together = 1;
+  const SearchOptions each = eachSetsOptions(count, options, together);
+  std::vector<SetOutcome> outcomes(count);
+  const internal::IndexFailure failure = internal::runEachIndex(count, together, [&](std::size_t i) {
+    SetOutcome& o = outcomes[i];
+    try {
+      o.result = findCross(sets[i].points, sets[i].count, sets[i].seed, each);
+      o.found = true;
+    } catch (const SearchStopped&) {
+      throw;  // the whole call's
+    } catch (...) {
+      o.error = std::current_exception();
+      return;
+    }
+    if (setDone != nullptr) setDone(context, i, o.result);
+  });
+  if (failure.failure) std::rethrow_exception(failure.failure);
+  return outcomes;
+}
+
+std::vector<SearchResult> findCrossEach(const SeededPoints* sets, std::size_t count,
+                                        const SearchOptions& options, SetDone setDone,
+                                        void* context) {
+  int together = 1;
+  const SearchOptions each = eachSetsOptions(count, options, together);
   std::vector<SearchResult> results(count);
   const internal::IndexFailure failure = internal::runEachIndex(count, together, [&](std::size_t i) {
     results[i] = findCross(sets[i].points, sets[i].count, sets[i].seed, each);
