@@ -22,4 +22,16 @@ set -e
 [ "$status" -ne 0 ] || fail "plot script succeeded on a missing data file"
 grep -q "Can't read datafile $out/no-such.dat" <<<"$err" || fail "plot script said: $err"
 [ ! -e "$out/none.png" ] || fail "a PNG was left after a failed run"
+# Options reach the program: a certified search's line follows the summary,
+# and the title is still the summary's; a bad option is the program's to
+# report.
+bash "$source/examples/plot_cross.sh" "$binary" "$source/examples/cross.dat" "$out/proof.png" \
+  --method certified --gap 1e-3 --refine || fail "plot script with options failed"
+[ -s "$out/proof.png" ] || fail "no PNG written with options"
+set +e
+err=$(bash "$source/examples/plot_cross.sh" "$binary" "$source/examples/cross.dat" "$out/bad.png" --radius -1 2>&1)
+status=$?
+set -e
+[ "$status" -ne 0 ] || fail "plot script took a bad option"
+grep -q -- "--radius: must be above 0" <<<"$err" || fail "plot script said: $err"
 echo "plot: ok"
