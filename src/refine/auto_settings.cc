@@ -83,7 +83,7 @@ EstimatedTunables estimateTunables(PointSpan points, const Cross& found, const T
   // step between neighbours along an arm.
   const double spacing = 4.0 * (extent / radiusQuantile) / static_cast<double>(e.inliers);
   const double distance = std::max(distanceInSigmas * e.sigma, spacing);
-  const double radius = std::max(radiusOverQuantile * extent, 2.0 * distance);
+  const double radius = std::max(radiusOverQuantile * extent, distance);
   if (!positiveFinite(distance) || !positiveFinite(radius)) return e;
   e.tunables = {distance, radius};
   e.estimated = true;

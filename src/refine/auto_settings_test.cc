@@ -21,9 +21,9 @@ EstimatedTunables settle(PointSpan points, const Cross& truth, double scale) {
 }
 
 // Over scales and noise up to a fifth of the arm's length, the distance
-// comes to about three of the noise's standard deviations and the radius
-// to about the arm's length; scaled or moved points give the settings
-// scaled, to rounding.
+// comes to about distanceInSigmas of the noise's standard deviations and
+// the radius to about the arm's length; scaled or moved points give the
+// settings scaled, to rounding.
 TEST(EstimateTunables, DistanceFromTheNoiseRadiusFromTheArms) {
   const double arm = 20.0;
   const struct {
@@ -34,7 +34,9 @@ TEST(EstimateTunables, DistanceFromTheNoiseRadiusFromTheArms) {
     const CleanScene scene = makeCleanScene(random, 4.0, -7.0, 0.35, 800, arm, sigma);
     const EstimatedTunables base = settle(scene.points, scene.truth, 1.0);
     ASSERT_TRUE(base.estimated) << sigma;
-    EXPECT_GT(base.tunables.inlierDistance, 0.8 * distanceInSigmas * sigma) << sigma;
+    // Low at high noise: near the centre a point counts to its nearer line,
+    // and the noisiest points of an arm are measured against the other one.
+    EXPECT_GT(base.tunables.inlierDistance, 0.75 * distanceInSigmas * sigma) << sigma;
     EXPECT_LT(base.tunables.inlierDistance, 1.25 * distanceInSigmas * sigma) << sigma;
     EXPECT_GT(base.tunables.crossRadius, 0.95 * arm) << sigma;
     EXPECT_LT(base.tunables.crossRadius, 1.25 * arm) << sigma;
