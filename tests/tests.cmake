@@ -223,6 +223,7 @@ if(NOT CMAKE_CROSSCOMPILING)
             ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR})
   # Both install from the build tree, which writes its install manifest there.
   set_tests_properties(install_tree debian_package PROPERTIES RESOURCE_LOCK build_install LABELS package)
+  set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 add_test(NAME plot_script
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/plot_test.sh
