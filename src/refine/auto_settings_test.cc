@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "refine/clean_scene.h"
+#include "refine/cross_fit.h"
 
 namespace morvanta_pso::internal {
 
@@ -84,6 +85,41 @@ TEST(EstimateTunables, FewInliersKeepTheSettings) {
   EXPECT_EQ(e.inliers, 4u);
   EXPECT_EQ(e.tunables.inlierDistance, used.inlierDistance);
   EXPECT_EQ(e.tunables.crossRadius, used.crossRadius);
+}
+
+// A cross found along one edge of each of two 15-pixel strokes (10 pixels
+// off their middle) at the default settings: the estimate widens the band
+// to the strokes, and the refit in it finds their middle, in two rounds of
+// estimate and refit, where it then stays.
+TEST(EstimateTunables, ThickStrokesWidenTheBand) {
+  PointSet points;
+  for (int along = -40; along <= 40; ++along) {
+    for (int across = -7; across <= 7; ++across) {
+      points.push_back({static_cast<double>(along), static_cast<double>(across)});
+      points.push_back({static_cast<double>(across), static_cast<double>(along)});
+    }
+  }
+  Cross cross{7.0, 7.0, 0.0, 0.0};
+  Tunables t;
+  for (int round = 0; round < 4; ++round) {
+    const EstimatedTunables e = estimateTunables(points, cross, t);
+    ASSERT_TRUE(e.estimated) << round;
+    const CrossFit f = refineCross(points, cross, e.tunables);
+    ASSERT_TRUE(f.refined) << round;
+    cross = f.cross;
+    t = e.tunables;
+    if (round == 0) {
+      EXPECT_GT(std::hypot(cross.x, cross.y), 1.0);
+    }
+  }
+  // Within a tenth of a pixel: the points on the diagonals of the middle
+  // square, as near one line as the other, all count to the first.
+  EXPECT_NEAR(cross.x, 0.0, 0.1);
+  EXPECT_NEAR(cross.y, 0.0, 0.1);
+  EXPECT_NEAR(cross.angle, 0.0, 1e-3);
+  EXPECT_GT(t.inlierDistance, 7.5);
+  EXPECT_GT(t.crossRadius, 40.0);
+  EXPECT_LT(t.crossRadius, 50.0);
 }
 
 // From the points alone: a radius of an arm or more where the cross fills
