@@ -10,6 +10,11 @@ namespace morvanta_pso::internal::certify {
 
 namespace {
 
+// A strip keeps room for this many points beyond twice its own: a list let
+// go at once would be taken again by the next sweep, but a cell in the heap
+// holds its strips for long, and most hold a few dozen points.
+constexpr std::size_t stripSlack = 64;
+
 // The angles: a quarter turn from -0.2, its end the double above pi/2 past
 // the start so that the range holds a whole quarter turn.
 constexpr double angleStart = -0.2;
@@ -114,10 +119,11 @@ SearchedBox searchedBox(PointSpan points, const CentreBox& centres, const Tunabl
 }
 
 std::uint64_t heldBytes(std::size_t open, std::size_t strips) {
-  // A strip's room is let go when it is far longer than its points; on
-  // average it holds about half as much again.
+  // The entry, key and node with the allocator's words; a strip's list
+  // holds twice its points and stripSlack more at most, and most hold
+  // about half as much again.
   constexpr std::uint64_t perCell = 256;
-  constexpr std::uint64_t perStrip = 64;
+  constexpr std::uint64_t perStrip = 48 + 4 * stripSlack;
   return perCell + perStrip * strips + 6 * static_cast<std::uint64_t>(open);
 }
 
@@ -146,7 +152,7 @@ ChildFound finishChild(Node& child, const Node& parent, SweepSums* sums, std::si
   }
   n.open.resize(strips);
   for (std::vector<std::uint32_t>& strip : n.open) {
-    if (strip.capacity() > 2 * strip.size() + 1024) {
+    if (strip.capacity() > 2 * strip.size() + stripSlack) {
       std::vector<std::uint32_t>(strip.begin(), strip.end()).swap(strip);
     }
   }

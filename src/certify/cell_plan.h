@@ -170,6 +170,9 @@ class CellPlan {
   // The bytes the cells waiting hold (heldBytes of each): the same on any
   // thread count.
   std::uint64_t bytesHeld() const { return bytesHeld_; }
+  // The nodes the plan holds, waiting or kept for their room: what letting
+  // the plan go frees.
+  std::size_t nodesHeld() const { return heap_.size() + spare_.size(); }
   // No cross with its centre in the box scores above this.
   double upperBound() const;
   // The least bound of the cells left, as a score; the incumbent's where

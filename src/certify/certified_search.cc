@@ -85,6 +85,10 @@ constexpr std::uint64_t roundsToPolish = 64;
 constexpr long long polishCredit = 600;
 constexpr std::uint64_t visitsPerPolish = 8;
 
+// What letting one node of the plan go takes at most, measured with a few
+// million held (0.85 s for 2.4 million).
+constexpr double secondsToLetGoANode = 4e-7;
+
 // The address space a thread of the search takes beyond the first: the
 // allocator's own heap for the thread (64 MB reserved), its stack and its
 // sweeps' lists. And what the first takes beyond the cells' bytes counted:
@@ -99,7 +103,7 @@ int threadsTheRoomAllows(int threads, std::uint64_t memoryLimit, std::size_t poi
   if (threads <= 1) return threads;
   const std::uint64_t left = addressSpaceLeft();
   if (left == UINT64_MAX) return threads;
-  const std::uint64_t needed = 2 * memoryLimit + roomPerPoint * points;
+  const std::uint64_t needed = memoryLimit + memoryLimit / 4 + roomPerPoint * points;
   if (left <= needed + roomPerThread) return 1;
   const std::uint64_t room = 1 + (left - needed) / roomPerThread;
   return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), room));
@@ -259,10 +263,14 @@ void Search::scoreMany(const ParamVector* centres, int count, double* scores) {
   }
 }
 
+// Letting the plan go takes time too, before the outcome is out: a few
+// cache misses a node, far apart in memory.
 bool Search::pastTimeLimit() const {
-  return options_.timeLimit > 0 &&
-         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() >=
-             options_.timeLimit;
+  if (options_.timeLimit <= 0) return false;
+  const double letGo = secondsToLetGoANode * static_cast<double>(plan_.nodesHeld());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() +
+             letGo >=
+         options_.timeLimit;
 }
 
 // The first incumbent beside the box's middle: a short robust search's
@@ -642,7 +650,7 @@ std::uint64_t defaultMemoryLimit() {
     limit = std::min(limit, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4);
   }
   const std::uint64_t left = addressSpaceLeft();
-  if (left != UINT64_MAX) limit = std::min(limit, left / 4);
+  if (left != UINT64_MAX) limit = std::min(limit, left / 2);
   return std::max<std::uint64_t>(limit, 1);
 }
 
