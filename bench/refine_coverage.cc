@@ -50,9 +50,9 @@ Row runScenes(std::size_t perArm, double sigma, int scenes, double arm, const Tu
   const double angleBound = sigma * std::sqrt(1.5 / static_cast<double>(perArm)) / arm;
   for (int k = 0; k < scenes; ++k) {
     const double angle = 1.6 * random.uniform() - 0.2;
-    const CleanScene scene = makeCleanScene(random, 100.0 + 50.0 * random.uniform(),
-                                            100.0 + 50.0 * random.uniform(), angle, perArm, arm,
-                                            sigma);
+    const CleanScene scene =
+        makeCleanScene(random, 100.0 + 50.0 * random.uniform(), 100.0 + 50.0 * random.uniform(),
+                       angle, perArm, arm, sigma);
     const Cross& truth = scene.truth;
     const Cross start{truth.x + 2.0 * centreBound * random.normal(),
                       truth.y + 2.0 * centreBound * random.normal(),
@@ -76,8 +76,8 @@ Row runScenes(std::size_t perArm, double sigma, int scenes, double arm, const Tu
   std::printf("%zu\t%.2f\t%d\t%d\t%d\t%.2f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n", perArm, sigma,
               scenes, row.refined, row.converged, row.iterations / n,
               std::sqrt(row.centreSquares / n) / centreBound,
-              std::sqrt(row.angleSquares / n) / angleBound, row.covered[0] / n,
-              row.covered[1] / n, row.covered[2] / n, row.sigmaRatio / n);
+              std::sqrt(row.angleSquares / n) / angleBound, row.covered[0] / n, row.covered[1] / n,
+              row.covered[2] / n, row.sigmaRatio / n);
   return row;
 }
 
@@ -88,7 +88,8 @@ void settingsTable() {
     SceneRandom random{99};
     const CleanScene scene = makeCleanScene(random, 0.0, 0.0, 0.35, 800, arm, sigma);
     EstimatedTunables e;
-    for (int round = 0; round < 10; ++round) e = estimateTunables(scene.points, scene.truth, e.tunables);
+    for (int round = 0; round < 10; ++round)
+      e = estimateTunables(scene.points, scene.truth, e.tunables);
     std::printf("%.2f\t%.4f\t%.3f\t%.3f\t%.3f\n", sigma, e.tunables.inlierDistance,
                 e.tunables.inlierDistance / (distanceInSigmas * sigma), e.tunables.crossRadius,
                 e.tunables.crossRadius / arm);
@@ -136,10 +137,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("per_arm\tsigma\tscenes\trefined\tconverged\titerations\tcentre/bound\tangle/bound"
-              "\tcover_x\tcover_y\tcover_angle\tsigma_hat/sigma\n");
+  std::printf(
+      "per_arm\tsigma\tscenes\trefined\tconverged\titerations\tcentre/bound\tangle/bound"
+      "\tcover_x\tcover_y\tcover_angle\tsigma_hat/sigma\n");
   for (std::size_t perArm : {25, 100, 400, 1600}) {
-    for (double sigma : {0.1, 0.3, 0.5, 0.7, 1.0}) runScenes(perArm, sigma, scenes, arm, t, autoSettings);
+    for (double sigma : {0.1, 0.3, 0.5, 0.7, 1.0})
+      runScenes(perArm, sigma, scenes, arm, t, autoSettings);
   }
   settingsTable();
   timing();

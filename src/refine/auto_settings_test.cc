@@ -1,9 +1,9 @@
 #include "refine/auto_settings.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 #include "refine/clean_scene.h"
 #include "refine/cross_fit.h"
@@ -43,7 +43,8 @@ TEST(EstimateTunables, DistanceFromTheNoiseRadiusFromTheArms) {
     EXPECT_LT(base.tunables.crossRadius, 1.25 * arm) << sigma;
     for (const auto& f : frames) {
       PointSet moved;
-      for (const Point& p : scene.points) moved.push_back({p.x * f.scale + f.shift, p.y * f.scale + f.shift});
+      for (const Point& p : scene.points)
+        moved.push_back({p.x * f.scale + f.shift, p.y * f.scale + f.shift});
       const Cross at{scene.truth.x * f.scale + f.shift, scene.truth.y * f.scale + f.shift,
                      scene.truth.angle, 0.0};
       const EstimatedTunables e = settle(moved, at, f.scale);
@@ -54,7 +55,8 @@ TEST(EstimateTunables, DistanceFromTheNoiseRadiusFromTheArms) {
       EXPECT_NEAR(e.tunables.inlierDistance / f.scale, base.tunables.inlierDistance, tolerance)
           << sigma << " " << f.scale << " " << f.shift;
       EXPECT_NEAR(e.tunables.crossRadius / f.scale, base.tunables.crossRadius,
-                  1e-9 * base.tunables.crossRadius) << sigma << " " << f.scale << " " << f.shift;
+                  1e-9 * base.tunables.crossRadius)
+          << sigma << " " << f.scale << " " << f.shift;
     }
   }
 }
@@ -148,8 +150,8 @@ TEST(FirstTunables, FromTheBoxAndTheSpacing) {
   EXPECT_EQ(firstTunables(sparse).inlierDistance, 16.0);
 
   const Tunables defaults;
-  for (const PointSet& none : {PointSet{}, PointSet{{3, 4}, {3, 4}},
-                               PointSet{{1, 1}, {std::nan(""), 2}}}) {
+  for (const PointSet& none :
+       {PointSet{}, PointSet{{3, 4}, {3, 4}}, PointSet{{1, 1}, {std::nan(""), 2}}}) {
     const Tunables d = firstTunables(none);
     EXPECT_EQ(d.inlierDistance, defaults.inlierDistance);
     EXPECT_EQ(d.crossRadius, defaults.crossRadius);

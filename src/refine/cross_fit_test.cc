@@ -1,10 +1,10 @@
 #include "refine/cross_fit.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "refine/clean_scene.h"
 
@@ -138,7 +138,8 @@ TEST(RefineCross, DegenerateInputsGiveTheStart) {
   } cases[] = {
       {"no points", {}, FitProblem::tooFewInliers},
       {"three inliers", {{5, 0.1}, {-4, 0}, {0.1, 6}, {50, 50}}, FitProblem::tooFewInliers},
-      {"every point far", {{90, 90}, {95, 91}, {99, 92}, {91, 97}, {93, 99}},
+      {"every point far",
+       {{90, 90}, {95, 91}, {99, 92}, {91, 97}, {93, 99}},
        FitProblem::tooFewInliers},
       {"one line", oneLine, FitProblem::oneLineOnly},
       {"identical points", identical, FitProblem::noSpread},
@@ -172,12 +173,11 @@ TEST(RefineCross, ScaleFree) {
   const Cross start{3.2, -1.9, 0.41, 0.0};
   const CrossFit base = refineCross(scene.points, start, {});
   ASSERT_TRUE(base.refined);
-  const struct {
-    double scale, shift;
-  } cases[] = {{1e-3, 0.0}, {1e6, 0.0}, {1.0, 5e6}, {1e3, 5e6}};
+  const struct { double scale, shift; } cases[] = {{1e-3, 0.0}, {1e6, 0.0}, {1.0, 5e6}, {1e3, 5e6}};
   for (const auto& c : cases) {
     PointSet moved;
-    for (const Point& p : scene.points) moved.push_back({p.x * c.scale + c.shift, p.y * c.scale + c.shift});
+    for (const Point& p : scene.points)
+      moved.push_back({p.x * c.scale + c.shift, p.y * c.scale + c.shift});
     const Tunables t{2.0 * c.scale, 20.0 * c.scale};
     const CrossFit f = refineCross(
         moved, {start.x * c.scale + c.shift, start.y * c.scale + c.shift, start.angle, 0.0}, t);
@@ -206,11 +206,13 @@ TEST(RefineCross, IntervalsCoverTheTruth) {
     const CleanScene scene = makeCleanScene(random, 50.0 + 10 * random.uniform(),
                                             80.0 + 10 * random.uniform(), angle, 100, 15.0, 0.3);
     const Cross& truth = scene.truth;
-    const CrossFit f = refineCross(scene.points, {truth.x + 0.3, truth.y - 0.2, angle + 0.02, 0.0}, {});
+    const CrossFit f =
+        refineCross(scene.points, {truth.x + 0.3, truth.y - 0.2, angle + 0.02, 0.0}, {});
     ASSERT_TRUE(f.refined);
     const double error[fitParameters] = {f.cross.x - truth.x, f.cross.y - truth.y,
                                          f.cross.angle - truth.angle};
-    for (int i = 0; i < fitParameters; ++i) covered[i] += std::fabs(error[i]) <= 1.96 * f.standardError[i];
+    for (int i = 0; i < fitParameters; ++i)
+      covered[i] += std::fabs(error[i]) <= 1.96 * f.standardError[i];
   }
   for (int i = 0; i < fitParameters; ++i) {
     EXPECT_GE(covered[i], 180) << i;
