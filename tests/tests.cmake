@@ -83,6 +83,7 @@ morvanta_test(threads_tests LABELS threads SOURCES
   src/score/batch_fitness_test.cc
   src/search/cross_search_test.cc
   src/certify/certified_search_test.cc
+  src/certify/certified_ends_test.cc
   src/certify/search_round_test.cc
   src/search/robust_search_test.cc
   src/threads/thread_pool_test.cc

@@ -69,6 +69,7 @@ constexpr double leastReachedRadius = 0x1p-400;
 
 SearchedBox searchedBox(PointSpan points, const CentreBox& centres, const Tunables& tunables) {
   SearchedBox s;
+  s.tunables = tunables;
   s.root = rootCell(centres);
   s.origin = boxMiddle(centres);
   s.reached = true;
@@ -112,6 +113,10 @@ SearchedBox searchedBox(PointSpan points, const CentreBox& centres, const Tunabl
   const double dy = std::max(std::fabs(yMax - s.root.y.lo), std::fabs(s.root.y.hi - yMin));
   const double far = std::hypot(dx, dy) * (1 + 8 * roundingUnit);
   if (far < radius) s.lever = far;
+  // The score's distance of a point from a centre rounds to within a few
+  // units of the last place of the true one, far less than the margin.
+  const double within = far * (1 + 0x1p-20);
+  if (within < radius && within >= leastReachedRadius) s.tunables.crossRadius = within;
   const double size = std::max({std::fabs(s.root.x.lo), std::fabs(s.root.x.hi),
                                 std::fabs(s.root.y.lo), std::fabs(s.root.y.hi)});
   s.floor = floorShare * (s.lever + tunables.inlierDistance + size);

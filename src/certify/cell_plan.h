@@ -61,6 +61,11 @@ Point boxMiddle(const CentreBox& centres);
 // it stands, as are cells that cannot be halved in doubles: below it the
 // score's own rounding is near the bound's slack, and no split would pay.
 struct SearchedBox {
+  // What the bound takes the score's numbers to be: a radius beyond the
+  // farthest any point lies from any centre of the root is taken to be just
+  // that far, which changes no score of a centre in the root but keeps the
+  // bound's slack, which grows with the radius, from swamping it.
+  Tunables tunables;
   Cell root;      // the centres within reach, every angle; the box's where none is
   Point origin;   // its middle
   bool reached;   // some centre of the box is within reach of a point

@@ -124,7 +124,7 @@ class Search {
         root_(box_.root),
         grid_(buildPointGrid(points, {root_.x.lo, root_.y.lo, root_.angle.lo},
                              {root_.x.hi, root_.y.hi, root_.angle.hi}, tunables_)),
-        plan_(points.size(), box_, tunables_, options.gap),
+        plan_(points.size(), box_, box_.tunables, options.gap),
         memoryLimit_(options.memoryLimit != 0 ? options.memoryLimit : defaultMemoryLimit()) {
     const int threads = threadsTheRoomAllows(options.threads, memoryLimit_, points.size());
     if (threads > 1) {
@@ -204,7 +204,7 @@ class Search {
 
   PointSpan points_;
   const CertifiedOptions& options_;
-  Tunables tunables_;
+  Tunables tunables_;  // the score's; the bound's are box_.tunables
   CentreBox centres_;
   certify::SearchedBox box_;
   Point origin_;
@@ -375,7 +375,7 @@ void Search::prepare(Round& round) {
   round.failure.clear();
   for (std::size_t c = 0; c < childCount; ++c) {
     if (made.firstSweep[c + 1] == made.firstSweep[c]) {
-      finish(round, c, frameOf(made.cells[c], tunables_));
+      finish(round, c, frameOf(made.cells[c], box_.tunables));
     }
   }
 }
@@ -385,13 +385,13 @@ void Search::prepare(Round& round) {
 // bits, rather than wait. A child of one sweep has one thread to need it.
 const CellFrame& Search::frameFor(Round& round, std::size_t c, CellFrame& own) const {
   if (round.sweepsOf(c) == 1) {
-    own = frameOf(round.cells[c], tunables_);
+    own = frameOf(round.cells[c], box_.tunables);
     return own;
   }
   const std::uint64_t published = 2 * round.taken.firstId + 2;
   std::uint64_t mark = round.framed[c].load(std::memory_order_acquire);
   if (mark == published) return round.frames[c];
-  own = frameOf(round.cells[c], tunables_);
+  own = frameOf(round.cells[c], box_.tunables);
   if (mark < published - 1 &&
       round.framed[c].compare_exchange_strong(mark, published - 1, std::memory_order_relaxed)) {
     round.frames[c] = own;
