@@ -74,7 +74,7 @@ constexpr std::int64_t streamWatchNs = 500000;
 // iterations, a fraction of the default search's candidates, which starts
 // the bound off near the best cross instead of at the box's middle.
 constexpr int seedParticles = 30;
-constexpr int seedIterations = 40;
+constexpr int seedIterations = 20;
 // The polish of the incumbent: up to `polishCandidates` candidates a time,
 // whenever a cell's centre has bettered it, and from the centre of the cell
 // of the best bound every `roundsToPolish` rounds; in all, `polishCredit`
