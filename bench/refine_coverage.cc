@@ -66,7 +66,10 @@ Row runScenes(std::size_t perArm, double sigma, int scenes, double arm, const Tu
     ++row.refined;
     row.converged += f.converged;
     row.iterations += f.iterations;
-    const double error[3] = {f.cross.x - truth.x, f.cross.y - truth.y, f.cross.angle - truth.angle};
+    // The angle's error to the nearest quarter turn: the fit folds into the
+    // start's, which may lie on the other side of a turn's edge.
+    const double error[3] = {f.cross.x - truth.x, f.cross.y - truth.y,
+                             morvanta_pso::canonicalAngle(f.cross.angle - truth.angle)};
     row.centreSquares += error[0] * error[0] + error[1] * error[1];
     row.angleSquares += error[2] * error[2];
     row.sigmaRatio += f.sigma / sigma;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace morvanta_pso::internal {
@@ -204,6 +205,21 @@ bool allFinite(const CrossFit& f) {
   return finite;
 }
 
+// The angle into the quarter turn the start's lies in, [k q - pi/4, k q +
+// pi/4) with q a quarter turn, as canonicalAngle folds into k = 0: a
+// canonical start gives a canonical cross. A quarter turn on, the lines
+// trade places; the covariance is the same, the score is taken again.
+void foldIntoStartsTurn(double startAngle, PointSpan points, const Tunables& tunables,
+                        CrossFit& f) {
+  const double quarter = pi / 2;
+  const double turns =
+      std::floor((f.cross.angle + pi / 4) / quarter) - std::floor((startAngle + pi / 4) / quarter);
+  if (turns == 0.0) return;
+  f.cross.angle -= quarter * turns;
+  if (std::fmod(turns, 2.0) != 0.0) std::swap(f.firstLineInliers, f.secondLineInliers);
+  f.cross.fitness = crossFitness(points, {f.cross.x, f.cross.y, f.cross.angle}, tunables);
+}
+
 }  // namespace
 
 CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunables) {
@@ -242,6 +258,7 @@ CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunab
   f.inliers = sums.first.count + sums.second.count;
   addUncertainty(points, labels.data(), sums, classifiedAt, f);
   if (!allFinite(f)) return unrefined(start, FitProblem::notFinite, iterations);
+  foldIntoStartsTurn(start.angle, points, tunables, f);
   return f;
 }
 

@@ -40,7 +40,7 @@ struct CrossFit {
   // iterations (the last fit is given) or not refined.
   bool converged = false;
   int iterations = 0;
-  // The inliers of the last fit, on each line.
+  // The inliers of the last fit, on each line of the cross given.
   std::size_t inliers = 0;
   std::size_t firstLineInliers = 0;
   std::size_t secondLineInliers = 0;
@@ -62,9 +62,11 @@ constexpr int maxFitIterations = 50;
 // inlier distance of the nearer line, each on its nearer line), then the
 // two perpendicular lines that minimise the sum of squared distances of
 // each line's inliers to it, then the inliers of that cross, until they
-// stand still or maxFitIterations fits were made. The angle moves from the
-// start's by less than a quarter turn, in the start's range: no fold. Sums
-// in point order, one thread; three passes over the points a fit.
+// stand still or maxFitIterations fits were made. The angle is folded into
+// the start's quarter turn, [k pi/2 - pi/4, k pi/2 + pi/4) for the start's
+// k, as canonicalAngle folds into k = 0; where that takes a quarter turn
+// off, the lines' inlier counts trade places. Sums in point order, one
+// thread; three passes over the points a fit.
 CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunables);
 
 }  // namespace morvanta_pso::internal

@@ -105,17 +105,34 @@ TEST(RefineCross, TakesTheInliersAgain) {
   EXPECT_NEAR(f.cross.angle, 0.0, 1e-13);
 }
 
-// The angle moves from the start's, whatever quarter turn the start is in:
-// the same cross a quarter or a whole turn on is fitted there.
+// The angle stays in the start's quarter turn, whichever it is: the same
+// cross (one point more on its first line) a quarter or a whole turn on is
+// fitted there; a cross just over the edge of the start's turn is folded
+// back into it, its lines trading places.
 TEST(RefineCross, KeepsTheStartsTurn) {
-  const PointSet points = onCross(1.0, 2.0, 0.2, {-15, -9, -4, 5, 10, 16});
+  constexpr double quarter = 3.14159265358979323846 / 2;
+  PointSet points = onCross(1.0, 2.0, 0.2, {-15, -9, -4, 5, 10, 16});
+  points.push_back({1.0 + 7.0 * std::cos(0.2), 2.0 + 7.0 * std::sin(0.2)});
   for (double turn : {-2.0, -1.0, 0.0, 1.0, 4.0}) {
-    const double angle = 0.22 + turn * 3.14159265358979323846 / 2;
+    const double angle = 0.22 + turn * quarter;
     const CrossFit f = refineCross(points, {1.1, 2.1, angle, 0.0}, {});
     ASSERT_TRUE(f.refined) << turn;
     EXPECT_NEAR(f.cross.angle, angle - 0.02, 1e-12) << turn;
     EXPECT_NEAR(f.cross.x, 1.0, 1e-12) << turn;
+    // A start a quarter turn on has the other line first.
+    EXPECT_EQ(f.firstLineInliers, std::fmod(turn, 2.0) == 0.0 ? 7u : 6u) << turn;
   }
+
+  const double edge = quarter / 2;  // the first turn's upper end
+  PointSet overEdge = onCross(1.0, 2.0, edge + 0.01, {-15, -9, -4, 5, 10, 16});
+  overEdge.push_back({1.0 + 7.0 * std::cos(edge + 0.01), 2.0 + 7.0 * std::sin(edge + 0.01)});
+  const CrossFit f = refineCross(overEdge, {1.0, 2.0, edge - 0.01, 0.0}, {});
+  ASSERT_TRUE(f.refined);
+  EXPECT_NEAR(f.cross.angle, edge + 0.01 - quarter, 1e-12);
+  EXPECT_EQ(f.cross.angle, canonicalAngle(f.cross.angle));
+  EXPECT_EQ(f.firstLineInliers, 6u);
+  EXPECT_EQ(f.secondLineInliers, 7u);
+  EXPECT_EQ(f.cross.fitness, crossFitness(overEdge, {f.cross.x, f.cross.y, f.cross.angle}));
 }
 
 // What cannot be refined gives back the start, with infinite errors and no
@@ -209,8 +226,9 @@ TEST(RefineCross, IntervalsCoverTheTruth) {
     const CrossFit f =
         refineCross(scene.points, {truth.x + 0.3, truth.y - 0.2, angle + 0.02, 0.0}, {});
     ASSERT_TRUE(f.refined);
+    // The angle's error to the nearest quarter turn, as the fit folds.
     const double error[fitParameters] = {f.cross.x - truth.x, f.cross.y - truth.y,
-                                         f.cross.angle - truth.angle};
+                                         canonicalAngle(f.cross.angle - truth.angle)};
     for (int i = 0; i < fitParameters; ++i)
       covered[i] += std::fabs(error[i]) <= 1.96 * f.standardError[i];
   }
