@@ -135,6 +135,26 @@ TEST(RefineCross, KeepsTheStartsTurn) {
   EXPECT_EQ(f.cross.fitness, crossFitness(overEdge, {f.cross.x, f.cross.y, f.cross.angle}));
 }
 
+// The edge pixels of an axis-aligned checkerboard lie on whole pixels, on
+// both sides of edges at x = 0.5 and y = 0.5: the score is as good anywhere
+// between the columns and its optimum may lie half a pixel off on both
+// axes; the refit finds the edges between them.
+TEST(RefineCross, PixelsEitherSideOfAnEdge) {
+  PointSet points;
+  for (int along = -15; along <= 16; ++along) {
+    for (int side = 0; side <= 1; ++side) {
+      points.push_back({static_cast<double>(along), static_cast<double>(side)});
+      points.push_back({static_cast<double>(side), static_cast<double>(along)});
+    }
+  }
+  const CrossFit f = refineCross(points, {0.0, 0.0, 0.0, 0.0}, {});
+  ASSERT_TRUE(f.refined);
+  EXPECT_TRUE(f.converged);
+  EXPECT_LT(std::hypot(f.cross.x - 0.5, f.cross.y - 0.5), 0.05);
+  EXPECT_NEAR(f.cross.angle, 0.0, 1e-3);
+  EXPECT_NEAR(f.sigma, 0.5, 0.02);
+}
+
 // What cannot be refined gives back the start, with infinite errors and no
 // NaN anywhere.
 TEST(RefineCross, DegenerateInputsGiveTheStart) {
