@@ -174,6 +174,12 @@ if(MORVANTA_SANITIZED)
   target_compile_options(fail_read PRIVATE -fno-sanitize=all)
 endif()
 
+# The certified search under address-space limits, each run a child of its
+# own.
+morvanta_test(certified_limits_tests LABELS host
+  SOURCES src/certify/certified_limits_test.cc
+  DEFINITIONS MORVANTA_SANITIZED=$<BOOL:${MORVANTA_SANITIZED}>)
+
 morvanta_test(hardening_tests LABELS host
   SOURCES
     tests/odd_files_test.cc

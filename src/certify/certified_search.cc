@@ -651,7 +651,10 @@ std::uint64_t defaultMemoryLimit() {
   }
   const std::uint64_t left = addressSpaceLeft();
   if (left != UINT64_MAX) limit = std::min(limit, left / 2);
-  return std::max<std::uint64_t>(limit, 1);
+  // In whole 8 MB: runs that map a few pages more or less before they
+  // start, on more threads or fewer, get the same limit.
+  constexpr std::uint64_t grain = std::uint64_t{8} << 20;
+  return std::max(limit / grain * grain, grain);
 }
 
 int certifiedThreadsToUse(int asked, std::size_t points, int cpus) {
