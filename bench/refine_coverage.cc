@@ -18,7 +18,8 @@
 // then one line per sigma of the settings estimated from the defaults
 // around the truth (ten rounds, arm length 20, 800 points an arm):
 //   sigma distance distance/(k sigma) radius radius/arm   (k = distanceInSigmas)
-// then the time of refineCross on 2 x 500 000 points (best of five).
+// then the time of refineCross on 2 x 500 000 points (best of five), the
+// arms' points in turn and shuffled.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "refine/auto_settings.h"
 #include "refine/clean_scene.h"
@@ -99,20 +101,31 @@ void settingsTable() {
   }
 }
 
+// The best of five fits, with the arms' points taken in turn (as a file of
+// a scan holds them, in runs) and shuffled (every label a guess for the
+// branches).
 void timing() {
   SceneRandom random{1};
-  const CleanScene scene = makeCleanScene(random, 10.0, 20.0, 0.3, 500000, 15.0, 0.3);
+  CleanScene scene = makeCleanScene(random, 10.0, 20.0, 0.3, 500000, 15.0, 0.3);
   const Cross start{10.05, 19.95, 0.302, 0.0};
-  double best = 1e300;
-  CrossFit f;
-  for (int run = 0; run < 5; ++run) {
-    const auto begin = std::chrono::steady_clock::now();
-    f = refineCross(scene.points, start, {});
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-    best = std::min(best, took.count());
+  for (const char* order : {"in turn", "shuffled"}) {
+    if (order[0] == 's') {
+      for (std::size_t i = scene.points.size() - 1; i > 0; --i) {
+        const auto j = static_cast<std::size_t>(random.uniform() * static_cast<double>(i + 1));
+        std::swap(scene.points[i], scene.points[j]);
+      }
+    }
+    double best = 1e300;
+    CrossFit f;
+    for (int run = 0; run < 5; ++run) {
+      const auto begin = std::chrono::steady_clock::now();
+      f = refineCross(scene.points, start, {});
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+      best = std::min(best, took.count());
+    }
+    std::printf("refineCross on %zu points, %s: %.2f ms, %d fits, %zu inliers\n",
+                scene.points.size(), order, best * 1e3, f.iterations, f.inliers);
   }
-  std::printf("refineCross on %zu points: %.2f ms, %d fits, %zu inliers\n", scene.points.size(),
-              best * 1e3, f.iterations, f.inliers);
 }
 
 }  // namespace
