@@ -68,8 +68,7 @@ FitSums sumLines(PointSpan points, const std::int8_t* labels, Point centre) {
   return s;
 }
 
-// The cross of one fit, as offsets from the classifying centre, and the
-// along-line spread the angle's uncertainty comes from.
+// The cross of one fit, its centre as an offset from the classifying one.
 struct LineFit {
   FitProblem problem = FitProblem::none;
   double angle = 0.0;
@@ -223,6 +222,9 @@ void foldIntoStartsTurn(double startAngle, PointSpan points, const Tunables& tun
 }  // namespace
 
 CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunables) {
+  if (!std::isfinite(start.x) || !std::isfinite(start.y) || !std::isfinite(start.angle)) {
+    return unrefined(start, FitProblem::notFinite, 0);
+  }
   std::vector<std::int8_t> labels(points.size());
   std::vector<std::int8_t> next(points.size());
   ParamVector at = {start.x, start.y, start.angle};

@@ -19,7 +19,7 @@ enum class FitProblem {
   oneLineOnly,    // every inlier on one line: the other line is not pinned down
   noSpread,       // the inliers of both lines lie at one place along them (identical
                   // points), or both lines' scatters are round: the angle is free
-  notFinite,      // a sum overflowed or a point is not finite
+  notFinite,      // a sum overflowed, or a point or the start is not finite
 };
 
 // The parameters, in the order of the covariance's rows: centre x, centre y,
@@ -28,10 +28,10 @@ constexpr int fitParameters = 3;
 using FitCovariance = std::array<std::array<double, fitParameters>, fitParameters>;
 
 struct CrossFit {
-  // The refined cross (the start when refined is false); its fitness is the
-  // score's (crossFitness with the tunables given), which may be a little
-  // below the start's: the fit minimises squared distances, the score sums
-  // plain ones.
+  // The refined cross, its fitness the score's (crossFitness with the
+  // tunables given), which may be a little below the start's: the fit
+  // minimises squared distances, the score sums plain ones. The start as
+  // given when refined is false.
   Cross cross{};
   bool refined = false;
   FitProblem problem = FitProblem::none;

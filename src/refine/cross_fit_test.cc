@@ -182,6 +182,7 @@ TEST(RefineCross, DegenerateInputsGiveTheStart) {
       {"identical points", identical, FitProblem::noSpread},
       {"a NaN point", withNaN, FitProblem::notFinite},
   };
+  const PointSet fine = onCross(0, 0, 0, {-9, -5, 4, 8});
   const Cross start{0.1, 0.05, 0.01, -3.5};
   for (const auto& c : cases) {
     const CrossFit f = refineCross(c.points, start, {});
@@ -199,6 +200,10 @@ TEST(RefineCross, DegenerateInputsGiveTheStart) {
     }
     expectNoNaN(f);
   }
+  const CrossFit f = refineCross(fine, {0.1, nan, 0.0, -1.0}, {});
+  EXPECT_FALSE(f.refined);
+  EXPECT_EQ(f.problem, FitProblem::notFinite);
+  EXPECT_TRUE(std::isinf(f.sigma));
 }
 
 // Scaled or moved far from the origin (with the settings scaled), the
