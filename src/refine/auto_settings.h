@@ -35,7 +35,7 @@ struct EstimatedTunables {
   bool estimated = false;
   // The robust standard deviation of the band's points across their
   // lines (1.4826 times their median absolute deviation), and the band's
-  // inliers it came from.
+  // finite inliers it came from (0 where the cross found is not finite).
   double sigma = 0.0;
   std::size_t inliers = 0;
 };

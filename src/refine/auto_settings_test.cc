@@ -87,6 +87,19 @@ TEST(EstimateTunables, FewInliersKeepTheSettings) {
   EXPECT_EQ(e.inliers, 4u);
   EXPECT_EQ(e.tunables.inlierDistance, used.inlierDistance);
   EXPECT_EQ(e.tunables.crossRadius, used.crossRadius);
+
+  // Nor is a cross that is not finite, and NaN points are left out.
+  PointSet withNaN;
+  for (int i = 1; i <= 4; ++i) {
+    withNaN.push_back({static_cast<double>(i), 0.0});
+    withNaN.push_back({0.0, static_cast<double>(-i)});
+    withNaN.push_back({std::nan(""), 0.0});
+  }
+  EXPECT_FALSE(estimateTunables(withNaN, {0, std::nan(""), 0, 0}, used).estimated);
+  const EstimatedTunables some = estimateTunables(withNaN, {0, 0, 0, 0}, used);
+  EXPECT_TRUE(some.estimated);
+  EXPECT_EQ(some.inliers, 8u);
+  EXPECT_TRUE(std::isfinite(some.tunables.inlierDistance));
 }
 
 // A cross found along one edge of each of two 15-pixel strokes (10 pixels
