@@ -3,9 +3,9 @@
 // often the default (swarm) search, over a run of seeds, reaches the
 // certified fitness.
 //
-//   certified_bench [--sizes 500,5000,...] [--scenes cross,clutter,two,weak]
+//   certified_bench [--sizes 500,5000,...] [--scenes cross,clutter,two,weak,gaps,noisy]
 //                   [--threads 1,0] [--seeds N] [--time-limit S] [--runs R]
-//                   [--target portable|sse2|avx2|avx512]
+//                   [--swarm-threads T] [--target portable|sse2|avx2|avx512]
 //
 // --target: the widest instruction set every module takes (by default the
 // widest the CPU has), to time one set's passes against another's.
@@ -13,7 +13,9 @@
 // One line per scene, size and thread count, tab-separated:
 //   scene points threads seconds cells visits evaluations fitness upper gap timed_out
 // then, with --seeds N > 0, one line per scene and size:
-//   scene points swarm_reached N_reached/N   (within 1e-9 relative)
+//   scene points swarm_reached N_reached/N mean_seconds S ratio R
+// where the swarm runs on --swarm-threads threads (1 by default) and R is
+// the certified search's time on the first of --threads over S.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -53,6 +55,21 @@ void addCross(std::vector<Point>& pts, std::mt19937_64& rng, std::size_t n, doub
   }
 }
 
+// A cross whose arms have gaps: no points from 6 to 11 along each arm's
+// halves.
+void addGappedCross(std::vector<Point>& pts, std::mt19937_64& rng, std::size_t n, double cx,
+                    double cy, double angle, double noise) {
+  std::uniform_real_distribution<double> along(-20, 20), coin(0, 1);
+  std::normal_distribution<double> across(0, noise);
+  for (std::size_t made = 0; made < n;) {
+    const double a = coin(rng) < 0.5 ? angle : angle + pi / 2;
+    const double t = along(rng), e = across(rng);
+    if (std::fabs(t) > 6 && std::fabs(t) < 11) continue;
+    pts.push_back({cx + t * std::cos(a) - e * std::sin(a), cy + t * std::sin(a) + e * std::cos(a)});
+    ++made;
+  }
+}
+
 void addUniform(std::vector<Point>& pts, std::mt19937_64& rng, std::size_t n) {
   std::uniform_real_distribution<double> box(0, 300);
   for (std::size_t i = 0; i < n; ++i) pts.push_back({box(rng), box(rng)});
@@ -89,6 +106,15 @@ std::vector<Point> scene(const std::string& name, std::size_t n) {
   } else if (name == "weak") {  // 2 % on a cross, the rest uniform
     addCross(pts, rng, n * 2 / 100, 170, 130, 0.7, 20, 0.5);
     addUniform(pts, rng, n - pts.size());
+  } else if (name == "gaps") {  // two near-equal crosses, gaps in their arms, clutter
+    addGappedCross(pts, rng, n * 3 / 10, 100, 110, 0.3, 0.8);
+    addGappedCross(pts, rng, n * 3 / 10, 200, 190, 1.1, 0.8);
+    addLines(pts, rng, n * 2 / 10, 6);
+    addUniform(pts, rng, n - pts.size());
+  } else if (name == "noisy") {  // a cross under heavy noise, lines and uniform clutter
+    addCross(pts, rng, n * 5 / 10, 140, 150, 0.6, 20, 1.5);
+    addLines(pts, rng, n * 2 / 10, 8);
+    addUniform(pts, rng, n - pts.size());
   } else {
     std::fprintf(stderr, "certified_bench: no scene '%s'\n", name.c_str());
     std::exit(2);
@@ -117,6 +143,7 @@ int main(int argc, char** argv) {
   std::string threads = "1,0";
   int seeds = 0;
   int runs = 1;
+  int swarmThreads = 1;
   double timeLimit = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -125,6 +152,7 @@ int main(int argc, char** argv) {
     else if (a == "--threads") threads = v;
     else if (a == "--seeds") seeds = std::atoi(v.c_str());
     else if (a == "--runs") runs = std::atoi(v.c_str());
+    else if (a == "--swarm-threads") swarmThreads = std::atoi(v.c_str());
     else if (a == "--time-limit") timeLimit = std::atof(v.c_str());
     else if (a == "--target" && chooseTarget(v)) continue;
     else {
@@ -141,6 +169,7 @@ int main(int argc, char** argv) {
       o.method = morvanta_pso::SearchMethod::certified;
       o.timeLimit = timeLimit;
       morvanta_pso::SearchResult certified{};
+      double firstTime = 0;
       for (const std::string& th : split(threads)) {
         o.threads = std::atoi(th.c_str());
         double bestTime = 1e300;
@@ -151,6 +180,7 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
           bestTime = std::min(bestTime, t);
         }
+        if (firstTime == 0) firstTime = bestTime;
         const double gap = (certified.upperBound - certified.fitness) /
                            std::max(std::fabs(certified.fitness), o.inlierDistance);
         std::printf("%s\t%zu\t%s\t%.4f\t%llu\t%llu\t%llu\t%.10g\t%.10g\t%.2e\t%d\n", sc.c_str(), n,
@@ -162,6 +192,7 @@ int main(int argc, char** argv) {
       }
       if (seeds > 0) {
         morvanta_pso::SearchOptions swarm;
+        swarm.threads = swarmThreads;
         int reached = 0;
         double swarmTime = 0;
         for (int s = 0; s < seeds; ++s) {
@@ -170,8 +201,8 @@ int main(int argc, char** argv) {
           swarmTime += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
           reached += r.fitness >= certified.fitness - 1e-9 * std::fabs(certified.fitness);
         }
-        std::printf("%s\t%zu\tswarm_reached\t%d/%d\tmean_seconds\t%.4f\n", sc.c_str(), n, reached,
-                    seeds, swarmTime / seeds);
+        std::printf("%s\t%zu\tswarm_reached\t%d/%d\tmean_seconds\t%.4f\tratio\t%.2f\n", sc.c_str(),
+                    n, reached, seeds, swarmTime / seeds, firstTime / (swarmTime / seeds));
         std::fflush(stdout);
       }
     }

@@ -35,6 +35,7 @@ for arch in "${arches[@]}"; do
   cmake --build "$build" -j "$jobs"
   echo "== $arch, under $(qemu-"$arch" --version | head -n 1)"
   # What the emulator cannot show or takes too long for (tests/tests.cmake).
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE 'threads|host|bulk'
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE 'threads|host|bulk' \
+    --output-junit "$PWD/$build/ctest-report.xml"
 
 done

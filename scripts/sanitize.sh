@@ -43,10 +43,10 @@ if [ "$mode" = thread ]; then
   # The threads share a batch alike on every pass: the portable one, which
   # every CPU has, stands for all of them.
   export MORVANTA_TEST_PASSES=portable
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -L threads
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --output-junit "$PWD/$dir/ctest-report.xml" -L threads
   exit 0
 fi
 cmake --build "$dir" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --output-junit "$PWD/$dir/ctest-report.xml"

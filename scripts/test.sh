@@ -10,6 +10,9 @@ packages+=(valgrind clang libclang-rt-dev)  # memcheck and the sanitizer build
 # libraries the program needs with dpkg-shlibdeps and file; lintian checks
 # the packages; make builds the library's pkg-config consumer).
 packages+=(gnuplot-nox groff-base man-db dpkg-dev file lintian make)
+# The reader's test under a locale whose decimal point is a comma, made
+# from the locales' sources with localedef.
+packages+=(locales)
 # The Python module and its tests, the library's pkg-config test.
 packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib pkgconf)
 # The module through pip and python -m build, offline.
@@ -22,11 +25,24 @@ bash scripts/install_packages.sh "${packages[@]}"
 
 jobs=$(nproc)
 # The sanitizer build and the fuzzers first, so that the last lines printed
-# are the summary of the main test run.
+# are the summary of the main test run and the tests that did not run.
 bash scripts/sanitize.sh
 bash scripts/sanitize.sh thread
 bash scripts/fuzz.sh
 bash scripts/cross_test.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" --output-junit "$PWD/build/ctest-report.xml"
+
+# Every test that did not run, by name and reason, and the count of all the
+# builds' tests. Under CI a skip in the release build fails the run: the
+# packages above and the tests' own set-ups give every condition a test
+# needs on a machine where the tests run as root (MORVANTA_ALLOW_SKIPS=1
+# lets such a run pass, its skips still named). The sanitizers' builds
+# leave out the tests that need the address space on purpose.
+reports=(asan=build-asan/ctest-report.xml tsan=build-tsan/ctest-report.xml)
+for arch in aarch64 s390x; do reports+=("$arch=build-$arch/ctest-report.xml"); done
+reports+=(release=build/ctest-report.xml)
+strict=()
+if [ "${CI:-}" = true ] && [ "${MORVANTA_ALLOW_SKIPS:-}" != 1 ]; then strict=(--strict release); fi
+/usr/bin/python3 scripts/skipped_tests.py "${strict[@]}" "${reports[@]}"

@@ -26,10 +26,12 @@ check_consumers() {
 
   [ "$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion morvanta_pso)" = "$(cached CMAKE_PROJECT_VERSION)" ] ||
     fail "pkg-config gives another version"
-  # The example's Makefile, in a copy of the examples; the program finds the
-  # library through its RUNPATH, or in a system directory without one.
+  # The example's Makefile, in a copy of its sources alone (a program built
+  # there before would pass for this one); the program finds the library
+  # through its RUNPATH, or in a system directory without one.
   rm -rf "$work/pc"
-  cp -r "$source/examples/library" "$work/pc"
+  mkdir "$work/pc"
+  cp "$source/examples/library/Makefile" "$source/examples/library/find_cross.cc" "$work/pc"
   PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$work/pc" CXX="$cxx" CXXFLAGS="$cxxflags" LDFLAGS="$cxxflags" \
     >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log" >&2; fail "the consumer does not build through pkg-config"; }
   runpath=$(readelf -d "$work/pc/build/find_cross" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')

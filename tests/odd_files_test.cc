@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -334,19 +335,54 @@ TEST(OddFiles, OddNamesAreReadAsFiles) {
   std::remove(plain.c_str());
 }
 
+// The program and its clock library, copied into a directory that every
+// user may enter: the build tree may sit where user nobody cannot reach it
+// (a clone in a home of mode 700).
+struct ProgramCopy {
+  std::string program;
+  std::string clock;
+};
+
+ProgramCopy copyProgramInto(const std::string& dir) {
+  const ProgramCopy copy{dir + "/morvanta_pso", dir + "/libfixed_time.so"};
+  namespace fs = std::filesystem;
+  fs::copy_file(MORVANTA_BINARY, copy.program, fs::copy_options::overwrite_existing);
+  fs::copy_file(MORVANTA_FIXED_TIME_LIB, copy.clock, fs::copy_options::overwrite_existing);
+  fs::permissions(copy.program, fs::perms(0755));
+  fs::permissions(copy.clock, fs::perms(0755));
+  return copy;
+}
+
 // Drops root (where the tests run as root) for user and group nobody, so
-// that a file's mode decides; refuses where the program or its clock
-// library is then out of reach, or `path` is readable all the same.
-void runAsNobody(const std::string& path) {
+// that a file's mode decides, and runs the copy of the program on `path`
+// with the clock pinned as every run's is; refuses where the copy is then
+// out of reach, or `path` is readable all the same.
+[[noreturn]] void runAsNobody(const ProgramCopy& copy, const std::string& path) {
   if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
     refuseSetup("dropping root for nobody");
   }
-  if (access(MORVANTA_BINARY, X_OK) != 0) refuseSetup("the program, as nobody");
-  if (access(MORVANTA_FIXED_TIME_LIB, R_OK) != 0) refuseSetup("the clock library, as nobody");
+  if (access(copy.program.c_str(), X_OK) != 0) refuseSetup("the program, as nobody");
+  if (access(copy.clock.c_str(), R_OK) != 0) refuseSetup("the clock library, as nobody");
   if (access(path.c_str(), R_OK) == 0) {
     errno = 0;
     refuseSetup("a file of mode 0 that is readable all the same");
   }
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("LD_PRELOAD=", 0) != 0 && entry.rfind("MORVANTA_", 0) != 0) {
+      env.push_back(entry);
+    }
+  }
+  env.push_back("LD_PRELOAD=" + copy.clock);
+  env.push_back("MORVANTA_FIXED_TIME=" + std::to_string(fixedClock));
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = copy.program, argument = path;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  execve(argv[0], argv, envp.data());
+  refuseSetup("running the program's copy");
 }
 
 // A path that does not open at all names the path alone: the reason is the
@@ -369,8 +405,9 @@ TEST(OddFiles, PathsThatCannotBeOpenedFailWithThePathAlone) {
   const std::string unreadable = openDir + "/unreadable.dat";
   writeFile(unreadable, "1 2\n");
   ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+  const ProgramCopy copy = copyProgramInto(openDir);
   RunOptions asNobody;
-  asNobody.childSetup = [unreadable] { runAsNobody(unreadable); };
+  asNobody.childSetup = [copy, unreadable] { runAsNobody(copy, unreadable); };
 
   const struct {
     const char* name;
@@ -403,6 +440,8 @@ TEST(OddFiles, PathsThatCannotBeOpenedFailWithThePathAlone) {
   unlink(socketPath.c_str());
   unlink(loop.c_str());
   std::remove(unreadable.c_str());
+  std::remove(copy.program.c_str());
+  std::remove(copy.clock.c_str());
   rmdir(openDir.c_str());
   if (!skipped.empty()) GTEST_SKIP() << "not possible here: " << skipped;
 }

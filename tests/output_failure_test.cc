@@ -63,7 +63,7 @@ RunOptions diskFillingUp(const std::string& dir) {
   o.childSetup = [dir] {
     if (unshare(CLONE_NEWNS) != 0) refuseSetup("unshare(CLONE_NEWNS)");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      refuseSetup("making / private");
+      refuseSetup("making / private (in a chroot, / must be a mount point)");
     }
     if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k") != 0) refuseSetup("mounting a tmpfs");
     const int fd = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

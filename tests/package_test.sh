@@ -94,16 +94,18 @@ echo "debian packages ${packages[*]}: ok"
 
 # Installing and removing changes the machine: only as root, with none of
 # the packages installed before, and one such test at a time on the machine.
+# Where it cannot, the test ends as skipped (status 77), the packages'
+# contents checked.
 if [ "$(id -u)" -ne 0 ]; then
   echo "not root: the packages are not installed"
-  exit 0
+  exit 77
 fi
 exec 9>/tmp/morvanta_pso-package-test.lock
 flock 9
 for name in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
     echo "$name is installed on this machine already: the packages are not installed and removed"
-    exit 0
+    exit 77
   fi
 done
 installed=()

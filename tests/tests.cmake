@@ -83,6 +83,7 @@ morvanta_test(threads_tests LABELS threads SOURCES
   src/score/batch_fitness_test.cc
   src/search/cross_search_test.cc
   src/certify/certified_search_test.cc
+  src/certify/certified_ends_test.cc
   src/certify/search_round_test.cc
   src/search/robust_search_test.cc
   src/threads/thread_pool_test.cc
@@ -174,6 +175,12 @@ if(MORVANTA_SANITIZED)
   target_compile_options(fail_read PRIVATE -fno-sanitize=all)
 endif()
 
+# The certified search under address-space limits, each run a child of its
+# own.
+morvanta_test(certified_limits_tests LABELS host
+  SOURCES src/certify/certified_limits_test.cc
+  DEFINITIONS MORVANTA_SANITIZED=$<BOOL:${MORVANTA_SANITIZED}>)
+
 morvanta_test(hardening_tests LABELS host
   SOURCES
     tests/odd_files_test.cc
@@ -224,6 +231,7 @@ if(NOT CMAKE_CROSSCOMPILING)
             ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR})
   # Both install from the build tree, which writes its install manifest there.
   set_tests_properties(install_tree debian_package PROPERTIES RESOURCE_LOCK build_install LABELS package)
+  set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 add_test(NAME plot_script
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/plot_test.sh

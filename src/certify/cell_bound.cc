@@ -145,6 +145,9 @@ double safeCellCost(const SettledSums& sums, const LinearLeast& onLines, double 
   const double settledError = static_cast<double>(sums.onLines) * 16 * u * frame.radius;
   const double absolute = onLines.error + settledError;
   const double raw = outliers + onLines.least + openLeast;
+  // Costs past the largest double: every score in the cell rounds to -inf,
+  // its outliers' part alone or its open points' least costs past it too.
+  if (raw == INFINITY) return INFINITY;
   const double size = outliers + std::fabs(onLines.least) + openLeast + absolute;
   // The score's sum of up to `points` terms and the bound's own lose at most
   // (points + a few) u of the magnitudes they add.
@@ -153,6 +156,9 @@ double safeCellCost(const SettledSums& sums, const LinearLeast& onLines, double 
 }
 
 bool withinGap(double best, double upper, double gap, double inlierDistance) {
+  // A best of -inf (every score it tried overflowed) is proven only by a
+  // bound of -inf: the gap's share of it says nothing.
+  if (best == -INFINITY) return upper == -INFINITY;
   return upper - best <= gap * std::max(std::fabs(best), inlierDistance);
 }
 

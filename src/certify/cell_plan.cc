@@ -10,6 +10,11 @@ namespace morvanta_pso::internal::certify {
 
 namespace {
 
+// A strip keeps room for this many points beyond twice its own: a list let
+// go at once would be taken again by the next sweep, but a cell in the heap
+// holds its strips for long, and most hold a few dozen points.
+constexpr std::size_t stripSlack = 64;
+
 // The angles: a quarter turn from -0.2, its end the double above pi/2 past
 // the start so that the range holds a whole quarter turn.
 constexpr double angleStart = -0.2;
@@ -64,6 +69,7 @@ constexpr double leastReachedRadius = 0x1p-400;
 
 SearchedBox searchedBox(PointSpan points, const CentreBox& centres, const Tunables& tunables) {
   SearchedBox s;
+  s.tunables = tunables;
   s.root = rootCell(centres);
   s.origin = boxMiddle(centres);
   s.reached = true;
@@ -107,6 +113,10 @@ SearchedBox searchedBox(PointSpan points, const CentreBox& centres, const Tunabl
   const double dy = std::max(std::fabs(yMax - s.root.y.lo), std::fabs(s.root.y.hi - yMin));
   const double far = std::hypot(dx, dy) * (1 + 8 * roundingUnit);
   if (far < radius) s.lever = far;
+  // The score's distance of a point from a centre rounds to within a few
+  // units of the last place of the true one, far less than the margin.
+  const double within = far * (1 + 0x1p-20);
+  if (within < radius && within >= leastReachedRadius) s.tunables.crossRadius = within;
   const double size = std::max({std::fabs(s.root.x.lo), std::fabs(s.root.x.hi),
                                 std::fabs(s.root.y.lo), std::fabs(s.root.y.hi)});
   s.floor = floorShare * (s.lever + tunables.inlierDistance + size);
@@ -114,10 +124,11 @@ SearchedBox searchedBox(PointSpan points, const CentreBox& centres, const Tunabl
 }
 
 std::uint64_t heldBytes(std::size_t open, std::size_t strips) {
-  // A strip's room is let go when it is far longer than its points; on
-  // average it holds about half as much again.
+  // The entry, key and node with the allocator's words; a strip's list
+  // holds twice its points and stripSlack more at most, and most hold
+  // about half as much again.
   constexpr std::uint64_t perCell = 256;
-  constexpr std::uint64_t perStrip = 64;
+  constexpr std::uint64_t perStrip = 48 + 4 * stripSlack;
   return perCell + perStrip * strips + 6 * static_cast<std::uint64_t>(open);
 }
 
@@ -146,7 +157,7 @@ ChildFound finishChild(Node& child, const Node& parent, SweepSums* sums, std::si
   }
   n.open.resize(strips);
   for (std::vector<std::uint32_t>& strip : n.open) {
-    if (strip.capacity() > 2 * strip.size() + 1024) {
+    if (strip.capacity() > 2 * strip.size() + stripSlack) {
       std::vector<std::uint32_t>(strip.begin(), strip.end()).swap(strip);
     }
   }

@@ -61,6 +61,11 @@ Point boxMiddle(const CentreBox& centres);
 // it stands, as are cells that cannot be halved in doubles: below it the
 // score's own rounding is near the bound's slack, and no split would pay.
 struct SearchedBox {
+  // What the bound takes the score's numbers to be: a radius beyond the
+  // farthest any point lies from any centre of the root is taken to be just
+  // that far, which changes no score of a centre in the root but keeps the
+  // bound's slack, which grows with the radius, from swamping it.
+  Tunables tunables;
   Cell root;      // the centres within reach, every angle; the box's where none is
   Point origin;   // its middle
   bool reached;   // some centre of the box is within reach of a point
@@ -170,6 +175,9 @@ class CellPlan {
   // The bytes the cells waiting hold (heldBytes of each): the same on any
   // thread count.
   std::uint64_t bytesHeld() const { return bytesHeld_; }
+  // The nodes the plan holds, waiting or kept for their room: what letting
+  // the plan go frees.
+  std::size_t nodesHeld() const { return heap_.size() + spare_.size(); }
   // No cross with its centre in the box scores above this.
   double upperBound() const;
   // The least bound of the cells left, as a score; the incumbent's where

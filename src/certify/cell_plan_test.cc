@@ -38,7 +38,7 @@ CertifiedOutcome planOnALoop(PointSpan pts, const CentreBox& box, const Certifie
   const SearchedBox searched = searchedBox(pts, box, t);
   const Point origin = searched.origin;
   auto score = [&](const ParamVector& centre) { return crossFitness(pts, centre, t); };
-  CellPlan plan(pts.size(), searched, t, o.gap);
+  CellPlan plan(pts.size(), searched, searched.tunables, o.gap);
   plan.start(score(plan.rootCentre()));
   struct Slot {
     RoundLayout made;
@@ -61,14 +61,14 @@ CertifiedOutcome planOnALoop(PointSpan pts, const CentreBox& box, const Certifie
     for (std::size_t k = 0; k < l.sweeps.size(); ++k) {
       const Sweep& w = l.sweeps[k];
       const std::vector<std::uint32_t>& strip = l.parentNodes[w.child / 2]->open[w.strip];
-      boundSweep(pts, origin, frameOf(l.cells[w.child], t), strip.data(), strip.size(), sums[k]);
+      boundSweep(pts, origin, frameOf(l.cells[w.child], searched.tunables), strip.data(), strip.size(), sums[k]);
     }
     found.resize(l.cells.size());
     for (std::size_t c = 0; c < l.cells.size(); ++c) {
       const std::size_t first = l.firstSweep[c];
       found[c] = finishChild(*l.childNodes[c], *l.parentNodes[c / 2], sums.data() + first,
                              l.firstSweep[c + 1] - first, pts.size(), l.cells[c],
-                             frameOf(l.cells[c], t), origin);
+                             frameOf(l.cells[c], searched.tunables), origin);
     }
     plan.conclude(s.taken, found.data(), l.cells, score);
     splitting -= s.taken.popped > 0;

@@ -74,7 +74,7 @@ constexpr std::int64_t streamWatchNs = 500000;
 // iterations, a fraction of the default search's candidates, which starts
 // the bound off near the best cross instead of at the box's middle.
 constexpr int seedParticles = 30;
-constexpr int seedIterations = 40;
+constexpr int seedIterations = 20;
 // The polish of the incumbent: up to `polishCandidates` candidates a time,
 // whenever a cell's centre has bettered it, and from the centre of the cell
 // of the best bound every `roundsToPolish` rounds; in all, `polishCredit`
@@ -84,6 +84,10 @@ constexpr long long polishCandidates = 120;
 constexpr std::uint64_t roundsToPolish = 64;
 constexpr long long polishCredit = 600;
 constexpr std::uint64_t visitsPerPolish = 8;
+
+// What letting one node of the plan go takes at most, measured with a few
+// million held (0.85 s for 2.4 million).
+constexpr double secondsToLetGoANode = 4e-7;
 
 // The address space a thread of the search takes beyond the first: the
 // allocator's own heap for the thread (64 MB reserved), its stack and its
@@ -99,7 +103,7 @@ int threadsTheRoomAllows(int threads, std::uint64_t memoryLimit, std::size_t poi
   if (threads <= 1) return threads;
   const std::uint64_t left = addressSpaceLeft();
   if (left == UINT64_MAX) return threads;
-  const std::uint64_t needed = 2 * memoryLimit + roomPerPoint * points;
+  const std::uint64_t needed = memoryLimit + memoryLimit / 4 + roomPerPoint * points;
   if (left <= needed + roomPerThread) return 1;
   const std::uint64_t room = 1 + (left - needed) / roomPerThread;
   return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), room));
@@ -120,7 +124,7 @@ class Search {
         root_(box_.root),
         grid_(buildPointGrid(points, {root_.x.lo, root_.y.lo, root_.angle.lo},
                              {root_.x.hi, root_.y.hi, root_.angle.hi}, tunables_)),
-        plan_(points.size(), box_, tunables_, options.gap),
+        plan_(points.size(), box_, box_.tunables, options.gap),
         memoryLimit_(options.memoryLimit != 0 ? options.memoryLimit : defaultMemoryLimit()) {
     const int threads = threadsTheRoomAllows(options.threads, memoryLimit_, points.size());
     if (threads > 1) {
@@ -200,7 +204,7 @@ class Search {
 
   PointSpan points_;
   const CertifiedOptions& options_;
-  Tunables tunables_;
+  Tunables tunables_;  // the score's; the bound's are box_.tunables
   CentreBox centres_;
   certify::SearchedBox box_;
   Point origin_;
@@ -259,10 +263,14 @@ void Search::scoreMany(const ParamVector* centres, int count, double* scores) {
   }
 }
 
+// Letting the plan go takes time too, before the outcome is out: a few
+// cache misses a node, far apart in memory.
 bool Search::pastTimeLimit() const {
-  return options_.timeLimit > 0 &&
-         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() >=
-             options_.timeLimit;
+  if (options_.timeLimit <= 0) return false;
+  const double letGo = secondsToLetGoANode * static_cast<double>(plan_.nodesHeld());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() +
+             letGo >=
+         options_.timeLimit;
 }
 
 // The first incumbent beside the box's middle: a short robust search's
@@ -367,7 +375,7 @@ void Search::prepare(Round& round) {
   round.failure.clear();
   for (std::size_t c = 0; c < childCount; ++c) {
     if (made.firstSweep[c + 1] == made.firstSweep[c]) {
-      finish(round, c, frameOf(made.cells[c], tunables_));
+      finish(round, c, frameOf(made.cells[c], box_.tunables));
     }
   }
 }
@@ -377,13 +385,13 @@ void Search::prepare(Round& round) {
 // bits, rather than wait. A child of one sweep has one thread to need it.
 const CellFrame& Search::frameFor(Round& round, std::size_t c, CellFrame& own) const {
   if (round.sweepsOf(c) == 1) {
-    own = frameOf(round.cells[c], tunables_);
+    own = frameOf(round.cells[c], box_.tunables);
     return own;
   }
   const std::uint64_t published = 2 * round.taken.firstId + 2;
   std::uint64_t mark = round.framed[c].load(std::memory_order_acquire);
   if (mark == published) return round.frames[c];
-  own = frameOf(round.cells[c], tunables_);
+  own = frameOf(round.cells[c], box_.tunables);
   if (mark < published - 1 &&
       round.framed[c].compare_exchange_strong(mark, published - 1, std::memory_order_relaxed)) {
     round.frames[c] = own;
@@ -642,8 +650,11 @@ std::uint64_t defaultMemoryLimit() {
     limit = std::min(limit, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4);
   }
   const std::uint64_t left = addressSpaceLeft();
-  if (left != UINT64_MAX) limit = std::min(limit, left / 4);
-  return std::max<std::uint64_t>(limit, 1);
+  if (left != UINT64_MAX) limit = std::min(limit, left / 2);
+  // In whole 8 MB: runs that map a few pages more or less before they
+  // start, on more threads or fewer, get the same limit.
+  constexpr std::uint64_t grain = std::uint64_t{8} << 20;
+  return std::max(limit / grain * grain, grain);
 }
 
 int certifiedThreadsToUse(int asked, std::size_t points, int cpus) {

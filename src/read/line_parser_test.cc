@@ -179,7 +179,7 @@ class CommaDecimalLocale {
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
     if (std::system(make.c_str()) != 0) {
-      whyNot_ = "no German locale, and localedef could not make one";
+      whyNot_ = "no German locale, and localedef could not make one (from Debian's locales)";
     } else {
       setenv("LOCPATH", dir.c_str(), 1);
       if (!setIfComma("de_DE.UTF-8")) whyNot_ = "the locale localedef made does not load";

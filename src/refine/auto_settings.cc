@@ -38,6 +38,8 @@ bool positiveFinite(double v) { return v > 0.0 && std::isfinite(v); }
 EstimatedTunables estimateTunables(PointSpan points, const Cross& found, const Tunables& used) {
   EstimatedTunables e;
   e.tunables = used;
+  // Orders of NaNs are no orders: nothing here sorts one.
+  if (!std::isfinite(found.x) || !std::isfinite(found.y) || !std::isfinite(found.angle)) return e;
   const Tunables band{used.inlierDistance * estimateBandWidening,
                       used.crossRadius * estimateBandWidening};
   std::vector<std::int8_t> labels(points.size());
@@ -50,13 +52,13 @@ EstimatedTunables estimateTunables(PointSpan points, const Cross& found, const T
   const double s = std::sin(found.angle);
   std::vector<double> across[2];
   std::vector<double> along;
-  along.reserve(e.inliers);
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (labels[i] == 0) continue;
     const double dx = points[i].x - found.x;
     const double dy = points[i].y - found.y;
     const double u = dx * c + dy * s;
     const double w = -dx * s + dy * c;
+    if (!std::isfinite(u) || !std::isfinite(w)) continue;  // a NaN point counts as an inlier
     if (labels[i] == 1) {
       across[0].push_back(w);
       along.push_back(std::fabs(u));
@@ -65,6 +67,8 @@ EstimatedTunables estimateTunables(PointSpan points, const Cross& found, const T
       along.push_back(std::fabs(w));
     }
   }
+  e.inliers = along.size();
+  if (e.inliers < minEstimateInliers) return e;
   // Each line's residuals about their own median, so that a cross found at
   // one edge of thick strokes measures the strokes' width, not its offset.
   std::vector<double> deviations;
@@ -83,7 +87,7 @@ EstimatedTunables estimateTunables(PointSpan points, const Cross& found, const T
   // step between neighbours along an arm.
   const double spacing = 4.0 * (extent / radiusQuantile) / static_cast<double>(e.inliers);
   const double distance = std::max(distanceInSigmas * e.sigma, spacing);
-  const double radius = std::max(radiusOverQuantile * extent, 2.0 * distance);
+  const double radius = std::max(radiusOverQuantile * extent, distance);
   if (!positiveFinite(distance) || !positiveFinite(radius)) return e;
   e.tunables = {distance, radius};
   e.estimated = true;

@@ -17,8 +17,10 @@ namespace morvanta_pso::internal {
 // for the data grow towards it from one estimate to the next.
 constexpr double estimateBandWidening = 2.0;
 // The inlier distance is this many robust standard deviations of the
-// points across their lines: a Gaussian arm keeps 99.7% of its points.
-constexpr double distanceInSigmas = 3.0;
+// points across their lines: the least that costs the least-squares refit
+// nothing by cutting the tails off (at 3 its errors grow by 1-3%, at 5 they
+// are those at 4), so the band takes in as little clutter as it can.
+constexpr double distanceInSigmas = 4.0;
 // The radius is this many times the 95% quantile of the inliers' distance
 // from the centre along their lines: about 1.05 arm lengths for points
 // spread evenly along the arms.
@@ -33,7 +35,7 @@ struct EstimatedTunables {
   bool estimated = false;
   // The robust standard deviation of the band's points across their
   // lines (1.4826 times their median absolute deviation), and the band's
-  // inliers it came from.
+  // finite inliers it came from (0 where the cross found is not finite).
   double sigma = 0.0;
   std::size_t inliers = 0;
 };
@@ -42,7 +44,7 @@ struct EstimatedTunables {
 // `used` gave. Scale-free: points scaled or moved give settings scaled.
 // The distance is never below the inliers' mean spacing along the arms
 // (points on whole pixels, or exact ones, have no spread to measure), and
-// the radius never below twice the distance; every value is positive and
+// the radius never below the distance; every value is positive and
 // finite, or the settings used come back with estimated false.
 EstimatedTunables estimateTunables(PointSpan points, const Cross& found, const Tunables& used);
 

@@ -1,11 +1,12 @@
 #include "refine/auto_settings.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 
-#include <gtest/gtest.h>
-
 #include "refine/clean_scene.h"
+#include "refine/cross_fit.h"
 
 namespace morvanta_pso::internal {
 
@@ -21,9 +22,9 @@ EstimatedTunables settle(PointSpan points, const Cross& truth, double scale) {
 }
 
 // Over scales and noise up to a fifth of the arm's length, the distance
-// comes to about three of the noise's standard deviations and the radius
-// to about the arm's length; scaled or moved points give the settings
-// scaled, to rounding.
+// comes to about distanceInSigmas of the noise's standard deviations and
+// the radius to about the arm's length; scaled or moved points give the
+// settings scaled, to rounding.
 TEST(EstimateTunables, DistanceFromTheNoiseRadiusFromTheArms) {
   const double arm = 20.0;
   const struct {
@@ -34,13 +35,16 @@ TEST(EstimateTunables, DistanceFromTheNoiseRadiusFromTheArms) {
     const CleanScene scene = makeCleanScene(random, 4.0, -7.0, 0.35, 800, arm, sigma);
     const EstimatedTunables base = settle(scene.points, scene.truth, 1.0);
     ASSERT_TRUE(base.estimated) << sigma;
-    EXPECT_GT(base.tunables.inlierDistance, 0.8 * distanceInSigmas * sigma) << sigma;
+    // Low at high noise: near the centre a point counts to its nearer line,
+    // and the noisiest points of an arm are measured against the other one.
+    EXPECT_GT(base.tunables.inlierDistance, 0.75 * distanceInSigmas * sigma) << sigma;
     EXPECT_LT(base.tunables.inlierDistance, 1.25 * distanceInSigmas * sigma) << sigma;
     EXPECT_GT(base.tunables.crossRadius, 0.95 * arm) << sigma;
     EXPECT_LT(base.tunables.crossRadius, 1.25 * arm) << sigma;
     for (const auto& f : frames) {
       PointSet moved;
-      for (const Point& p : scene.points) moved.push_back({p.x * f.scale + f.shift, p.y * f.scale + f.shift});
+      for (const Point& p : scene.points)
+        moved.push_back({p.x * f.scale + f.shift, p.y * f.scale + f.shift});
       const Cross at{scene.truth.x * f.scale + f.shift, scene.truth.y * f.scale + f.shift,
                      scene.truth.angle, 0.0};
       const EstimatedTunables e = settle(moved, at, f.scale);
@@ -51,7 +55,8 @@ TEST(EstimateTunables, DistanceFromTheNoiseRadiusFromTheArms) {
       EXPECT_NEAR(e.tunables.inlierDistance / f.scale, base.tunables.inlierDistance, tolerance)
           << sigma << " " << f.scale << " " << f.shift;
       EXPECT_NEAR(e.tunables.crossRadius / f.scale, base.tunables.crossRadius,
-                  1e-9 * base.tunables.crossRadius) << sigma << " " << f.scale << " " << f.shift;
+                  1e-9 * base.tunables.crossRadius)
+          << sigma << " " << f.scale << " " << f.shift;
     }
   }
 }
@@ -82,6 +87,54 @@ TEST(EstimateTunables, FewInliersKeepTheSettings) {
   EXPECT_EQ(e.inliers, 4u);
   EXPECT_EQ(e.tunables.inlierDistance, used.inlierDistance);
   EXPECT_EQ(e.tunables.crossRadius, used.crossRadius);
+
+  // Nor is a cross that is not finite, and NaN points are left out.
+  PointSet withNaN;
+  for (int i = 1; i <= 4; ++i) {
+    withNaN.push_back({static_cast<double>(i), 0.0});
+    withNaN.push_back({0.0, static_cast<double>(-i)});
+    withNaN.push_back({std::nan(""), 0.0});
+  }
+  EXPECT_FALSE(estimateTunables(withNaN, {0, std::nan(""), 0, 0}, used).estimated);
+  const EstimatedTunables some = estimateTunables(withNaN, {0, 0, 0, 0}, used);
+  EXPECT_TRUE(some.estimated);
+  EXPECT_EQ(some.inliers, 8u);
+  EXPECT_TRUE(std::isfinite(some.tunables.inlierDistance));
+}
+
+// A cross found along one edge of each of two 15-pixel strokes (10 pixels
+// off their middle) at the default settings: the estimate widens the band
+// to the strokes, and the refit in it finds their middle, in two rounds of
+// estimate and refit, where it then stays.
+TEST(EstimateTunables, ThickStrokesWidenTheBand) {
+  PointSet points;
+  for (int along = -40; along <= 40; ++along) {
+    for (int across = -7; across <= 7; ++across) {
+      points.push_back({static_cast<double>(along), static_cast<double>(across)});
+      points.push_back({static_cast<double>(across), static_cast<double>(along)});
+    }
+  }
+  Cross cross{7.0, 7.0, 0.0, 0.0};
+  Tunables t;
+  for (int round = 0; round < 4; ++round) {
+    const EstimatedTunables e = estimateTunables(points, cross, t);
+    ASSERT_TRUE(e.estimated) << round;
+    const CrossFit f = refineCross(points, cross, e.tunables);
+    ASSERT_TRUE(f.refined) << round;
+    cross = f.cross;
+    t = e.tunables;
+    if (round == 0) {
+      EXPECT_GT(std::hypot(cross.x, cross.y), 1.0);
+    }
+  }
+  // Within a tenth of a pixel: the points on the diagonals of the middle
+  // square, as near one line as the other, all count to the first.
+  EXPECT_NEAR(cross.x, 0.0, 0.1);
+  EXPECT_NEAR(cross.y, 0.0, 0.1);
+  EXPECT_NEAR(cross.angle, 0.0, 1e-3);
+  EXPECT_GT(t.inlierDistance, 7.5);
+  EXPECT_GT(t.crossRadius, 40.0);
+  EXPECT_LT(t.crossRadius, 50.0);
 }
 
 // From the points alone: a radius of an arm or more where the cross fills
@@ -110,8 +163,8 @@ TEST(FirstTunables, FromTheBoxAndTheSpacing) {
   EXPECT_EQ(firstTunables(sparse).inlierDistance, 16.0);
 
   const Tunables defaults;
-  for (const PointSet& none : {PointSet{}, PointSet{{3, 4}, {3, 4}},
-                               PointSet{{1, 1}, {std::nan(""), 2}}}) {
+  for (const PointSet& none :
+       {PointSet{}, PointSet{{3, 4}, {3, 4}}, PointSet{{1, 1}, {std::nan(""), 2}}}) {
     const Tunables d = firstTunables(none);
     EXPECT_EQ(d.inlierDistance, defaults.inlierDistance);
     EXPECT_EQ(d.crossRadius, defaults.crossRadius);

@@ -24,8 +24,8 @@ double SceneRandom::normal() {
   return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * pi * v);
 }
 
-CleanScene makeCleanScene(SceneRandom& random, double x, double y, double angle,
-                          std::size_t perArm, double halfLength, double sigma) {
+CleanScene makeCleanScene(SceneRandom& random, double x, double y, double angle, std::size_t perArm,
+                          double halfLength, double sigma) {
   CleanScene scene;
   scene.truth = {x, y, angle, 0.0};
   scene.points.reserve(2 * perArm);

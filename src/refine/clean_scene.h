@@ -26,8 +26,8 @@ struct CleanScene {
 // n points on each arm of the cross (x, y, angle), along-arm places
 // uniform over [-halfLength, halfLength], across-arm noise of SD sigma;
 // the arms' points interleaved, first arm first.
-CleanScene makeCleanScene(SceneRandom& random, double x, double y, double angle,
-                          std::size_t perArm, double halfLength, double sigma);
+CleanScene makeCleanScene(SceneRandom& random, double x, double y, double angle, std::size_t perArm,
+                          double halfLength, double sigma);
 
 }  // namespace morvanta_pso::internal
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace morvanta_pso::internal {
@@ -67,8 +68,7 @@ FitSums sumLines(PointSpan points, const std::int8_t* labels, Point centre) {
   return s;
 }
 
-// The cross of one fit, as offsets from the classifying centre, and the
-// along-line spread the angle's uncertainty comes from.
+// The cross of one fit, its centre as an offset from the classifying one.
 struct LineFit {
   FitProblem problem = FitProblem::none;
   double angle = 0.0;
@@ -204,9 +204,27 @@ bool allFinite(const CrossFit& f) {
   return finite;
 }
 
+// The angle into the quarter turn the start's lies in, [k q - pi/4, k q +
+// pi/4) with q a quarter turn, as canonicalAngle folds into k = 0: a
+// canonical start gives a canonical cross. A quarter turn on, the lines
+// trade places; the covariance is the same, the score is taken again.
+void foldIntoStartsTurn(double startAngle, PointSpan points, const Tunables& tunables,
+                        CrossFit& f) {
+  const double quarter = pi / 2;
+  const double turns =
+      std::floor((f.cross.angle + pi / 4) / quarter) - std::floor((startAngle + pi / 4) / quarter);
+  if (turns == 0.0) return;
+  f.cross.angle -= quarter * turns;
+  if (std::fmod(turns, 2.0) != 0.0) std::swap(f.firstLineInliers, f.secondLineInliers);
+  f.cross.fitness = crossFitness(points, {f.cross.x, f.cross.y, f.cross.angle}, tunables);
+}
+
 }  // namespace
 
 CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunables) {
+  if (!std::isfinite(start.x) || !std::isfinite(start.y) || !std::isfinite(start.angle)) {
+    return unrefined(start, FitProblem::notFinite, 0);
+  }
   std::vector<std::int8_t> labels(points.size());
   std::vector<std::int8_t> next(points.size());
   ParamVector at = {start.x, start.y, start.angle};
@@ -242,6 +260,7 @@ CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunab
   f.inliers = sums.first.count + sums.second.count;
   addUncertainty(points, labels.data(), sums, classifiedAt, f);
   if (!allFinite(f)) return unrefined(start, FitProblem::notFinite, iterations);
+  foldIntoStartsTurn(start.angle, points, tunables, f);
   return f;
 }
 

@@ -19,7 +19,7 @@ enum class FitProblem {
   oneLineOnly,    // every inlier on one line: the other line is not pinned down
   noSpread,       // the inliers of both lines lie at one place along them (identical
                   // points), or both lines' scatters are round: the angle is free
-  notFinite,      // a sum overflowed or a point is not finite
+  notFinite,      // a sum overflowed, or a point or the start is not finite
 };
 
 // The parameters, in the order of the covariance's rows: centre x, centre y,
@@ -28,10 +28,10 @@ constexpr int fitParameters = 3;
 using FitCovariance = std::array<std::array<double, fitParameters>, fitParameters>;
 
 struct CrossFit {
-  // The refined cross (the start when refined is false); its fitness is the
-  // score's (crossFitness with the tunables given), which may be a little
-  // below the start's: the fit minimises squared distances, the score sums
-  // plain ones.
+  // The refined cross, its fitness the score's (crossFitness with the
+  // tunables given), which may be a little below the start's: the fit
+  // minimises squared distances, the score sums plain ones. The start as
+  // given when refined is false.
   Cross cross{};
   bool refined = false;
   FitProblem problem = FitProblem::none;
@@ -40,7 +40,7 @@ struct CrossFit {
   // iterations (the last fit is given) or not refined.
   bool converged = false;
   int iterations = 0;
-  // The inliers of the last fit, on each line.
+  // The inliers of the last fit, on each line of the cross given.
   std::size_t inliers = 0;
   std::size_t firstLineInliers = 0;
   std::size_t secondLineInliers = 0;
@@ -62,9 +62,11 @@ constexpr int maxFitIterations = 50;
 // inlier distance of the nearer line, each on its nearer line), then the
 // two perpendicular lines that minimise the sum of squared distances of
 // each line's inliers to it, then the inliers of that cross, until they
-// stand still or maxFitIterations fits were made. The angle moves from the
-// start's by less than a quarter turn, in the start's range: no fold. Sums
-// in point order, one thread; three passes over the points a fit.
+// stand still or maxFitIterations fits were made. The angle is folded into
+// the start's quarter turn, [k pi/2 - pi/4, k pi/2 + pi/4) for the start's
+// k, as canonicalAngle folds into k = 0; where that takes a quarter turn
+// off, the lines' inlier counts trade places. Sums in point order, one
+// thread; three passes over the points a fit.
 CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunables);
 
 }  // namespace morvanta_pso::internal

@@ -1,10 +1,10 @@
 #include "refine/cross_fit.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "refine/clean_scene.h"
 
@@ -105,17 +105,54 @@ TEST(RefineCross, TakesTheInliersAgain) {
   EXPECT_NEAR(f.cross.angle, 0.0, 1e-13);
 }
 
-// The angle moves from the start's, whatever quarter turn the start is in:
-// the same cross a quarter or a whole turn on is fitted there.
+// The angle stays in the start's quarter turn, whichever it is: the same
+// cross (one point more on its first line) a quarter or a whole turn on is
+// fitted there; a cross just over the edge of the start's turn is folded
+// back into it, its lines trading places.
 TEST(RefineCross, KeepsTheStartsTurn) {
-  const PointSet points = onCross(1.0, 2.0, 0.2, {-15, -9, -4, 5, 10, 16});
+  constexpr double quarter = 3.14159265358979323846 / 2;
+  PointSet points = onCross(1.0, 2.0, 0.2, {-15, -9, -4, 5, 10, 16});
+  points.push_back({1.0 + 7.0 * std::cos(0.2), 2.0 + 7.0 * std::sin(0.2)});
   for (double turn : {-2.0, -1.0, 0.0, 1.0, 4.0}) {
-    const double angle = 0.22 + turn * 3.14159265358979323846 / 2;
+    const double angle = 0.22 + turn * quarter;
     const CrossFit f = refineCross(points, {1.1, 2.1, angle, 0.0}, {});
     ASSERT_TRUE(f.refined) << turn;
     EXPECT_NEAR(f.cross.angle, angle - 0.02, 1e-12) << turn;
     EXPECT_NEAR(f.cross.x, 1.0, 1e-12) << turn;
+    // A start a quarter turn on has the other line first.
+    EXPECT_EQ(f.firstLineInliers, std::fmod(turn, 2.0) == 0.0 ? 7u : 6u) << turn;
   }
+
+  const double edge = quarter / 2;  // the first turn's upper end
+  PointSet overEdge = onCross(1.0, 2.0, edge + 0.01, {-15, -9, -4, 5, 10, 16});
+  overEdge.push_back({1.0 + 7.0 * std::cos(edge + 0.01), 2.0 + 7.0 * std::sin(edge + 0.01)});
+  const CrossFit f = refineCross(overEdge, {1.0, 2.0, edge - 0.01, 0.0}, {});
+  ASSERT_TRUE(f.refined);
+  EXPECT_NEAR(f.cross.angle, edge + 0.01 - quarter, 1e-12);
+  EXPECT_EQ(f.cross.angle, canonicalAngle(f.cross.angle));
+  EXPECT_EQ(f.firstLineInliers, 6u);
+  EXPECT_EQ(f.secondLineInliers, 7u);
+  EXPECT_EQ(f.cross.fitness, crossFitness(overEdge, {f.cross.x, f.cross.y, f.cross.angle}));
+}
+
+// The edge pixels of an axis-aligned checkerboard lie on whole pixels, on
+// both sides of edges at x = 0.5 and y = 0.5: the score is as good anywhere
+// between the columns and its optimum may lie half a pixel off on both
+// axes; the refit finds the edges between them.
+TEST(RefineCross, PixelsEitherSideOfAnEdge) {
+  PointSet points;
+  for (int along = -15; along <= 16; ++along) {
+    for (int side = 0; side <= 1; ++side) {
+      points.push_back({static_cast<double>(along), static_cast<double>(side)});
+      points.push_back({static_cast<double>(side), static_cast<double>(along)});
+    }
+  }
+  const CrossFit f = refineCross(points, {0.0, 0.0, 0.0, 0.0}, {});
+  ASSERT_TRUE(f.refined);
+  EXPECT_TRUE(f.converged);
+  EXPECT_LT(std::hypot(f.cross.x - 0.5, f.cross.y - 0.5), 0.05);
+  EXPECT_NEAR(f.cross.angle, 0.0, 1e-3);
+  EXPECT_NEAR(f.sigma, 0.5, 0.02);
 }
 
 // What cannot be refined gives back the start, with infinite errors and no
@@ -138,12 +175,14 @@ TEST(RefineCross, DegenerateInputsGiveTheStart) {
   } cases[] = {
       {"no points", {}, FitProblem::tooFewInliers},
       {"three inliers", {{5, 0.1}, {-4, 0}, {0.1, 6}, {50, 50}}, FitProblem::tooFewInliers},
-      {"every point far", {{90, 90}, {95, 91}, {99, 92}, {91, 97}, {93, 99}},
+      {"every point far",
+       {{90, 90}, {95, 91}, {99, 92}, {91, 97}, {93, 99}},
        FitProblem::tooFewInliers},
       {"one line", oneLine, FitProblem::oneLineOnly},
       {"identical points", identical, FitProblem::noSpread},
       {"a NaN point", withNaN, FitProblem::notFinite},
   };
+  const PointSet fine = onCross(0, 0, 0, {-9, -5, 4, 8});
   const Cross start{0.1, 0.05, 0.01, -3.5};
   for (const auto& c : cases) {
     const CrossFit f = refineCross(c.points, start, {});
@@ -161,6 +200,10 @@ TEST(RefineCross, DegenerateInputsGiveTheStart) {
     }
     expectNoNaN(f);
   }
+  const CrossFit f = refineCross(fine, {0.1, nan, 0.0, -1.0}, {});
+  EXPECT_FALSE(f.refined);
+  EXPECT_EQ(f.problem, FitProblem::notFinite);
+  EXPECT_TRUE(std::isinf(f.sigma));
 }
 
 // Scaled or moved far from the origin (with the settings scaled), the
@@ -172,12 +215,11 @@ TEST(RefineCross, ScaleFree) {
   const Cross start{3.2, -1.9, 0.41, 0.0};
   const CrossFit base = refineCross(scene.points, start, {});
   ASSERT_TRUE(base.refined);
-  const struct {
-    double scale, shift;
-  } cases[] = {{1e-3, 0.0}, {1e6, 0.0}, {1.0, 5e6}, {1e3, 5e6}};
+  const struct { double scale, shift; } cases[] = {{1e-3, 0.0}, {1e6, 0.0}, {1.0, 5e6}, {1e3, 5e6}};
   for (const auto& c : cases) {
     PointSet moved;
-    for (const Point& p : scene.points) moved.push_back({p.x * c.scale + c.shift, p.y * c.scale + c.shift});
+    for (const Point& p : scene.points)
+      moved.push_back({p.x * c.scale + c.shift, p.y * c.scale + c.shift});
     const Tunables t{2.0 * c.scale, 20.0 * c.scale};
     const CrossFit f = refineCross(
         moved, {start.x * c.scale + c.shift, start.y * c.scale + c.shift, start.angle, 0.0}, t);
@@ -206,11 +248,14 @@ TEST(RefineCross, IntervalsCoverTheTruth) {
     const CleanScene scene = makeCleanScene(random, 50.0 + 10 * random.uniform(),
                                             80.0 + 10 * random.uniform(), angle, 100, 15.0, 0.3);
     const Cross& truth = scene.truth;
-    const CrossFit f = refineCross(scene.points, {truth.x + 0.3, truth.y - 0.2, angle + 0.02, 0.0}, {});
+    const CrossFit f =
+        refineCross(scene.points, {truth.x + 0.3, truth.y - 0.2, angle + 0.02, 0.0}, {});
     ASSERT_TRUE(f.refined);
+    // The angle's error to the nearest quarter turn, as the fit folds.
     const double error[fitParameters] = {f.cross.x - truth.x, f.cross.y - truth.y,
-                                         f.cross.angle - truth.angle};
-    for (int i = 0; i < fitParameters; ++i) covered[i] += std::fabs(error[i]) <= 1.96 * f.standardError[i];
+                                         canonicalAngle(f.cross.angle - truth.angle)};
+    for (int i = 0; i < fitParameters; ++i)
+      covered[i] += std::fabs(error[i]) <= 1.96 * f.standardError[i];
   }
   for (int i = 0; i < fitParameters; ++i) {
     EXPECT_GE(covered[i], 180) << i;

@@ -1,11 +1,11 @@
 #include "refine/point_spacing.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "refine/clean_scene.h"
 
@@ -45,7 +45,8 @@ TEST(MedianNearestDistance, AsEveryPairGivesIt) {
   for (int i = 0; i < 300; ++i) copies.push_back({static_cast<double>(i % 7), 1.0});
   for (int i = 0; i < 50; ++i) column.push_back({4.0, 0.25 * i});
   for (const PointSet* points : {&cloud, &lines, &clusters, &copies, &column}) {
-    for (std::size_t samples : {std::size_t{1}, std::size_t{100}, std::size_t{1024}, points->size()}) {
+    for (std::size_t samples :
+         {std::size_t{1}, std::size_t{100}, std::size_t{1024}, points->size()}) {
       EXPECT_EQ(medianNearestDistance(*points, samples), bruteMedian(*points, samples))
           << points->size() << " points, " << samples << " samples";
     }
