@@ -90,33 +90,35 @@ mp::PointFile readPointsUntilStopped(const std::string& path, const std::atomic<
   return std::move(pending->file);
 }
 
-std::vector<std::vector<mp::Point>> readFileSets(const std::vector<std::string>& paths, int threads,
-                                                 const std::atomic<bool>* stop) {
-  std::vector<std::vector<mp::Point>> sets(paths.size());
+namespace {
+
+// Reads paths[i] for every i on up to `threads` threads (0: one for each
+// CPU), no more than the CPUs, calling read(i) for each until it returns
+// false; what read throws ends the reads, the lowest index's told.
+template <typename Read>
+void readOnThreads(std::size_t count, int threads, const Read& read) {
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
-  std::size_t failedIndex = paths.size();
+  std::size_t failedIndex = count;
   std::exception_ptr failure;
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
       try {
-        if (stop != nullptr && stop->load()) throw mp::SearchStopped();
-        sets[i] = readPointsUntilStopped(paths[i], stop).points;
+        if (!read(i)) next.store(count);
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
         if (i < failedIndex) {
           failedIndex = i;
           failure = std::current_exception();
         }
-        // The indices after a failure are read no more.
-        next.store(paths.size());
+        next.store(count);
       }
     }
   };
   // As the searches do: more readers than CPUs would only wait their turn.
   const int cpus = usableCpus();
   const int readers = threads > 0 ? std::min(threads, cpus) : cpus;
-  const std::size_t wanted = std::min<std::size_t>(paths.size(), static_cast<std::size_t>(readers));
+  const std::size_t wanted = std::min<std::size_t>(count, static_cast<std::size_t>(readers));
   std::vector<std::thread> workers;
   try {
     for (std::size_t t = 1; t < wanted; ++t) workers.emplace_back(work);
@@ -125,6 +127,32 @@ std::vector<std::vector<mp::Point>> readFileSets(const std::vector<std::string>&
   }
   work();
   for (std::thread& t : workers) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+std::vector<std::vector<mp::Point>> readFileSets(const std::vector<std::string>& paths, int threads,
+                                                 const std::atomic<bool>* stop) {
+  std::vector<std::vector<mp::Point>> sets(paths.size());
+  std::mutex mutex;
+  std::size_t failedIndex = paths.size();
+  std::exception_ptr failure;
+  readOnThreads(paths.size(), threads, [&](std::size_t i) {
+    if (stop != nullptr && stop->load()) throw mp::SearchStopped();
+    try {
+      sets[i] = readPointsUntilStopped(paths[i], stop).points;
+      return true;
+    } catch (const mp::DataFileError&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (i < failedIndex) {
+        failedIndex = i;
+        failure = std::current_exception();
+      }
+      // The indices after a failure are read no more.
+      return false;
+    }
+  });
   if (failure) {
     try {
       std::rethrow_exception(failure);
@@ -132,6 +160,23 @@ std::vector<std::vector<mp::Point>> readFileSets(const std::vector<std::string>&
       throw FileSetError{failedIndex, e};
     }
   }
+  return sets;
+}
+
+std::vector<FileSet> readEachFileSet(const std::vector<std::string>& paths, int threads,
+                                     const std::atomic<bool>* stop) {
+  std::vector<FileSet> sets(paths.size());
+  readOnThreads(paths.size(), threads, [&](std::size_t i) {
+    if (stop != nullptr && stop->load()) throw mp::SearchStopped();
+    try {
+      sets[i].points = readPointsUntilStopped(paths[i], stop).points;
+    } catch (const mp::SearchStopped&) {
+      throw;
+    } catch (...) {
+      sets[i].failure = std::current_exception();
+    }
+    return true;
+  });
   return sets;
 }
 

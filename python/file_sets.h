@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,17 @@ morvanta_pso::PointFile readPointsUntilStopped(const std::string& path, const st
 std::vector<std::vector<morvanta_pso::Point>> readFileSets(const std::vector<std::string>& paths,
                                                            int threads,
                                                            const std::atomic<bool>* stop);
+
+// A file's points, or why it could not be read.
+struct FileSet {
+  std::vector<morvanta_pso::Point> points;
+  std::exception_ptr failure;
+};
+
+// As readFileSets, but every file is read whatever the others do: each
+// gets its points or its failure. Throws SearchStopped once *stop is set.
+std::vector<FileSet> readEachFileSet(const std::vector<std::string>& paths, int threads,
+                                     const std::atomic<bool>* stop);
 
 }  // namespace morvanta_python
 

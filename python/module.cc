@@ -31,11 +31,14 @@
 #include <thread>
 #include <vector>
 
+#include "cross_type.h"
 #include "file_sets.h"
 #include "morvanta_pso/morvanta_pso.h"
 
 namespace py = pybind11;
 namespace mp = morvanta_pso;
+using morvanta_python::FoundCross;
+using morvanta_python::foundCross;
 
 namespace {
 
@@ -211,6 +214,7 @@ class SetsProgress {
   std::size_t reported_ = 0;
 };
 
+py::object dataFileErrorOf(const mp::DataFileError& e);
 void raiseDataFileError(const mp::DataFileError& e);
 
 // A search in a thread of its own. However the waiting ends, the search is
@@ -381,6 +385,12 @@ const Setting searchSettings[] = {
     {"gap", "gap", nullptr, false, &setNumber<&mp::SearchOptions::gap>},
     {"time_limit", "time limit", timeLimitMust, false, &setTimeLimit},
     {"memory_limit", "memory limit", memoryLimitMust, false, &setMemoryLimit},
+    {"refine", nullptr, nullptr, false,
+     [](mp::SearchOptions& o, const py::handle& v) { o.refine = v.cast<bool>(); }},
+    {"radius_from_points", nullptr, nullptr, false,
+     [](mp::SearchOptions& o, const py::handle& v) { o.radiusFromPoints = v.cast<bool>(); }},
+    {"inlier_distance_from_points", nullptr, nullptr, false,
+     [](mp::SearchOptions& o, const py::handle& v) { o.inlierDistanceFromPoints = v.cast<bool>(); }},
 };
 
 const Setting* settingNamed(const std::string& name) {
@@ -443,7 +453,7 @@ mp::SearchOptions optionsOf(int threads, const py::dict& given) {
   return options;
 }
 
-mp::SearchResult findCrossInterruptibly(const py::array& array, std::int64_t seed, int threads,
+FoundCross findCrossInterruptibly(const py::array& array, std::int64_t seed, int threads,
                                         const py::object& sink, const py::dict& settings) {
   mp::SearchOptions options = optionsOf(threads, settings);
   const ArrayPoints points = pointsOf(array);
@@ -456,13 +466,12 @@ mp::SearchResult findCrossInterruptibly(const py::array& array, std::int64_t see
         result = mp::findCross(points.data, points.size, seed, options);
       },
       [&] { progress.passOn(); });
-  return result;
+  return foundCross(result, options.minInlierShare);
 }
 
-std::vector<mp::SearchResult> findCrossesInterruptibly(const py::array& array, std::size_t k,
-                                                       std::int64_t seed, int threads,
-                                                       const py::object& sink,
-                                                       const py::dict& settings) {
+std::vector<FoundCross> findCrossesInterruptibly(const py::array& array, std::size_t k,
+                                                 std::int64_t seed, int threads, const py::object& sink,
+                                                 const py::dict& settings) {
   mp::SearchOptions options = optionsOf(threads, settings);
   const ArrayPoints points = pointsOf(array);
   SearchProgress progress(sink);
@@ -474,7 +483,10 @@ std::vector<mp::SearchResult> findCrossesInterruptibly(const py::array& array, s
         found = mp::findCrosses(points.data, points.size, k, seed, options);
       },
       [&] { progress.passOn(); });
-  return found;
+  std::vector<FoundCross> crosses;
+  crosses.reserve(found.size());
+  for (const mp::SearchResult& r : found) crosses.push_back(foundCross(r, options.minInlierShare));
+  return crosses;
 }
 
 // The Python error for set `index` of find_cross_many, of the kind its
@@ -508,28 +520,58 @@ void throwForArraysBefore(std::size_t index, const std::vector<ArrayPoints>& arr
   }
 }
 
-// find_cross_many: each item an (N, 2) array (checked by the package) or a
-// data file's path as bytes; one seed each. The files are read, then every
-// set searched, in the search's thread.
-std::vector<mp::SearchResult> findCrossManyInterruptibly(const py::list& items,
-                                                         const std::vector<std::int64_t>& seeds,
-                                                         int threads, const py::object& sink,
-                                                         const py::dict& settings) {
-  const std::size_t n = items.size();
-  if (seeds.size() != n) throw py::value_error("one seed a set");
-  mp::SearchOptions options = optionsOf(threads, settings);
-  std::vector<ArrayPoints> arrays(n);
+// The Python error a set's failure would raise alone, not raised.
+py::object pythonErrorOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const mp::DataFileError& e) {
+    return dataFileErrorOf(e);
+  } catch (const std::invalid_argument& e) {
+    return py::reinterpret_borrow<py::object>(PyExc_ValueError)(e.what());
+  } catch (const std::bad_alloc&) {
+    return py::reinterpret_borrow<py::object>(PyExc_MemoryError)("out of memory");
+  } catch (const std::exception& e) {
+    return py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(e.what());
+  }
+}
+
+// The sets of find_cross_many apart: the arrays' points, the files' paths
+// and where each file's set goes.
+struct ManySets {
+  std::vector<ArrayPoints> arrays;
   std::vector<std::string> paths;
   std::vector<std::size_t> fileIndex;
-  for (std::size_t i = 0; i < n; ++i) {
+};
+
+ManySets setsOf(const py::list& items) {
+  ManySets sets;
+  sets.arrays.resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
     const py::handle item = items[i];
     if (py::isinstance<py::bytes>(item)) {
-      paths.push_back(item.cast<std::string>());
-      fileIndex.push_back(i);
+      sets.paths.push_back(item.cast<std::string>());
+      sets.fileIndex.push_back(i);
     } else {
-      arrays[i] = pointsOf(py::reinterpret_borrow<py::array>(item));
+      sets.arrays[i] = pointsOf(py::reinterpret_borrow<py::array>(item));
     }
   }
+  return sets;
+}
+
+std::vector<mp::SeededPoints> seededOf(const ManySets& many, const std::vector<std::int64_t>& seeds) {
+  std::vector<mp::SeededPoints> sets(many.arrays.size());
+  for (std::size_t i = 0; i < sets.size(); ++i) sets[i] = {many.arrays[i].data, many.arrays[i].size, seeds[i]};
+  return sets;
+}
+
+// find_cross_many: each item an (N, 2) array (checked by the package) or a
+// data file's path as bytes; one seed each. The files are read, then every
+// set searched, in the search's thread. The first failure raises, that of
+// the lowest set.
+py::list findCrossManyOrRaise(const py::list& items, const std::vector<std::int64_t>& seeds, int threads,
+                              const py::object& sink, mp::SearchOptions& options) {
+  const std::size_t n = items.size();
+  const ManySets many = setsOf(items);
   SetsProgress progress(sink, n);
   std::vector<mp::SearchResult> found;
   try {
@@ -538,17 +580,16 @@ std::vector<mp::SearchResult> findCrossManyInterruptibly(const py::list& items,
           options.stop = stop;
           std::vector<std::vector<mp::Point>> files;
           try {
-            files = morvanta_python::readFileSets(paths, threads, stop);
+            files = morvanta_python::readFileSets(many.paths, threads, stop);
           } catch (morvanta_python::FileSetError& e) {
-            e.index = fileIndex[e.index];
-            throwForArraysBefore(e.index, arrays);
+            e.index = many.fileIndex[e.index];
+            throwForArraysBefore(e.index, many.arrays);
             throw;
           }
-          std::vector<mp::SeededPoints> sets(n);
-          for (std::size_t i = 0; i < n; ++i) sets[i] = {arrays[i].data, arrays[i].size, seeds[i]};
+          std::vector<mp::SeededPoints> sets = seededOf(many, seeds);
           for (std::size_t f = 0; f < files.size(); ++f) {
-            sets[fileIndex[f]].points = files[f].data();
-            sets[fileIndex[f]].count = files[f].size();
+            sets[many.fileIndex[f]].points = files[f].data();
+            sets[many.fileIndex[f]].count = files[f].size();
           }
           found = mp::findCrossEach(sets.data(), n, options, &SetsProgress::done, &progress);
         },
@@ -561,7 +602,56 @@ std::vector<mp::SearchResult> findCrossManyInterruptibly(const py::list& items,
   } catch (const mp::PointSetError& e) {
     raiseForSet(e);
   }
-  return found;
+  py::list crosses;
+  for (const mp::SearchResult& r : found) crosses.append(foundCross(r, options.minInlierShare));
+  return crosses;
+}
+
+// find_cross_many(errors="return"): every set's cross, or the error it
+// would raise alone, the searches going on after a failure. A file that
+// cannot be read is searched as no points, which costs next to nothing and
+// keeps the progress's count of sets whole, and given its error.
+py::list findCrossManyOrReturn(const py::list& items, const std::vector<std::int64_t>& seeds, int threads,
+                               const py::object& sink, mp::SearchOptions& options) {
+  const std::size_t n = items.size();
+  const ManySets many = setsOf(items);
+  SetsProgress progress(sink, n);
+  std::vector<morvanta_python::FileSet> files;
+  std::vector<mp::SetOutcome> outcomes;
+  runInterruptibly(
+      [&](const std::atomic<bool>* stop) {
+        options.stop = stop;
+        files = morvanta_python::readEachFileSet(many.paths, threads, stop);
+        std::vector<mp::SeededPoints> sets = seededOf(many, seeds);
+        for (std::size_t f = 0; f < files.size(); ++f) {
+          sets[many.fileIndex[f]].points = files[f].points.data();
+          sets[many.fileIndex[f]].count = files[f].points.size();
+        }
+        outcomes = mp::findCrossOutcomes(sets.data(), n, options, &SetsProgress::done, &progress);
+      },
+      [&] { progress.passOn(); });
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (!files[f].failure) continue;
+    outcomes[many.fileIndex[f]].found = false;
+    outcomes[many.fileIndex[f]].error = files[f].failure;
+  }
+  py::list crosses;
+  for (const mp::SetOutcome& o : outcomes) {
+    if (o.found) {
+      crosses.append(foundCross(o.result, options.minInlierShare));
+    } else {
+      crosses.append(pythonErrorOf(o.error));
+    }
+  }
+  return crosses;
+}
+
+py::list findCrossManyInterruptibly(const py::list& items, const std::vector<std::int64_t>& seeds, int threads,
+                                    const py::object& sink, const py::dict& settings, bool keepGoing) {
+  if (seeds.size() != items.size()) throw py::value_error("one seed a set");
+  mp::SearchOptions options = optionsOf(threads, settings);
+  return keepGoing ? findCrossManyOrReturn(items, seeds, threads, sink, options)
+                   : findCrossManyOrRaise(items, seeds, threads, sink, options);
 }
 
 // A score reads the radius and the inlier distance of its settings.
@@ -614,186 +704,17 @@ py::tuple readDataFile(const py::bytes& path) {
 // The Python error for a data file that cannot be read: the OSError
 // subclass of its errno (FileNotFoundError, IsADirectoryError, ...), made
 // with the program's message alone, so that str() of it is that message.
-void raiseDataFileError(const mp::DataFileError& e) {
+py::object dataFileErrorOf(const mp::DataFileError& e) {
   const py::object osError = py::module_::import("builtins").attr("OSError");
   const py::object kind = py::type::of(osError(e.errorNumber(), ""));
   py::object error = kind(decoded(e.what(), nullptr));
   error.attr("errno") = e.errorNumber();
-  PyErr_SetObject(kind.ptr(), error.ptr());
+  return error;
 }
 
-std::string reprOf(const mp::SearchResult& c) {
-  return "Cross(x=" + std::string(py::repr(py::float_(c.x))) + ", y=" +
-         std::string(py::repr(py::float_(c.y))) + ", angle=" + std::string(py::repr(py::float_(c.angle))) +
-         ", fitness=" + std::string(py::repr(py::float_(c.fitness))) + ")";
-}
-
-// The four numbers of a cross, which it unpacks to, as a named tuple does.
-py::tuple fieldsOf(const mp::SearchResult& c) { return py::make_tuple(c.x, c.y, c.angle, c.fitness); }
-
-// A cross made of its four numbers, its report empty.
-mp::SearchResult crossOf(double x, double y, double angle, double fitness) {
-  mp::SearchResult c;
-  c.x = x;
-  c.y = y;
-  c.angle = angle;
-  c.fitness = fitness;
-  c.canonicalAngle = mp::canonicalAngle(angle);
-  return c;
-}
-
-// How a search ended, as the package names it, in the order of SearchStatus.
-constexpr const char* statusNames[] = {"finished", "proven", "time_limit", "memory_limit", "resolution_limit"};
-static_assert(std::size(statusNames) == static_cast<std::size_t>(mp::SearchStatus::resolutionLimit) + 1,
-              "a name for each way a search ends");
-
-const char* statusName(mp::SearchStatus status) {
-  const auto i = static_cast<std::size_t>(status);
-  return i < std::size(statusNames) ? statusNames[i] : "finished";
-}
-
-mp::SearchStatus statusNamed(const py::handle& name) {
-  const std::string given = name.cast<std::string>();
-  for (std::size_t i = 0; i < std::size(statusNames); ++i) {
-    if (given == statusNames[i]) return static_cast<mp::SearchStatus>(i);
-  }
-  std::string must;
-  for (std::size_t i = 0; i < std::size(statusNames); ++i) {
-    must += std::string(i == 0 ? "" : i + 1 == std::size(statusNames) ? " or " : ", ") + "\"" + statusNames[i] + "\"";
-  }
-  throw py::value_error("a pickled Cross's status must be " + must + ", not " + std::string(py::repr(name)));
-}
-
-// What pickling keeps, by name: the four numbers and the report.
-py::dict stateOf(const mp::SearchResult& c) {
-  py::dict d;
-  d["x"] = c.x;
-  d["y"] = c.y;
-  d["angle"] = c.angle;
-  d["fitness"] = c.fitness;
-  d["canonical_angle"] = c.canonicalAngle;
-  d["inliers"] = c.inliers;
-  d["points"] = c.points;
-  d["points_outside_box"] = c.pointsOutsideBox;
-  d["warnings"] = c.warnings;
-  d["seed"] = c.seed;
-  d["evaluations"] = c.evaluations;
-  d["upper_bound"] = c.upperBound;
-  d["cells"] = c.cells;
-  d["point_visits"] = c.pointVisits;
-  d["timed_out"] = c.timedOut;
-  d["status"] = statusName(c.status);
-  return d;
-}
-
-template <typename T>
-void take(const py::dict& d, const char* name, T* field) {
-  if (d.contains(name)) *field = d[name].cast<T>();
-}
-
-// A cross from its pickled state: a dict by name (a field it lacks keeps
-// its default, one it does not know is passed over), or the tuples that
-// 1.0 (11 items) and 1.1 (15 items) stored, and the bare four numbers.
-// What was pickled before results told how they ended ended at its time
-// limit where it timed out, else as it was meant to.
-mp::SearchResult resultOf(const py::object& state) {
-  if (py::isinstance<py::dict>(state)) {
-    const auto d = py::reinterpret_borrow<py::dict>(state);
-    mp::SearchResult c = crossOf(d["x"].cast<double>(), d["y"].cast<double>(),
-                                 d["angle"].cast<double>(), d["fitness"].cast<double>());
-    take(d, "canonical_angle", &c.canonicalAngle);
-    take(d, "inliers", &c.inliers);
-    take(d, "points", &c.points);
-    take(d, "points_outside_box", &c.pointsOutsideBox);
-    take(d, "warnings", &c.warnings);
-    take(d, "seed", &c.seed);
-    take(d, "evaluations", &c.evaluations);
-    take(d, "upper_bound", &c.upperBound);
-    take(d, "cells", &c.cells);
-    take(d, "point_visits", &c.pointVisits);
-    take(d, "timed_out", &c.timedOut);
-    if (d.contains("status")) {
-      c.status = statusNamed(d["status"]);
-    } else if (c.timedOut) {
-      c.status = mp::SearchStatus::timeLimit;
-    }
-    return c;
-  }
-  const auto t = state.cast<py::tuple>();
-  if (t.size() != 4 && t.size() != 11 && t.size() != 15) {
-    throw py::value_error("a pickled Cross holds 4, 11 or 15 items, not " + std::to_string(t.size()));
-  }
-  mp::SearchResult c = crossOf(t[0].cast<double>(), t[1].cast<double>(), t[2].cast<double>(),
-                               t[3].cast<double>());
-  if (t.size() == 4) return c;
-  c.canonicalAngle = t[4].cast<double>();
-  c.inliers = t[5].cast<std::size_t>();
-  c.points = t[6].cast<std::size_t>();
-  c.pointsOutsideBox = t[7].cast<std::size_t>();
-  c.warnings = t[8].cast<unsigned>();
-  c.seed = t[9].cast<std::int64_t>();
-  c.evaluations = t[10].cast<std::uint64_t>();
-  if (t.size() == 15) {
-    c.upperBound = t[11].cast<double>();
-    c.cells = t[12].cast<std::uint64_t>();
-    c.pointVisits = t[13].cast<std::uint64_t>();
-    c.timedOut = t[14].cast<bool>();
-    if (c.timedOut) c.status = mp::SearchStatus::timeLimit;
-  }
-  return c;
-}
-
-// Fills the cross an __init__ or __setstate__ is called on. Cross.__new__
-// gives every cross a value, so that one never initialised still reads as
-// a cross made of zeros; this fills that value in place.
-void fill(py::detail::value_and_holder& v_h, const mp::SearchResult& c) {
-  if (v_h.value_ptr() == nullptr) {
-    v_h.value_ptr() = new mp::SearchResult(c);
-  } else {
-    *v_h.value_ptr<mp::SearchResult>() = c;
-  }
-}
-
-// Cross.__new__: pybind11's own leaves the value unallocated, and the
-// first method called on it reads whatever memory it is then given.
-PyObject* newCrossOf(PyTypeObject* type) {
-  PyObject* self = py::detail::pybind11_object_new(type, nullptr, nullptr);
-  if (self == nullptr) return nullptr;
-  auto* value = new (std::nothrow) mp::SearchResult();
-  if (value == nullptr) {
-    Py_DECREF(self);
-    return PyErr_NoMemory();
-  }
-  reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder().value_ptr() = value;
-  return self;
-}
-
-// The type's slot, which Cross(...) and a pickle's loading call.
-PyObject* newCrossSlot(PyTypeObject* type, PyObject*, PyObject*) { return newCrossOf(type); }
-
-// Cross.__new__(cls), as Python calls it by name.
-py::object newCross(const py::handle& cls, const py::args&, const py::kwargs&) {
-  const auto* cross = reinterpret_cast<PyTypeObject*>(py::type::of<mp::SearchResult>().ptr());
-  if (!PyType_Check(cls.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()),
-                                                   const_cast<PyTypeObject*>(cross))) {
-    throw py::type_error("Cross.__new__(X): X must be Cross or a subclass of it, not " +
-                         std::string(py::repr(cls)));
-  }
-  auto self = py::reinterpret_steal<py::object>(newCrossOf(reinterpret_cast<PyTypeObject*>(cls.ptr())));
-  if (!self) throw py::error_already_set();
-  return self;
-}
-
-// A length of the arms: positive and finite, and a number, not a bool.
-double armLength(const py::handle& radius) {
-  if (PyBool_Check(radius.ptr()) || !PyNumber_Check(radius.ptr()) || PyComplex_Check(radius.ptr())) {
-    throw py::type_error("radius must be a real number, not " + std::string(py::str(py::type::of(radius).attr("__name__"))));
-  }
-  const double r = radius.cast<double>();
-  if (!(r > 0.0) || !std::isfinite(r)) {
-    throw py::value_error("radius must be a positive finite number, not " + std::string(py::repr(py::float_(r))));
-  }
-  return r;
+void raiseDataFileError(const mp::DataFileError& e) {
+  const py::object error = dataFileErrorOf(e);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
 }
 
 }  // namespace
@@ -812,124 +733,7 @@ PYBIND11_MODULE(_morvanta_pso, m) {
     }
   });
 
-  py::class_<mp::SearchResult> cross(m, "Cross", R"(A cross: two perpendicular straight lines through a centre.
-
-Cross(x, y, angle, fitness)
-
-x, y     the centre.
-angle    the angle of the first line in radians, from the x-axis towards
-         the y-axis; the second line lies a quarter turn further on.
-fitness  the score against the points it was found in: minus the total
-         cost, where a point within the radius (20) of the centre and within
-         the inlier distance (2) of a line costs its distance to the nearer
-         line and any other point costs the inlier distance. 0 is perfect;
-         greater is better.
-
-It unpacks like a named tuple of those four (x, y, angle, fitness = cross;
-cross._asdict()). A cross that find_cross returns also tells how far to
-trust it: inliers, canonical_angle, evaluations, seed, and how its search
-ended: status.)");
-  cross.attr("__module__") = "morvanta_pso";
-  cross.attr("_fields") = py::make_tuple("x", "y", "angle", "fitness");
-  cross
-      .def_static("__new__", &newCross)
-      .def(
-          "__init__",
-          [](py::detail::value_and_holder& v_h, double x, double y, double angle, double fitness) {
-            fill(v_h, crossOf(x, y, angle, fitness));
-          },
-          py::detail::is_new_style_constructor(), py::arg("x"), py::arg("y"), py::arg("angle"),
-          py::arg("fitness"))
-      .def_property_readonly("x", [](const mp::SearchResult& c) { return c.x; }, "The centre's x.")
-      .def_property_readonly("y", [](const mp::SearchResult& c) { return c.y; }, "The centre's y.")
-      .def_property_readonly("angle", [](const mp::SearchResult& c) { return c.angle; },
-                             "The first line's angle in radians.")
-      .def_property_readonly("fitness", [](const mp::SearchResult& c) { return c.fitness; },
-                             "The score: 0 is perfect, greater is better.")
-      .def_property_readonly("degrees", [](const mp::SearchResult& c) { return mp::angleInDegrees(c.angle); },
-                             "The first line's angle in degrees, as the program's summary line shows it.")
-      .def_readonly("canonical_angle", &mp::SearchResult::canonicalAngle,
-                    "The first line's angle folded into [-pi/4, pi/4): the same cross.")
-      .def_property_readonly("canonical_degrees",
-                             [](const mp::SearchResult& c) { return mp::angleInDegrees(c.canonicalAngle); },
-                             "canonical_angle in degrees, in [-45, 45).")
-      .def_readonly("inliers", &mp::SearchResult::inliers,
-                    "The points within reach of a line, as the score counts them (0 for a cross made by hand).")
-      .def_readonly("evaluations", &mp::SearchResult::evaluations,
-                    "The candidate crosses the search scored (0 for a cross made by hand).")
-      .def_readonly("seed", &mp::SearchResult::seed,
-                    "The seed of the search that found it: with restarts, the first to reach its fitness.")
-      .def_readonly("upper_bound", &mp::SearchResult::upperBound,
-                    "method=\"certified\": no cross in the box scores above it.")
-      .def_readonly("cells", &mp::SearchResult::cells, "method=\"certified\": the cells split.")
-      .def_readonly("point_visits", &mp::SearchResult::pointVisits,
-                    "method=\"certified\": the visits of points to cells.")
-      .def_readonly("timed_out", &mp::SearchResult::timedOut,
-                    "method=\"certified\": whether the time limit ended it before its gap.")
-      .def_property_readonly("status", [](const mp::SearchResult& c) { return statusName(c.status); },
-                             "How the search ended: \"finished\" (it spent its iterations; a cross made "
-                             "by hand too), \"proven\" (method=\"certified\": within its gap of the "
-                             "bound), \"time_limit\" or \"memory_limit\" (certified: stopped there "
-                             "before its gap, and warns), \"resolution_limit\" (certified: short of its "
-                             "gap where the cells left were too small to halve).")
-      .def_readonly("_points", &mp::SearchResult::points)
-      .def_readonly("_points_outside_box", &mp::SearchResult::pointsOutsideBox)
-      .def_readonly("_warnings", &mp::SearchResult::warnings)
-      .def("_warnings_text", [](const mp::SearchResult& c, double share) { return mp::warningsText(c, share); })
-      .def(
-          "arms",
-          [](const mp::SearchResult& c, const py::object& radius) {
-            const auto points = mp::armPoints(c, armLength(radius));
-            py::array_t<double> arms({py::ssize_t{5}, py::ssize_t{2}});
-            auto out = arms.mutable_unchecked<2>();
-            for (py::ssize_t i = 0; i < 5; ++i) {
-              out(i, 0) = points[i].x;
-              out(i, 1) = points[i].y;
-            }
-            return arms;
-          },
-          py::arg("radius") = 20.0,
-          R"(arms(radius=20.0) -> numpy.ndarray of shape (5, 2)
-
-The points the program writes for the cross: one end of the first arm, the
-centre, the other end, then the two ends of the second arm. Each arm reaches
-`radius` from the centre, a positive finite length.)")
-      .def("_asdict", [](const mp::SearchResult& c) {
-        py::dict d;
-        d["x"] = c.x;
-        d["y"] = c.y;
-        d["angle"] = c.angle;
-        d["fitness"] = c.fitness;
-        return d;
-      }, "The four numbers by name, as a dict.")
-      .def("__iter__", [](const mp::SearchResult& c) { return py::iter(fieldsOf(c)); })
-      .def("__len__", [](const mp::SearchResult&) { return 4; })
-      .def("__getitem__", [](const mp::SearchResult& c, const py::object& i) {
-        const py::tuple fields = fieldsOf(c);
-        return py::object(fields[i]);
-      })
-      .def("__repr__", &reprOf)
-      .def("__eq__", [](const mp::SearchResult& a, const mp::SearchResult& b) {
-        return a.x == b.x && a.y == b.y && a.angle == b.angle && a.fitness == b.fitness;
-      }, py::is_operator())
-      .def("__hash__", [](const mp::SearchResult& c) { return py::hash(fieldsOf(c)); })
-      .def("__getstate__", &stateOf)
-      .def(
-          "__setstate__",
-          [](py::detail::value_and_holder& v_h, const py::object& state) { fill(v_h, resultOf(state)); },
-          py::detail::is_new_style_constructor())
-      // The way protocol 2 pickles, on every protocol: 0 and 1 would
-      // otherwise make the cross by object.__new__, which pybind11 cannot
-      // take.
-      .def("__reduce__", [](const py::object& self) {
-        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
-                              py::make_tuple(py::type::of(self)), stateOf(self.cast<const mp::SearchResult&>()));
-      });
-
-  // Setting __new__ made the slot call it through Python; the slot itself
-  // makes the cross the same way, without that round trip.
-  reinterpret_cast<PyTypeObject*>(cross.ptr())->tp_new = &newCrossSlot;
-  PyType_Modified(reinterpret_cast<PyTypeObject*>(cross.ptr()));
+  morvanta_python::defineCross(m);
 
   m.def("_check_settings", [](const py::dict& settings) { optionsOf(0, settings); });
   m.def("_method_names", &mp::methodNames);

@@ -20,13 +20,17 @@ seed=t).
     (140.05, 94.98, 28.42)
 
 Functions: find_cross, find_crosses, find_cross_many (many sets at once),
-cross_fitness, classify, read_points, plot (with matplotlib). Many files on
-a Dask cluster: morvanta_pso.dask.
-The result: Cross. A result that cannot be trusted (no points, points outside
+cross_fitness, classify, read_points, plot (with matplotlib), table (of a
+batch's results). Many files on a Dask cluster: morvanta_pso.dask.
+The result: Cross, which carries the settings it was found with (the
+functions that score, classify or draw it take them) and, with refine=True,
+its refinement. A result that cannot be trusted (no points, points outside
 the box, no or few inliers, a certified search not proven) is told by a
-CrossWarning.
+CrossWarning; a set of a batch that failed, with errors="return", by a
+SetError in its place.
 """
 
+import math
 import operator
 import os
 import sys
@@ -38,8 +42,8 @@ import numpy as np
 from . import _morvanta_pso
 from ._morvanta_pso import Cross, __version__
 
-__all__ = ["Cross", "CrossWarning", "find_cross", "find_crosses", "find_cross_many", "cross_fitness",
-           "classify", "read_points", "plot", "__version__"]
+__all__ = ["Cross", "CrossWarning", "SetError", "find_cross", "find_crosses", "find_cross_many",
+           "cross_fitness", "classify", "read_points", "plot", "table", "__version__"]
 
 
 class CrossWarning(UserWarning):
@@ -135,21 +139,50 @@ def _as_box(box):
     return tuple(_as_real(v, "box") for v in corners), False
 
 
-def _settings(box, radius, inlier_distance, particles, iterations, restarts, min_inlier_share,
-              method="swarm", gap=1e-6, time_limit=None, memory_limit=None):
+def _as_flag(value, name):
+    if not _is_bool(value):
+        raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
+    return bool(value)
+
+
+def _as_estimated(value, name, default):
+    """(the value, whether it comes from the points) of a setting that may be
+    "auto"; the default stands in for an estimate, which the search makes."""
+    if isinstance(value, str):
+        if value == "auto":
+            return default, True
+        raise TypeError(f'{name} must be a real number or "auto", not {value!r}')
+    return _as_real(value, name), False
+
+
+def _settings(box=None, radius=20.0, inlier_distance=2.0, particles=30, iterations=200, restarts=1,
+              min_inlier_share=0.1, method="swarm", gap=1e-6, time_limit=None, memory_limit=None,
+              refine=False, auto=False):
     """The settings of a search by name, of their types, for the extension,
     which checks their ranges (ValueError names the argument)."""
+    if _as_flag(auto, "auto"):
+        # Everything the data can tell; a value given beside it would be lost.
+        for name, value, default in (("box", box, None), ("radius", radius, 20.0),
+                                     ("inlier_distance", inlier_distance, 2.0)):
+            if not (value is default or value == default or (isinstance(value, str) and value == "auto")):
+                raise ValueError(f'auto=True takes the {name} from the points: give {name}={value!r} '
+                                 f'or auto=True, not both')
+        box, radius, inlier_distance = "auto", "auto", "auto"
     corners, from_points = _as_box(box)
+    radius, radius_from_points = _as_estimated(radius, "radius", 20.0)
+    inlier_distance, distance_from_points = _as_estimated(inlier_distance, "inlier_distance", 2.0)
     if not isinstance(method, str):
         raise TypeError(f"method must be a string, not {type(method).__name__}")
-    return {"box": corners, "box_from_points": from_points, "radius": _as_real(radius, "radius"),
-            "inlier_distance": _as_real(inlier_distance, "inlier_distance"),
+    return {"box": corners, "box_from_points": from_points, "radius": radius,
+            "inlier_distance": inlier_distance,
             "particles": _as_int(particles, "particles"), "iterations": _as_int(iterations, "iterations"),
             "restarts": _as_int(restarts, "restarts"),
             "min_inlier_share": _as_real(min_inlier_share, "min_inlier_share"), "method": method,
             "gap": _as_real(gap, "gap"),
             "time_limit": None if time_limit is None else _as_real(time_limit, "time_limit"),
-            "memory_limit": None if memory_limit is None else _as_int(memory_limit, "memory_limit")}
+            "memory_limit": None if memory_limit is None else _as_int(memory_limit, "memory_limit"),
+            "refine": _as_flag(refine, "refine"), "radius_from_points": radius_from_points,
+            "inlier_distance_from_points": distance_from_points}
 
 
 def _score_settings(radius, inlier_distance):
@@ -157,9 +190,9 @@ def _score_settings(radius, inlier_distance):
     return {"radius": _as_real(radius, "radius"), "inlier_distance": _as_real(inlier_distance, "inlier_distance")}
 
 
-def _warn(cross, min_inlier_share):
+def _warn(cross):
     if cross._warnings:
-        warnings.warn(CrossWarning(cross._warnings_text(min_inlier_share)), stacklevel=3)
+        warnings.warn(CrossWarning(cross.warnings_text), stacklevel=3)
 
 
 def _progress_sink(progress):
@@ -176,7 +209,7 @@ def _progress_sink(progress):
 def find_cross(points, seed=None, threads=None, progress=False, *, box=None, radius=20.0,
                inlier_distance=2.0, particles=30, iterations=200, restarts=1,
                min_inlier_share=0.1, method="swarm", gap=1e-6, time_limit=None,
-               memory_limit=None):
+               memory_limit=None, refine=False, auto=False):
     """Searches for the cross that fits the points best.
 
     Parameters
@@ -213,10 +246,15 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
         The centres searched (default (0, 0, 300, 300)); "auto" takes the
         bounding box of the points, grown by the radius on both sides of an
         axis where it has no width.
-    radius, inlier_distance : float
+    radius, inlier_distance : float or "auto"
         A point farther than radius from the centre or farther than
         inlier_distance from both lines is an outlier and costs
         inlier_distance. The radius is also the length of the drawn arms.
+        "auto" estimates it from the data: a first guess from the points'
+        extent and spacing, then searched and estimated again from the
+        cross found (the distance from its inliers' spread across its
+        lines, the radius from their extent along them) until it stands
+        still. The Cross's radius and inlier_distance tell the values taken.
     particles, iterations : int
         The swarm's size and how long it moves.
     restarts : int
@@ -237,14 +275,25 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
     memory_limit : int, optional
         method="certified": stop once its cells take this many bytes, with
         the best cross and gap so far; None takes the search's own budget.
+    refine : bool
+        After the method: both lines fitted again by least squares to the
+        cross's inliers, kept perpendicular, the inliers taken again until
+        they stand still. The Cross then holds the refined cross (refined
+        True), the method's as `searched`, sigma, x_error, y_error,
+        angle_error and covariance.
+    auto : bool
+        box="auto", radius="auto" and inlier_distance="auto" at once; any
+        other value of those given with it is refused.
 
     Returns
     -------
     Cross
         The best cross found, with its fitness, inliers, canonical_angle,
-        evaluations, the seed of the search that found it, and its status:
-        how the search ended ("finished", "proven", "time_limit",
-        "memory_limit" or "resolution_limit").
+        evaluations, the seed of the search that found it, its status: how
+        the search ended ("finished", "proven", "time_limit",
+        "memory_limit" or "resolution_limit"), and the settings it was
+        found with (box, radius, inlier_distance, method), which
+        cross_fitness, classify, plot and arms() then take.
 
     Warns
     -----
@@ -270,16 +319,16 @@ def find_cross(points, seed=None, threads=None, progress=False, *, box=None, rad
     seed = _as_seed(seed)
     threads = _as_threads(threads)
     settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
-                         min_inlier_share, method, gap, time_limit, memory_limit)
+                         min_inlier_share, method, gap, time_limit, memory_limit, refine, auto)
     cross = _morvanta_pso._find_cross(array, seed, threads, _progress_sink(progress), settings)
-    _warn(cross, settings["min_inlier_share"])
+    _warn(cross)
     return cross
 
 
 def find_crosses(points, k, seed=None, threads=None, progress=False, *, box=None, radius=20.0,
                  inlier_distance=2.0, particles=30, iterations=200, restarts=1,
                  min_inlier_share=0.1, method="swarm", gap=1e-6, time_limit=None,
-                 memory_limit=None):
+                 memory_limit=None, refine=False, auto=False):
     """Up to k crosses, one after another.
 
     Each is searched among the points that the crosses before it leave as
@@ -297,10 +346,10 @@ def find_crosses(points, k, seed=None, threads=None, progress=False, *, box=None
     seed = _as_seed(seed)
     threads = _as_threads(threads)
     settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
-                         min_inlier_share, method, gap, time_limit, memory_limit)
+                         min_inlier_share, method, gap, time_limit, memory_limit, refine, auto)
     found = _morvanta_pso._find_crosses(array, k, seed, threads, _progress_sink(progress), settings)
     if found:
-        _warn(found[0], settings["min_inlier_share"])
+        _warn(found[0])
     return found
 
 
@@ -342,7 +391,7 @@ def _as_seeds(seeds, count):
 def find_cross_many(point_sets, seeds=None, threads=None, progress=False, *, box=None, radius=20.0,
                     inlier_distance=2.0, particles=30, iterations=200, restarts=1,
                     min_inlier_share=0.1, method="swarm", gap=1e-6, time_limit=None,
-                 memory_limit=None):
+                    memory_limit=None, refine=False, auto=False, errors="raise"):
     """The cross of each of many sets of points, searched several at once.
 
     Each set's cross is, to the last bit, find_cross(points, seed) of that
@@ -371,18 +420,25 @@ def find_cross_many(point_sets, seeds=None, threads=None, progress=False, *, box
         a set to sys.stderr, and every 50 sets and at the end the count; a
         file-like object gets it instead.
     box, radius, inlier_distance, particles, iterations, restarts, min_inlier_share, method, gap,
-    time_limit, memory_limit
-        As for find_cross, the same for every set.
+    time_limit, memory_limit, refine, auto
+        As for find_cross, the same for every set ("auto" estimates for each
+        set its own).
+    errors : "raise" or "return"
+        "raise": the first set that fails raises, as below. "return": every
+        set gets its Cross or, where it failed, a SetError holding its
+        index, its path for a file, and the error it would raise alone; the
+        searches go on after a failure.
 
     Returns
     -------
-    list of Cross
+    list of Cross (and, with errors="return", SetError)
 
     Warns
     -----
     CrossWarning
-        Once a call, naming the first set whose cross cannot be trusted and
-        how many such sets there are; each Cross tells its own inliers.
+        Once a call, a line for each set whose cross cannot be trusted,
+        naming it: "point_sets[i]: " and why; each Cross tells its own
+        warnings.
 
     Raises
     ------
@@ -402,27 +458,96 @@ def find_cross_many(point_sets, seeds=None, threads=None, progress=False, *, box
     if isinstance(point_sets, (str, bytes, os.PathLike, np.ndarray)):
         raise TypeError("point_sets must be a sequence of sets of points or of paths, "
                         f"not one {type(point_sets).__name__}")
-    items = [_as_set(item, i) for i, item in enumerate(point_sets)]
+    if errors not in ("raise", "return"):
+        raise ValueError(f'errors must be "raise" or "return", not {errors!r}')
+    keep_going = errors == "return"
+    point_sets = list(point_sets)
+    items, refused = [], {}
+    for i, item in enumerate(point_sets):
+        try:
+            items.append(_as_set(item, i))
+        except (TypeError, ValueError) as error:
+            if not keep_going:
+                raise
+            # Searched as no points, which costs next to nothing, and given its error.
+            refused[i] = _unprefixed(error, i)
+            items.append(_NO_POINTS)
     chosen = _as_seeds(seeds, len(items))
     threads = _as_threads(threads)
     settings = _settings(box, radius, inlier_distance, particles, iterations, restarts,
-                         min_inlier_share, method, gap, time_limit, memory_limit)
-    found = _morvanta_pso._find_cross_many(items, chosen, threads, _progress_sink(progress), settings)
-    _warn_many(found, "point_sets", settings["min_inlier_share"])
+                         min_inlier_share, method, gap, time_limit, memory_limit, refine, auto)
+    found = _morvanta_pso._find_cross_many(items, chosen, threads, _progress_sink(progress), settings,
+                                           keep_going)
+    if keep_going:
+        found = [refused[i] if i in refused else cross for i, cross in enumerate(found)]
+        found = [SetError(i, got, _path_of(point_sets[i])) if isinstance(got, BaseException) else got
+                 for i, got in enumerate(found)]
+    _warn_many(found, "point_sets")
     return found
 
 
-def _warn_many(found, name, min_inlier_share, stacklevel=3):
-    """One CrossWarning for the crosses that cannot be trusted: the first, and how many more."""
-    untrusted = [i for i, cross in enumerate(found) if cross._warnings]
+_NO_POINTS = np.empty((0, 2))
+
+
+def _unprefixed(error, i):
+    """The error of set i as it would be raised alone, without "point_sets[i]: "."""
+    prefix = f"point_sets[{i}]: "
+    text = str(error)
+    return type(error)(text[len(prefix):] if text.startswith(prefix) else text)
+
+
+def _path_of(item):
+    return os.fsdecode(item) if isinstance(item, (str, bytes, os.PathLike)) else None
+
+
+class SetError(Exception):
+    """The failure of one set of a batch searched with errors="return", in
+    the place of its Cross.
+
+    index  the set's place in the batch.
+    path   the data file's path for a set given as one, else None.
+    error  the exception that set would raise alone (OSError for a file
+           that cannot be read, ValueError for points that are not finite,
+           ...).
+
+    str() of it names the set: "point_sets[3]: Can't read datafile ...".
+    It can be raised, and it pickles.
+    """
+
+    def __init__(self, index, error, path=None, name="point_sets"):
+        super().__init__(index, error, path, name)
+        self.index = index
+        self.error = error
+        self.path = path
+        self._name = name
+
+    def __str__(self):
+        return f"{self._name}[{self.index}]: {self.error}"
+
+    def __repr__(self):
+        return f"SetError(index={self.index!r}, error={self.error!r}, path={self.path!r})"
+
+
+def _warn_many(found, name, stacklevel=3):
+    """One CrossWarning for the crosses that cannot be trusted, a line each, naming its set."""
+    untrusted = [f"{name}[{i}]: {cross.warnings_text}" for i, cross in enumerate(found)
+                 if isinstance(cross, Cross) and cross._warnings]
     if untrusted:
-        first = untrusted[0]
-        more = f" (and {len(untrusted) - 1} more sets)" if len(untrusted) > 1 else ""
-        text = found[first]._warnings_text(min_inlier_share)
-        warnings.warn(CrossWarning(f"{name}[{first}]: {text}{more}"), stacklevel=stacklevel)
+        warnings.warn(CrossWarning("\n".join(untrusted)), stacklevel=stacklevel)
 
 
-def plot(ax, points, cross, *, radius=20.0):
+def _score_settings_of(cross, radius, inlier_distance):
+    """The radius and inlier distance a cross is scored with: those given,
+    else those it was found with (the defaults for a tuple)."""
+    found = isinstance(cross, Cross)
+    if radius is None:
+        radius = cross.radius if found else 20.0
+    if inlier_distance is None:
+        inlier_distance = cross.inlier_distance if found else 2.0
+    return _score_settings(radius, inlier_distance)
+
+
+def plot(ax, points, cross, *, radius=None, inlier_distance=None):
     """Draws the points and the cross over them into a matplotlib Axes: the
     picture of examples/plot_cross.py (matplotlib; Debian:
     python3-matplotlib).
@@ -439,25 +564,26 @@ def plot(ax, points, cross, *, radius=20.0):
         As for find_cross.
     cross : Cross or (x, y, angle)
         A tuple is drawn with its fitness against the points, scored with
-        `radius` and the default inlier distance.
-    radius : float
-        The radius the cross was searched with.
+        the radius and inlier distance.
+    radius, inlier_distance : float, optional
+        The settings the cross was searched with: None takes a Cross's own
+        (the defaults, 20 and 2, for a tuple).
 
     Returns
     -------
     ax
     """
     from ._plotting import draw
-    settings = _score_settings(radius, 2.0)
+    settings = _score_settings_of(cross, radius, inlier_distance)
     _morvanta_pso._check_settings(settings)
     array = _as_points(points)
     if not isinstance(cross, Cross):
         x, y, angle = _as_cross(cross)
-        cross = Cross(x, y, angle, cross_fitness(array, x, y, angle, radius=settings["radius"]))
+        cross = Cross(x, y, angle, cross_fitness(array, x, y, angle, **settings))
     return draw(ax, array, cross, settings["radius"])
 
 
-def classify(points, cross, *, radius=20.0, inlier_distance=2.0):
+def classify(points, cross, *, radius=None, inlier_distance=None):
     """What each point is to the cross, as the score takes it.
 
     Parameters
@@ -465,19 +591,33 @@ def classify(points, cross, *, radius=20.0, inlier_distance=2.0):
     points : array_like, shape (N, 2)
         As for find_cross.
     cross : Cross or (x, y, angle)
-    radius, inlier_distance : float
-        As for find_cross.
+    radius, inlier_distance : float, optional
+        As for find_cross; None takes those a Cross was found with (the
+        defaults, 20 and 2, for a tuple or a Cross made by hand).
 
     Returns
     -------
     numpy.ndarray of int8, shape (N,)
         0 for an outlier, 1 for a point of the first line, 2 of the second
         (the nearer line; the first on a tie). The inliers are
-        np.count_nonzero(labels).
+        np.count_nonzero(labels); cross.inliers_of(points) gives them as a
+        mask.
     """
     array = _as_points(points)
     x, y, angle = _as_cross(cross)
-    return _morvanta_pso._classify(array, x, y, angle, _score_settings(radius, inlier_distance))
+    return _morvanta_pso._classify(array, x, y, angle, _score_settings_of(cross, radius, inlier_distance))
+
+
+def _inliers_of(self, points):
+    """inliers_of(points) -> numpy.ndarray of bool, shape (N,)
+
+    Which points are the cross's inliers, scored with the settings it was
+    found with: classify(points, cross) != 0."""
+    return classify(points, self) != 0
+
+
+# A method of the compiled type, written where classify is.
+Cross.inliers_of = _inliers_of
 
 
 def _as_cross(cross):
@@ -490,7 +630,7 @@ def _as_cross(cross):
     return _as_real(x, "x"), _as_real(y, "y"), _as_real(angle, "angle")
 
 
-def cross_fitness(points, x, y=None, angle=None, *, radius=20.0, inlier_distance=2.0):
+def cross_fitness(points, x, y=None, angle=None, *, radius=None, inlier_distance=None):
     """The fitness of one given cross against the points, as the search scores it.
 
     cross_fitness(points, cross) or cross_fitness(points, x, y, angle).
@@ -504,21 +644,88 @@ def cross_fitness(points, x, y=None, angle=None, *, radius=20.0, inlier_distance
     angle : float
         The angle of the first line in radians, from the x-axis towards the
         y-axis.
-    radius, inlier_distance : float
-        As for find_cross.
+    radius, inlier_distance : float, optional
+        As for find_cross; None takes those a Cross was found with (the
+        defaults, 20 and 2, for numbers, a tuple or a Cross made by hand).
 
     Returns
     -------
     float
         Minus the total cost: 0 is perfect, greater is better; -0.0 for no
-        points. For a cross that find_cross returned with the same settings,
-        its fitness.
+        points. For a cross that a search returned, its fitness.
     """
     array = _as_points(points)
+    settings = _score_settings_of(x, radius, inlier_distance)
     if y is None and angle is None and not isinstance(x, Real):
         x, y, angle = _as_cross(x)
     return _morvanta_pso._cross_fitness(array, _as_real(x, "x"), _as_real(y, "y"), _as_real(angle, "angle"),
-                                        _score_settings(radius, inlier_distance))
+                                        settings)
+
+
+# The columns of table(): name, numpy type, and how a Cross gives it.
+_COLUMNS = (
+    ("x", "f8", lambda c: c.x), ("y", "f8", lambda c: c.y), ("angle", "f8", lambda c: c.angle),
+    ("degrees", "f8", lambda c: c.degrees), ("fitness", "f8", lambda c: c.fitness),
+    ("inliers", "i8", lambda c: c.inliers), ("points", "i8", lambda c: c._points),
+    ("status", "O", lambda c: c.status), ("warnings", "O", lambda c: ",".join(c.warnings)),
+    ("seed", "i8", lambda c: c.seed), ("evaluations", "u8", lambda c: c.evaluations),
+    ("radius", "f8", lambda c: c.radius), ("inlier_distance", "f8", lambda c: c.inlier_distance),
+    ("method", "O", lambda c: c.method), ("refined", "?", lambda c: c.refined),
+    ("sigma", "f8", lambda c: c.sigma), ("x_error", "f8", lambda c: c.x_error),
+    ("y_error", "f8", lambda c: c.y_error), ("angle_error", "f8", lambda c: c.angle_error),
+)
+# A set that failed: no numbers, and its error.
+_MISSING = {"f8": math.nan, "i8": -1, "u8": 0, "?": False, "O": None}
+
+
+def table(results, paths=None, *, as_frame=False):
+    """A table of a batch's results, a row a set in order.
+
+    Parameters
+    ----------
+    results : sequence of Cross or SetError
+        What find_cross_many (or the Dask helper) returned.
+    paths : sequence of str or os.PathLike, optional
+        A name for each row, as the "path" column: the files searched. Left
+        out, the column holds a SetError's path, else None.
+    as_frame : bool
+        A pandas DataFrame instead of a numpy array (pandas; Debian:
+        python3-pandas).
+
+    Returns
+    -------
+    numpy structured array or pandas.DataFrame
+        Columns: path, x, y, angle, degrees, fitness, inliers, points,
+        status, warnings (their names, comma-separated), seed, evaluations,
+        radius, inlier_distance, method, refined, sigma, x_error, y_error,
+        angle_error, error. A row of a SetError has NaN for its numbers, -1
+        for its counts, None for its words and the error's text in `error`;
+        the other rows have error None.
+    """
+    results = list(results)
+    if paths is not None:
+        paths = [os.fsdecode(p) for p in paths]
+        if len(paths) != len(results):
+            raise ValueError(f"paths must have one path for each of the {len(results)} results, not {len(paths)}")
+    dtype = np.dtype([("path", "O")] + [(name, kind) for name, kind, _ in _COLUMNS] + [("error", "O")])
+    rows = np.zeros(len(results), dtype=dtype)
+    for i, got in enumerate(results):
+        if isinstance(got, Cross):
+            row = [None] + [value(got) for _, _, value in _COLUMNS] + [None]
+        elif isinstance(got, SetError):
+            row = [got.path] + [_MISSING[kind] for _, kind, _ in _COLUMNS] + [str(got.error)]
+        else:
+            raise TypeError(f"results[{i}] must be a Cross or a SetError, not {type(got).__name__}")
+        if paths is not None:
+            row[0] = paths[i]
+        rows[i] = tuple(row)
+    if not as_frame:
+        return rows
+    try:
+        import pandas
+    except ImportError:
+        raise ImportError("table(as_frame=True) needs pandas (Debian: python3-pandas)") from None
+    return pandas.DataFrame(rows)
 
 
 def read_points(path):

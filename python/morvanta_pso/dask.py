@@ -19,12 +19,12 @@ system).
 
 import os
 
-from . import _as_count, _as_seeds, _as_threads, _morvanta_pso, _settings, _warn_many, find_cross_many
+from . import SetError, _as_count, _as_seeds, _as_threads, _morvanta_pso, _settings, _warn_many, find_cross_many
 
 __all__ = ["find_crosses_in_files"]
 
 
-def _search_files(paths, seeds, start, threads, settings):
+def _search_files(paths, seeds, start, threads, settings, errors="raise"):
     """One task: the crosses of some of the files; an error names the file's
     place among all of them."""
     import warnings
@@ -33,9 +33,11 @@ def _search_files(paths, seeds, start, threads, settings):
         # The client warns once for all the files.
         warnings.simplefilter("ignore")
         try:
-            return find_cross_many(paths, seeds, threads=threads, **settings)
+            found = find_cross_many(paths, seeds, threads=threads, errors=errors, **settings)
         except (OSError, ValueError, TypeError) as error:
             raise _renamed(error, start) from None
+    return [SetError(start + got.index, got.error, got.path, "paths") if isinstance(got, SetError) else got
+            for got in found]
 
 
 def _renamed(error, start):
@@ -50,7 +52,8 @@ def _renamed(error, start):
     return renamed
 
 
-def find_crosses_in_files(client, paths, seeds=None, *, files_per_task=16, threads=1, **settings):
+def find_crosses_in_files(client, paths, seeds=None, *, files_per_task=16, threads=1, errors="raise",
+                          **settings):
     """The cross of each data file, searched on the workers of a Dask cluster.
 
     Parameters
@@ -70,19 +73,25 @@ def find_crosses_in_files(client, paths, seeds=None, *, files_per_task=16, threa
     threads : int
         The threads of one task's searches: 1 for workers of one thread
         each; more for workers of one process and thread per machine.
+    errors : "raise" or "return"
+        As for find_cross_many: with "return" a file that fails gets a
+        SetError in its place, its index the file's place in `paths`, and
+        the other files their crosses.
     **settings
         box, radius, inlier_distance, particles, iterations, restarts,
-        min_inlier_share, method, gap, time_limit, memory_limit: as for
-        find_cross.
+        min_inlier_share, method, gap, time_limit, memory_limit, refine,
+        auto: as for find_cross.
 
     Returns
     -------
-    list of Cross, in the order of `paths`.
+    list of Cross (and, with errors="return", SetError), in the order of
+    `paths`; morvanta_pso.table(found, paths) makes a table of them.
 
     Raises
     ------
-    The error of the first file that fails, as find_cross_many raises it,
-    its message beginning "paths[i]: " with the file's place in `paths`.
+    With errors="raise", the error of the first file that fails, as
+    find_cross_many raises it, its message beginning "paths[i]: " with the
+    file's place in `paths`.
     Tasks whose worker dies are run again by the scheduler, with the same
     results.
     """
@@ -92,14 +101,14 @@ def find_crosses_in_files(client, paths, seeds=None, *, files_per_task=16, threa
     # make: on a worker they would fail only once the cluster ran them.
     files_per_task = _as_count(files_per_task, "files_per_task", 1, 2**63 - 1)
     threads = _as_threads(threads)
-    checked = _settings(**{"box": None, "radius": 20.0, "inlier_distance": 2.0, "particles": 30,
-                           "iterations": 200, "restarts": 1, "min_inlier_share": 0.1, **settings})
-    _morvanta_pso._check_settings(checked)
+    if errors not in ("raise", "return"):
+        raise ValueError(f'errors must be "raise" or "return", not {errors!r}')
+    _morvanta_pso._check_settings(_settings(**settings))
     starts = range(0, len(paths), files_per_task)
     # Not pure: the same paths may hold other points on another call.
     futures = client.map(_search_files, [paths[s:s + files_per_task] for s in starts],
                          [chosen[s:s + files_per_task] for s in starts], list(starts),
-                         threads=threads, settings=settings, pure=False)
+                         threads=threads, settings=settings, errors=errors, pure=False)
     found = [cross for part in client.gather(futures) for cross in part]
-    _warn_many(found, "paths", checked["min_inlier_share"], stacklevel=2)
+    _warn_many(found, "paths", stacklevel=2)
     return found

@@ -103,14 +103,14 @@ def test_an_unreadable_file_keeps_its_kind_and_errno(tmp_path):
     assert caught.value.errno == 21 and str(caught.value).startswith("point_sets[2]: ")
 
 
-def test_one_warning_names_the_first_set_that_cannot_be_trusted():
+def test_one_warning_names_every_set_that_cannot_be_trusted():
     points = morvanta_pso.read_points(TEST_DATA / "cross.dat")[0]
     with pytest.warns(morvanta_pso.CrossWarning) as caught:
-        morvanta_pso.find_cross_many([points, points + 400, np.empty((0, 2)), points], 3)
+        found = morvanta_pso.find_cross_many([points, points + 400, np.empty((0, 2)), points], 3)
     assert len(caught) == 1
-    assert str(caught[0].message).startswith("point_sets[1]: ")
-    assert "points outside the box" in str(caught[0].message)
-    assert str(caught[0].message).endswith(" (and 1 more sets)")
+    assert str(caught[0].message).split("\n") == [
+        f"point_sets[1]: {found[1].warnings_text}", "point_sets[2]: no points"]
+    assert "points outside the box" in found[1].warnings_text
 
 
 def test_progress_as_a_bar_and_as_text():
