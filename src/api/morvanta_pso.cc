@@ -55,6 +55,17 @@ void checkOrThrow(bool ok, const std::string& why) {
   if (!ok) throw std::invalid_argument(why);
 }
 
+// Every point an outlier costs count times the inlier distance: a sum that
+// must be a number, or every cross would score -inf alike.
+void checkTotalCost(std::size_t count, const Settings& s) {
+  if (!std::isfinite(static_cast<double>(count) * s.inlierDistance)) {
+    std::ostringstream message;
+    message << "inlier distance must be below the largest double over the points (" << count
+            << "), not " << s.inlierDistance;
+    throw std::invalid_argument(message.str());
+  }
+}
+
 // The settings of a search of `count` points, checked, with the threads it
 // is given.
 Settings searchSettingsFor(std::size_t count, const SearchOptions& given) {
@@ -62,6 +73,7 @@ Settings searchSettingsFor(std::size_t count, const SearchOptions& given) {
   checkOrThrow(internal::checkSize(given, &why), why);
   Settings settings = internal::settingsOf(internal::completeOptions(given));
   checkOrThrow(internal::checkSettings(settings, &why), why);
+  checkTotalCost(count, settings);
   settings.threads = internal::methodOf(settings.method)
                          ->threadsToUse(settings.threads, count, internal::usableCpus());
   return settings;
@@ -178,6 +190,7 @@ Settings checkedScore(const Point* points, std::size_t count, const Cross& cross
   checkOrThrow(internal::checkSize(options, &why), why);
   const Settings checked = internal::settingsOf(internal::completeOptions(options));
   checkOrThrow(internal::checkScoreSettings(checked, &why), why);
+  checkTotalCost(count, checked);
   checkCount(count);
   checkFinite(PointSpan(points, count));
   checkCross(cross);

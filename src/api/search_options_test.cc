@@ -85,6 +85,29 @@ TEST(CheckOptions, AnUnsetSizeIsRefusedNotIgnored) {
   EXPECT_THROW(findCrossEach(&set, 1, o), std::invalid_argument);
 }
 
+TEST(CheckOptions, ADistanceWhoseTotalOverflowsIsRefused) {
+  // 400 outliers at 1e306 each cost more than the largest double: every
+  // cross would score -inf.
+  const std::vector<Point> points(400, Point{1, 2});
+  SearchOptions o;
+  o.inlierDistance = 1e306;
+  EXPECT_TRUE(checkOptions(o));  // it depends on the points
+  for (const SearchMethod m : {SearchMethod::swarm, SearchMethod::certified}) {
+    o.method = m;
+    try {
+      findCross(points, 1, o);
+      ADD_FAILURE() << "no throw";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "inlier distance must be below the largest double over the points (400), not "
+                "1e+306");
+    }
+  }
+  EXPECT_THROW(crossFitness(points, Cross{1, 2, 0, 0}, o), std::invalid_argument);
+  o.inlierDistance = 1e300;
+  EXPECT_TRUE(std::isfinite(crossFitness(points, Cross{1, 2, 0, 0}, o)));
+}
+
 TEST(CheckOptions, AScoreReadsOnlyItsTwoSettings) {
   const std::vector<Point> points = {{1, 2}};
   SearchOptions o;
