@@ -190,6 +190,12 @@ class SetsProgress {
     ++static_cast<SetsProgress*>(self)->done_;
   }
 
+  // Every set done, those that failed too, which setDone does not hear of.
+  void finish() {
+    done_ = total_;
+    passOn();
+  }
+
   void passOn() {
     const std::size_t done = done_.load();
     if (sink_.is_none() || done == reported_) return;
@@ -630,6 +636,7 @@ py::list findCrossManyOrReturn(const py::list& items, const std::vector<std::int
         outcomes = mp::findCrossOutcomes(sets.data(), n, options, &SetsProgress::done, &progress);
       },
       [&] { progress.passOn(); });
+  progress.finish();
   for (std::size_t f = 0; f < files.size(); ++f) {
     if (!files[f].failure) continue;
     outcomes[many.fileIndex[f]].found = false;

@@ -111,6 +111,30 @@ def test_errors_name_the_files_place(client, files, tmp_path):
         morvanta_pso.dask.find_crosses_in_files(client, files, 1, radius=-1)
 
 
+def test_errors_return_gives_each_file_its_cross_or_its_error(client, files, tmp_path):
+    missing = tmp_path / "no-such.dat"
+    paths = files[:5] + [missing] + files[5:7] + [tmp_path]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", morvanta_pso.CrossWarning)
+        got = morvanta_pso.dask.find_crosses_in_files(client, paths, SECOND, files_per_task=2,
+                                                      errors="return", refine=True)
+        alone = morvanta_pso.find_cross_many(paths, SECOND, errors="return", refine=True)
+    assert len(got) == len(paths)
+    for i, (mine, want) in enumerate(zip(got, alone)):
+        if isinstance(want, morvanta_pso.Cross):
+            assert mine.to_dict() == want.to_dict(), i
+        else:
+            assert isinstance(mine, morvanta_pso.SetError), i
+            assert (mine.index, mine.path, type(mine.error), str(mine.error)) == (
+                i, os.fspath(paths[i]), type(want.error), str(want.error))
+            assert str(mine).startswith(f"paths[{i}]: ")
+    assert [i for i, c in enumerate(got) if isinstance(c, morvanta_pso.SetError)] == [5, 8]
+    rows = morvanta_pso.table(got, paths)
+    assert rows["path"].tolist() == [os.fspath(p) for p in paths]
+    with pytest.raises(ValueError, match="errors must be"):
+        morvanta_pso.dask.find_crosses_in_files(client, paths, SECOND, errors="skip")
+
+
 def test_a_child_forked_after_its_parent_searched_searches_too():
     """The library keeps no threads between calls: a forked child (which has
     only the thread that forked) finds what its parent found."""
