@@ -650,7 +650,7 @@ std::uint64_t defaultMemoryLimit() {
     limit = std::min(limit, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4);
   }
   const std::uint64_t left = addressSpaceLeft();
-  if (left != UINT64_MAX) limit = std::min(limit, left / 2);
+  if (left != UINT64_MAX) limit = std::min(limit, left / 4 * 3);
   // In whole 8 MB: runs that map a few pages more or less before they
   // start, on more threads or fewer, get the same limit.
   constexpr std::uint64_t grain = std::uint64_t{8} << 20;
