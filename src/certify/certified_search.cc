@@ -97,8 +97,9 @@ constexpr std::uint64_t roomPerThread = std::uint64_t{65} << 20;
 constexpr std::uint64_t roomPerPoint = 32;
 
 // Under an address-space limit, the most of `threads` that leave the room
-// for the cells' `memoryLimit`, twice over, with the one thread's own: a
-// run that fits on one CPU fits on all, the same bits.
+// for the cells' `memoryLimit` and a quarter more (the nodes kept for their
+// room, the rounds'), with the one thread's own: a run that fits on one CPU
+// fits on all, the same bits.
 int threadsTheRoomAllows(int threads, std::uint64_t memoryLimit, std::size_t points) {
   if (threads <= 1) return threads;
   const std::uint64_t left = addressSpaceLeft();
@@ -296,7 +297,6 @@ void Search::seed() {
 }
 
 void Search::polishFrom(const Cross& start) {
-  polishedFrom_ = plan_.best().fitness;
   const certify::PolishRoom room{root_, tunables_, box_.lever};
   const BatchFitness fitness = [this](const ParamVector* c, int n, double* out) {
     scoreMany(c, n, out);
