@@ -39,19 +39,20 @@ ctest --test-dir build --output-on-failure -j "$jobs" --output-junit "$PWD/build
 # the tests of the address space, and a case for several threads skips on
 # one. Under CI the tests whose conditions this script and the tests
 # themselves provide must run in the release build (MORVANTA_ALLOW_SKIPS=1
-# lets such a run pass, the skips still named): a German locale, a file
-# user nobody may not read, a full disk in a mount namespace, and as root
-# the Debian packages installed and removed.
+# lets such a run pass, the skips still named): a German locale (in the
+# cross builds too), a file its user may not read, and as root a full disk
+# in a mount namespace and the Debian packages installed and removed.
 reports=(asan=build-asan/ctest-report.xml tsan=build-tsan/ctest-report.xml)
 for arch in aarch64 s390x; do reports+=("$arch=build-$arch/ctest-report.xml"); done
 reports+=(release=build/ctest-report.xml)
 must_run=()
 if [ "${CI:-}" = true ] && [ "${MORVANTA_ALLOW_SKIPS:-}" != 1 ]; then
-  for test in ParsePointLine.TheCLibrarysLocaleChangesNothing \
-              OddFiles.PathsThatCannotBeOpenedFailWithThePathAlone \
-              OutputFailure.StandardOutputThatCannotBeWrittenIsAFailure; do
-    must_run+=(--must-run "release:$test")
-  done
-  if [ "$(id -u)" -eq 0 ]; then must_run+=(--must-run release:debian_package); fi
+  must_run+=(--must-run release:ParsePointLine.TheCLibrarysLocaleChangesNothing)
+  must_run+=(--must-run release:OddFiles.PathsThatCannotBeOpenedFailWithThePathAlone)
+  for arch in aarch64 s390x; do must_run+=(--must-run "$arch:ParsePointLine.TheCLibrarysLocaleChangesNothing"); done
+  if [ "$(id -u)" -eq 0 ]; then
+    must_run+=(--must-run release:OutputFailure.StandardOutputThatCannotBeWrittenIsAFailure)
+    must_run+=(--must-run release:debian_package)
+  fi
 fi
 /usr/bin/python3 scripts/skipped_tests.py "${must_run[@]}" "${reports[@]}"
