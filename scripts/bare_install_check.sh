@@ -7,21 +7,32 @@
 # README itself, so that what it says is what is run. An interactive
 # `/usr/bin/python3` is given the README's next Python example on its
 # standard input. Afterwards the tree must hold nothing that git would
-# take for a new file.
+# take for a new file. With --tests both passes also run the README's
+# second command, scripts/test.sh, after the first, as CI does (CI=true:
+# the tests whose conditions it provides must run).
 #
-#   sudo bash scripts/bare_install_check.sh [MIRROR]
+#   sudo bash scripts/bare_install_check.sh [--tests] [MIRROR]
 #
-# Needs root (debootstrap, chroot, mounts) and Debian's mirror; takes about
-# ten minutes, most of it the two passes' builds. Not part of scripts/test.sh.
+# Needs root (debootstrap, chroot, mounts) and Debian's mirror. Each root is
+# a mount point of its own, as a machine's / is, which the tests of a full
+# disk need. Takes about a minute and a half on 15 CPUs, and some six more
+# with --tests; not part of scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
+with_tests=0
+if [ "${1:-}" = --tests ]; then
+  with_tests=1
+  shift
+fi
 mirror=${1:-http://deb.debian.org/debian}
 if [ "$(id -u)" -ne 0 ]; then
   echo "bare_install_check.sh: needs root, for debootstrap and chroot" >&2
   exit 1
 fi
 bash scripts/install_packages.sh debootstrap git
+# Below the machine's other work.
+renice -n 10 $$ >/dev/null
 
 work=$(mktemp -d /tmp/morvanta_bare_XXXXXX)
 # Each pass's log outlives the roots.
@@ -32,9 +43,7 @@ passes=(root user)
 cleanup() {
   local pass
   for pass in "${passes[@]}"; do
-    for m in dev proc; do
-      mountpoint -q "$work/$pass/$m" 2>/dev/null && umount -R "$work/$pass/$m"
-    done
+    if mountpoint -q "$work/$pass" 2>/dev/null; then umount -R "$work/$pass"; fi
   done
   if grep -q " $work/" /proc/mounts; then
     echo "bare_install_check.sh: still mounted under $work; left in place" >&2
@@ -44,10 +53,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The README's first command, then the indented lines of its Installing,
-# Python (the Dask cluster's section apart) and C++ sections, as a script.
-# Blank lines between blocks stay blank; a `/usr/bin/python3` alone reads
-# the next ```python block.
+# The README's first command (and its second, the tests, with --tests),
+# then the indented lines of its Installing,
+# Python (the Dask cluster's section apart) and C++ sections, as a script,
+# fenced blocks left out; a `/usr/bin/python3` alone reads the next
+# ```python block.
 readme_steps() {
   awk '
     /^```/ && !in_fence {
@@ -66,7 +76,7 @@ readme_steps() {
     }
     /^    [^ ]/ || (continued && /^    /) {
       line = substr($0, 5)
-      if (!heading) { if (!first++) print line; next }
+      if (!heading) { if (shown++ < (tests ? 2 : 1)) print line; next }
       if (!collect) next
       if (line ~ /\/usr\/bin\/python3$/) { printf "%s ", line; want_python = 1; next }
       print line
@@ -74,7 +84,7 @@ readme_steps() {
       next
     }
     { continued = 0 }
-  ' "$1"
+  ' tests="$with_tests" "$1"
 }
 
 steps=$work/steps.sh
@@ -82,11 +92,13 @@ steps=$work/steps.sh
   echo 'set -euo pipefail'
   echo 'cd "$HOME/morvanta_pso"'
   echo 'set -x'
-  readme_steps README.md
+  if [ "$with_tests" = 1 ]; then echo 'export CI=true'; fi
 } >"$steps"
+header_lines=$(wc -l <"$steps")
+readme_steps README.md >>"$steps"
 grep -q 'run_example' "$steps" || { echo "bare_install_check.sh: the README's first command is not there" >&2; exit 1; }
 echo "bare_install_check.sh: the README's commands, as run:"
-sed -n '4,$p' "$steps" | sed 's/^/    /'
+tail -n +"$((header_lines + 1))" "$steps" | sed 's/^/    /'
 
 echo "bare_install_check.sh: a minimal Debian 12 root from $mirror"
 start=$SECONDS
@@ -106,8 +118,10 @@ copy_tree() {
 
 # run_pass NAME: a root of its own, and the steps in it.
 run_pass() {
-  local pass=$1 root=$work/$1 home user_env
+  local pass=$1 root=$work/$1 home
   cp -a "$work/base" "$root"
+  mount --bind "$root" "$root"
+  mount --make-private "$root"
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
   mount --make-rslave "$root/dev"

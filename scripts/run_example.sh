@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the program (Release, in build/) and runs it on the bundled
-# example, installing the compiler, CMake and Ninja from Debian's packages
-# when they are missing.
+# Builds the program alone (Release, in build/), which is quick, and runs
+# it on the bundled example, installing the compiler, CMake and Ninja from
+# Debian's packages when they are missing. Installing wants the whole build
+# (the README's Installing section).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -35,14 +35,24 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --output-junit "$PWD/build/ctest-report.xml"
 
 # Every test that did not run, by name and reason, and the count of all the
-# builds' tests. Under CI a skip in the release build fails the run: the
-# packages above and the tests' own set-ups give every condition a test
-# needs on a machine where the tests run as root (MORVANTA_ALLOW_SKIPS=1
-# lets such a run pass, its skips still named). The sanitizers' builds
-# leave out the tests that need the address space on purpose.
+# builds' tests. Some skips are by design: the sanitizers' builds leave out
+# the tests of the address space, and a case for several threads skips on
+# one. Under CI the tests whose conditions this script and the tests
+# themselves provide must run in the release build (MORVANTA_ALLOW_SKIPS=1
+# lets such a run pass, the skips still named): a German locale (in the
+# cross builds too), a file its user may not read, and as root a full disk
+# in a mount namespace and the Debian packages installed and removed.
 reports=(asan=build-asan/ctest-report.xml tsan=build-tsan/ctest-report.xml)
 for arch in aarch64 s390x; do reports+=("$arch=build-$arch/ctest-report.xml"); done
 reports+=(release=build/ctest-report.xml)
-strict=()
-if [ "${CI:-}" = true ] && [ "${MORVANTA_ALLOW_SKIPS:-}" != 1 ]; then strict=(--strict release); fi
-/usr/bin/python3 scripts/skipped_tests.py "${strict[@]}" "${reports[@]}"
+must_run=()
+if [ "${CI:-}" = true ] && [ "${MORVANTA_ALLOW_SKIPS:-}" != 1 ]; then
+  must_run+=(--must-run release:ParsePointLine.TheCLibrarysLocaleChangesNothing)
+  must_run+=(--must-run release:OddFiles.PathsThatCannotBeOpenedFailWithThePathAlone)
+  for arch in aarch64 s390x; do must_run+=(--must-run "$arch:ParsePointLine.TheCLibrarysLocaleChangesNothing"); done
+  if [ "$(id -u)" -eq 0 ]; then
+    must_run+=(--must-run release:OutputFailure.StandardOutputThatCannotBeWrittenIsAFailure)
+    must_run+=(--must-run release:debian_package)
+  fi
+fi
+/usr/bin/python3 scripts/skipped_tests.py "${must_run[@]}" "${reports[@]}"

@@ -179,6 +179,61 @@ TEST(CellPlan, NoRoundOnceProven) {
   EXPECT_TRUE(sameBits(plan.upperBound(), -30.0));
 }
 
+// What the search splits of a box: every centre of the box beyond the root
+// scores exactly `beyond`, and every centre of the root scores the same bits
+// under the bound's radius as under the score's own.
+TEST(CellPlan, TheBoxBeyondReachScoresItsBoundAndTheBoundsRadiusChangesNoScore) {
+  struct Case {
+    const char* name;
+    PointSet points;
+    CentreBox box;
+    Tunables tunables;
+  };
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  PointSet cluster, far;
+  for (int i = 0; i < 200; ++i) cluster.push_back({100 + 50 * u(rng), 120 + 30 * u(rng)});
+  for (int i = 0; i < 200; ++i) far.push_back({1e300 * (1 + 1e-13 * u(rng)), -1e300 * (1 + 1e-13 * u(rng))});
+  const Case cases[] = {
+      {"a cluster in the default box", cluster, {0, 0, 300, 300}, {}},
+      {"a cluster in a box of 1e300", cluster, {-1e300, -1e300, 1e300, 1e300}, {}},
+      {"a cluster, a radius of 1e15", cluster, {0, 0, 300, 300}, {2, 1e15}},
+      {"a cluster, a tiny radius", cluster, {0, 0, 300, 300}, {1e-3, 1e-9}},
+      {"points at 1e300", far, {-1.1e300, -1.1e300, 1.1e300, 1.1e300}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SearchedBox s = searchedBox(c.points, c.box, c.tunables);
+    ASSERT_TRUE(s.reached);
+    EXPECT_GE(s.root.x.lo, c.box.xMin);
+    EXPECT_LE(s.root.x.hi, c.box.xMax);
+    EXPECT_GE(s.root.y.lo, c.box.yMin);
+    EXPECT_LE(s.root.y.hi, c.box.yMax);
+    EXPECT_LE(s.tunables.crossRadius, c.tunables.crossRadius);
+    EXPECT_LE(s.lever, c.tunables.crossRadius);
+    // Centres just past the root's sides, and anywhere beyond them.
+    const double xs[] = {std::nextafter(s.root.x.lo, -INFINITY), std::nextafter(s.root.x.hi, INFINITY)};
+    const double ys[] = {std::nextafter(s.root.y.lo, -INFINITY), std::nextafter(s.root.y.hi, INFINITY)};
+    for (int i = 0; i < 400; ++i) {
+      const double angle = -0.2 + 1.6 * u(rng);
+      const double along = u(rng);
+      const ParamVector p =
+          i % 2 == 0
+              ? ParamVector{xs[i / 2 % 2], s.root.y.lo + (s.root.y.hi - s.root.y.lo) * along, angle}
+              : ParamVector{s.root.x.lo + (s.root.x.hi - s.root.x.lo) * along, ys[i / 2 % 2], angle};
+      if (!(p[0] >= c.box.xMin && p[0] <= c.box.xMax && p[1] >= c.box.yMin && p[1] <= c.box.yMax)) {
+        continue;
+      }
+      ASSERT_TRUE(sameBits(crossFitness(c.points, p, c.tunables), s.beyond)) << p[0] << " " << p[1];
+    }
+    for (int i = 0; i < 400; ++i) {
+      const ParamVector p = {s.root.x.lo + (s.root.x.hi - s.root.x.lo) * u(rng),
+                             s.root.y.lo + (s.root.y.hi - s.root.y.lo) * u(rng), -0.2 + 1.6 * u(rng)};
+      ASSERT_TRUE(sameBits(crossFitness(c.points, p, c.tunables), crossFitness(c.points, p, s.tunables)));
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace morvanta_pso::internal::certify

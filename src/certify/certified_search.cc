@@ -97,8 +97,9 @@ constexpr std::uint64_t roomPerThread = std::uint64_t{65} << 20;
 constexpr std::uint64_t roomPerPoint = 32;
 
 // Under an address-space limit, the most of `threads` that leave the room
-// for the cells' `memoryLimit`, twice over, with the one thread's own: a
-// run that fits on one CPU fits on all, the same bits.
+// for the cells' `memoryLimit` and a quarter more (the nodes kept for their
+// room, the rounds'), with the one thread's own: a run that fits on one CPU
+// fits on all, the same bits.
 int threadsTheRoomAllows(int threads, std::uint64_t memoryLimit, std::size_t points) {
   if (threads <= 1) return threads;
   const std::uint64_t left = addressSpaceLeft();
@@ -296,7 +297,6 @@ void Search::seed() {
 }
 
 void Search::polishFrom(const Cross& start) {
-  polishedFrom_ = plan_.best().fitness;
   const certify::PolishRoom room{root_, tunables_, box_.lever};
   const BatchFitness fitness = [this](const ParamVector* c, int n, double* out) {
     scoreMany(c, n, out);
@@ -650,7 +650,7 @@ std::uint64_t defaultMemoryLimit() {
     limit = std::min(limit, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) / 4);
   }
   const std::uint64_t left = addressSpaceLeft();
-  if (left != UINT64_MAX) limit = std::min(limit, left / 2);
+  if (left != UINT64_MAX) limit = std::min(limit, left / 4 * 3);
   // In whole 8 MB: runs that map a few pages more or less before they
   // start, on more threads or fewer, get the same limit.
   constexpr std::uint64_t grain = std::uint64_t{8} << 20;

@@ -82,8 +82,8 @@ struct CertifiedOutcome {
 };
 
 // The memory limit of a search that sets none: a quarter of the physical
-// memory, 4 GB at most, and half the address space left under a limit (the
-// threads take what the room leaves beside it).
+// memory, 4 GB at most, and three quarters of the address space left under
+// a limit (the threads take what the room leaves beside it).
 std::uint64_t defaultMemoryLimit();
 
 // Proves the best cross of `points` with centres in `centres` to within

@@ -175,7 +175,16 @@ class CommaDecimalLocale {
       if (setIfComma(name)) return;
     }
     const std::string dir = ::testing::TempDir() + "/comma_locale_" + std::to_string(getpid());
-    const std::string make = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    // The host's localedef writes the files for a machine of its own byte
+    // order unless told: under an emulator of the other order they would
+    // not load.
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const char* order = "--big-endian";
+#else
+    const char* order = "--little-endian";
+#endif
+    const std::string make = std::string("localedef ") + order + " -i de_DE -f UTF-8 '" + dir +
+                             "/de_DE.UTF-8' >/dev/null 2>&1";
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
     if (std::system(make.c_str()) != 0) {
