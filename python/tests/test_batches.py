@@ -176,9 +176,12 @@ def test_a_users_script_type_checks_strictly(tmp_path):
     pytest.importorskip("mypy", reason="the stubs are checked with mypy (python3-mypy)")
     script = tmp_path / "user.py"
     script.write_text(textwrap.dedent(USER_SCRIPT))
-    package = os.path.dirname(os.path.dirname(morvanta_pso.__file__))
+    # The package under test, wherever it lies (mypy refuses a site-packages in MYPYPATH).
+    found = tmp_path / "found"
+    found.mkdir()
+    (found / "morvanta_pso").symlink_to(os.path.dirname(morvanta_pso.__file__))
     done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
                            "--cache-dir", os.devnull, str(script)],
-                          env=dict(os.environ, MYPYPATH=package), capture_output=True, text=True,
+                          env=dict(os.environ, MYPYPATH=str(found)), capture_output=True, text=True,
                           cwd=tmp_path, check=False)
     assert done.returncode == 0, done.stdout + done.stderr
