@@ -164,7 +164,8 @@ def _settings(box=None, radius=20.0, inlier_distance=2.0, particles=30, iteratio
         # Everything the data can tell; a value given beside it would be lost.
         for name, value, default in (("box", box, None), ("radius", radius, 20.0),
                                      ("inlier_distance", inlier_distance, 2.0)):
-            if not (value is default or value == default or (isinstance(value, str) and value == "auto")):
+            if not (value is default or (isinstance(value, str) and value == "auto")
+                    or (isinstance(value, Real) and not _is_bool(value) and value == default)):
                 raise ValueError(f'auto=True takes the {name} from the points: give {name}={value!r} '
                                  f'or auto=True, not both')
         box, radius, inlier_distance = "auto", "auto", "auto"

@@ -244,6 +244,7 @@ def test_a_pickle_from_before_the_settings_loads_with_the_defaults(points):
     (dict(auto="yes"), TypeError, "auto must be True or False"),
     (dict(auto=True, radius=55), ValueError, "auto=True takes the radius"),
     (dict(auto=True, box=(0, 0, 10, 10)), ValueError, "auto=True takes the box"),
+    (dict(auto=True, inlier_distance=np.array([2.0, 2.0])), ValueError, "auto=True takes the inlier_distance"),
 ])
 def test_refused_estimates_and_flags(kwargs, error, match, points):
     for search in (lambda: morvanta_pso.find_cross(points, seed=1, **kwargs),
