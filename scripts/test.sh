@@ -15,6 +15,8 @@ packages+=(gnuplot-nox groff-base man-db dpkg-dev file lintian make)
 packages+=(locales)
 # The Python module and its tests, the library's pkg-config test.
 packages+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib pkgconf)
+# A batch's table as a DataFrame, and the stubs under mypy --strict.
+packages+=(python3-pandas python3-mypy)
 # The module through pip and python -m build, offline.
 packages+=(python3-venv python3-pip python3-build python3-setuptools python3-wheel)
 # morvanta_pso.dask on a LocalCluster.

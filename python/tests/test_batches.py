@@ -4,6 +4,7 @@ concerns; table() makes a table of a batch."""
 
 import os
 import pickle
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -176,10 +177,11 @@ def test_a_users_script_type_checks_strictly(tmp_path):
     pytest.importorskip("mypy", reason="the stubs are checked with mypy (python3-mypy)")
     script = tmp_path / "user.py"
     script.write_text(textwrap.dedent(USER_SCRIPT))
-    # The package under test, wherever it lies (mypy refuses a site-packages in MYPYPATH).
+    # A copy of the package's sources and stubs under test, wherever it lies:
+    # mypy refuses a site-packages in MYPYPATH, even behind a link.
     found = tmp_path / "found"
-    found.mkdir()
-    (found / "morvanta_pso").symlink_to(os.path.dirname(morvanta_pso.__file__))
+    shutil.copytree(os.path.dirname(morvanta_pso.__file__), found / "morvanta_pso",
+                    ignore=shutil.ignore_patterns("*.so", "__pycache__"))
     done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
                            "--cache-dir", os.devnull, str(script)],
                           env=dict(os.environ, MYPYPATH=str(found)), capture_output=True, text=True,
