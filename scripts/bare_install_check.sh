@@ -15,8 +15,8 @@
 #
 # Needs root (debootstrap, chroot, mounts) and Debian's mirror. Each root is
 # a mount point of its own, as a machine's / is, which the tests of a full
-# disk need. Takes about a minute and a half on 15 CPUs, and some six more
-# with --tests; not part of scripts/test.sh.
+# disk need. Takes about a minute and a half on 15 CPUs, eight minutes with
+# --tests; not part of scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
