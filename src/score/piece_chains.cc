@@ -111,10 +111,10 @@ struct PieceChains {
     double* worth = in.worth;
     std::size_t run = std::min(maxRunParts, parts - s);
     double* ownBefore = &scored.ownAt[s * batchWidth];
-    // A lane whose last part had no inlier is not for that far from its
-    // binade's end: one inlier may add up to the inlier distance. Without a
-    // floor such lanes, of small sums in narrow binades, sent a fifth of
-    // the runs back to be scored again part by part.
+    // A lane whose last part had no inlier is no farther from its binade's
+    // end for that: its next inlier may add up to the inlier distance.
+    // Without a floor such lanes, of small sums in narrow binades, sent a
+    // fifth of the runs back to be scored again part by part.
     const double leastWorth = in.pass.lanes->inlierDistance / 2;
     for (int lane = firstLane; lane < endLane; ++lane) {
       ownBefore[lane] = ownSum(lane);
