@@ -3,6 +3,7 @@
 // candidates scattered over the box.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -83,6 +84,52 @@ void batched(benchmark::State& state, bool converged, const Pass* pass) {
       static_cast<double>(points.size() * c.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+// One pass's entry points over the points near the candidates, in stretches
+// of state.range(0) points as the threads' pieces take them: the plain sums,
+// the two chains of a piece, and the chains keeping the terms. The chains'
+// second addition and a stretch's start are what sharing the points costs
+// a lane-point before any waiting.
+void entryPoint(benchmark::State& state, int entry) {
+  const PointSet& points = workload();
+  const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
+  const std::vector<ParamVector> c = candidates(true);
+  Lanes lanes;
+  lanes.inlierDistance = grid.tunables.inlierDistance;
+  for (int lane = 0; lane < batchWidth; ++lane) {
+    lanes.x0[lane] = c[lane][0];
+    lanes.y0[lane] = c[lane][1];
+    lanes.cosT[lane] = std::cos(c[lane][2]);
+    lanes.sinT[lane] = std::sin(c[lane][2]);
+  }
+  PointSelection selection;
+  selectNearPoints(points, grid, lanes.x0, lanes.y0, batchWidth, selection);
+  const std::size_t n = selection.picked.size();
+  const std::size_t stretch = static_cast<std::size_t>(state.range(0));
+  std::vector<double> terms(stretch * batchWidth);
+  for (auto _ : state) {
+    Totals totals = {};
+    alignas(64) double even[batchWidth] = {}, odd[batchWidth] = {};
+    for (std::size_t k = 0; k < n; k += stretch) {
+      const PassInput in{points.data(), selection.picked.data() + k, std::min(stretch, n - k),
+                         &lanes, grid.radiusLimit, 0, batchWidth};
+      if (entry == 0) addToSums(in, totals);
+      if (entry == 1) addToChains(in, totals, even, odd);
+      if (entry == 2) addToChainsKeepingTerms(in, totals, even, odd, terms.data());
+    }
+    benchmark::DoNotOptimize(totals);
+    benchmark::DoNotOptimize(even);
+  }
+  state.counters["ns/point"] = benchmark::Counter(
+      static_cast<double>(n * batchWidth),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(entryPoint, sums, 0)->Arg(128)->Arg(2048)->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(entryPoint, chains, 1)->Arg(128)->Arg(2048)->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(entryPoint, chainsKeepingTerms, 2)->Arg(128)->Unit(benchmark::kMicrosecond);
 
 // The batch shared by a pool of state.range(0) threads.
 void parallel(benchmark::State& state, bool converged) {

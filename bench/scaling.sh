@@ -16,8 +16,10 @@
 # the highest. They end with the script.
 #
 # Needs the build's morvanta_pso, make_cross and libfixed_time.so, and GNU
-# time (/usr/bin/time, Debian's package time). Without BUSY, run it on a
-# quiet machine.
+# time (/usr/bin/time, Debian's package time); with the build's
+# batch_fitness_perftest it also prints the time a lane-point of the
+# one-core pass the program takes (the widest). Without BUSY, run it on a
+# quiet machine; it prints the load before and after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -71,6 +73,15 @@ best() {
 }
 
 echo "busy loops: $busy${pin:+ (pinned, $pin CPUs first)}; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# The one-core pass's time a lane-point (a point scored against one candidate)
+# beside the same loops, on the first CPU: how fast a core is this minute,
+# which the ratios below are read against (the hypervisor's share moves it).
+if [ -x "$build/batch_fitness_perftest" ]; then
+  taskset -c 0 "$build/batch_fitness_perftest" --benchmark_filter='^batched/converged_' \
+    --benchmark_min_time=0.2 2>/dev/null | awk '/^batched/ && !shown {
+      for (i = 1; i <= NF; i++) if ($i ~ /^ns\/point=/) { sub("ns/point=", "", $i); v = $i }
+      printf "one-core pass %s: %s a lane-point\n", substr($1, 19), v; shown = 1 }'
+fi
 printf '%-9s %5s %8s %8s %8s %8s %8s %11s  %s\n' points cpus wall speed-up user system cpu/one \
   bytes/point output
 for n in "${sizes[@]}"; do
@@ -97,3 +108,4 @@ for n in "${sizes[@]}"; do
       }'
   done
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

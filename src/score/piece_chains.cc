@@ -111,12 +111,17 @@ struct PieceChains {
     double* worth = in.worth;
     std::size_t run = std::min(maxRunParts, parts - s);
     double* ownBefore = &scored.ownAt[s * batchWidth];
+    // A lane whose last part had no inlier is no farther from its binade's
+    // end for that: its next inlier may add up to the inlier distance.
+    // Without a floor such lanes, of small sums in narrow binades, sent a
+    // fifth of the runs back to be scored again part by part.
+    const double leastWorth = in.pass.lanes->inlierDistance / 2;
     for (int lane = firstLane; lane < endLane; ++lane) {
       ownBefore[lane] = ownSum(lane);
       if (start[lane] == 0.0) continue;
       const double room = limit[lane] - (start[lane] + ownBefore[lane] + slack[lane]);
       if (!(room > 0)) return 0;
-      const double partsAway = room / (2 * worth[lane]);
+      const double partsAway = room / (2 * std::max(worth[lane], leastWorth));
       if (partsAway < static_cast<double>(run)) run = static_cast<std::size_t>(partsAway);
     }
     if (run < 2) return 0;

@@ -29,10 +29,15 @@ int freeWork(const ThreadSpace& space) {
 
 // Enough that a piece's overheads do not count, and at least eight pieces a
 // thread, so that threads that start late or are slowed still share the
-// work evenly.
+// work evenly. A piece costs the same to publish, plan and join whatever
+// its size: past a million points the pieces grow to keep about 512 a
+// batch (at ten million, 16384 points a piece took a quarter off the wall
+// time and the CPU time of 2048), while below it larger pieces only held
+// more memory.
 std::size_t piecePointsFor(std::size_t points, int threads) {
   const std::size_t even = points / (static_cast<std::size_t>(threads) * 8);
-  return std::max<std::size_t>(256, std::min<std::size_t>(2048, even));
+  const std::size_t most = std::max<std::size_t>(2048, std::min<std::size_t>(16384, points / 512));
+  return std::max<std::size_t>(256, std::min(most, even));
 }
 
 SharedScratch::SharedScratch() {

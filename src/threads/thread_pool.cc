@@ -17,9 +17,12 @@ namespace {
 // back to back: a worker that finishes early waits for the last of the
 // others and the caller's own steps between batches, a small part of a
 // batch, while a sleeping worker is slow to wake, and waking many holds the
-// caller up (on a virtual machine most of all). A thread that loses its CPU
-// while it watches stops at once (spinFor).
-constexpr std::int64_t idleSpinNs = 500000;
+// caller up (on a virtual machine most of all). The gap between batches is
+// a few microseconds: a watch much longer than that only burns the CPU of
+// workers a batch had no use for (500 us cost a tenth of the CPU time of a
+// run on 15 threads, and its wall time with it). A thread that loses its
+// CPU while it watches stops at once (spinFor).
+constexpr std::int64_t idleSpinNs = 20000;
 
 constexpr std::uint64_t detachedBit = std::uint64_t{1} << 31;
 
