@@ -180,6 +180,27 @@ def test_ctrl_c_stops_many_searches_with_keyboard_interrupt():
     assert 1 + err.count(b".") < 2000, "the searches ran to their end"
 
 
+def test_plot_composes_several_crosses_on_one_axes():
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    points = morvanta_pso.read_points(TEST_DATA / "cross.dat")[0]
+    crosses = morvanta_pso.find_crosses(points, 2, seed=5)
+    figure, ax = plt.subplots()
+    try:
+        for cross in crosses:
+            morvanta_pso.plot(ax, points, cross)
+        assert len(ax.collections) == 1, "the points drawn once"
+        assert len(ax.patches) == len(crosses)
+        labels = [text.get_text() for text in ax.get_legend().get_texts()]
+        assert len(labels) == len(set(labels)), labels
+        assert labels.count("points") == 1
+        assert ax.get_title().startswith(f"{len(crosses)} crosses")
+    finally:
+        plt.close(figure)
+
+
 def test_plot_draws_the_points_the_circle_and_the_arms():
     matplotlib = pytest.importorskip("matplotlib")
     matplotlib.use("Agg")
