@@ -11,9 +11,10 @@ FILES files (default 2000) of POINTS points (default 500), each a cross like
 examples/cross.dat of its own draw, searched with one seed and the default
 settings; PROGRAM is build/morvanta_pso by default. The cluster is started,
 and run once, before it is timed, and the program's records of the files are
-checked against find_cross_many's crosses. Each way runs three times: the
-table gives the median and the range. The load average printed first and
-last tells whether the machine was busy.
+checked against find_cross_many's crosses. Each way runs three times (the
+program's one run and find_cross_many in turn): the table gives the median
+and the range. The load average printed first and last tells whether the
+machine was busy.
 """
 
 import os
@@ -54,12 +55,19 @@ def write_files(folder, count, n):
 
 
 def three_times(run):
-    times = []
+    return in_turn(run)[0]
+
+
+def in_turn(*runs):
+    """Three times of each run, sorted, the runs taken in turn: on a shared
+    machine a change of load then falls on each of them alike."""
+    times = [[] for _ in runs]
     for _ in range(3):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return sorted(times)
+        for run, kept in zip(runs, times):
+            start = time.perf_counter()
+            run()
+            kept.append(time.perf_counter() - start)
+    return [sorted(kept) for kept in times]
 
 
 def check_records(tsv, paths, want):
@@ -93,8 +101,6 @@ def main(argv):
 
         rows.append(("plain loop, one process", 1, three_times(loop)))
         cpus = len(os.sched_getaffinity(0))
-        rows.append((f"find_cross_many, one process, {cpus} threads", cpus,
-                     three_times(lambda: morvanta_pso.find_cross_many(paths, SECOND))))
         want = morvanta_pso.find_cross_many(paths, SECOND)
         seeded = [program, "--seed", str(SECOND)]
         listing = "\0".join(paths).encode()
@@ -106,8 +112,11 @@ def main(argv):
                                   input=listing, stdout=out, stderr=subprocess.DEVNULL, check=True).stdout
 
         check_records(subprocess.run([*seeded, *paths], stdout=subprocess.PIPE, check=True).stdout, paths, want)
-        rows.append((f"the program with all {count} files, one run", cpus,
-                     three_times(lambda: subprocess.run([*seeded, *paths], stdout=subprocess.DEVNULL, check=True))))
+        # The two ways of one process on every CPU, timed in turn.
+        many, one_run = in_turn(lambda: morvanta_pso.find_cross_many(paths, SECOND),
+                                lambda: subprocess.run([*seeded, *paths], stdout=subprocess.DEVNULL, check=True))
+        rows.append((f"find_cross_many, one process, {cpus} threads", cpus, many))
+        rows.append((f"the program with all {count} files, one run", cpus, one_run))
         for chunk in CHUNKS:
             check_records(several(chunk, subprocess.PIPE), paths, want)
             rows.append((f"the program, {chunk} files a run (xargs -n {chunk})", cpus,
