@@ -178,10 +178,47 @@ FAMILIES = {
 }
 
 
+# The noise beyond FAMILIES' range, for the table of settings from the data
+# (bench/success.py --table settings): a tenth of the default inlier distance
+# to twice it.
+NOISE_SWEEP = {
+    "noise0.2": at(sigma=0.2),
+    "noise3": at(sigma=3.0),
+    "noise4": at(sigma=4.0),
+}
+
+
 def scene(family, seed, scale=1.0):
     """The scene `seed` of `family`: (points, (x, y, angle))."""
     rng = np.random.default_rng([zlib.crc32(family.encode()), seed])
-    return FAMILIES[family](rng, scale)
+    return FAMILIES.get(family, NOISE_SWEEP.get(family))(rng, scale)
+
+
+def stroke_points(rng, count, cx, cy, angle, width, arm=40.0):
+    """`count` points filling a cross drawn with strokes `width` thick and `arm` long from the
+    centre, each stroke by its area: a plus sign in ink, not two lines."""
+    second = rng.random(count) < 0.5
+    along = arm * (2.0 * rng.random(count) - 1.0)
+    across = width * (rng.random(count) - 0.5)
+    c, s = math.cos(angle), math.sin(angle)
+    dx = np.where(second, -s, c)
+    dy = np.where(second, c, s)
+    return np.column_stack((cx + along * dx - across * dy, cy + along * dy + across * dx))
+
+
+def strokes(rng, width, n=2000, outliers=0.3):
+    """A thick-stroke cross among uniform outliers: (points, truth), the truth the strokes' middle."""
+    centre, angle = inner_centre(rng), random_angle(rng)
+    n_out = int(round(n * outliers))
+    points = clip(np.concatenate([stroke_points(rng, n - n_out, *centre, angle, width),
+                                  uniform_points(rng, n_out)]))
+    points = points[rng.permutation(len(points))]
+    return np.ascontiguousarray(points), (float(centre[0]), float(centre[1]), float(angle))
+
+
+def stroke_scene(width, seed):
+    rng = np.random.default_rng([zlib.crc32(b"strokes"), int(width * 1000), seed])
+    return strokes(rng, width)
 
 
 def success(found, truth, centre_tolerance=1.0, angle_tolerance=math.radians(1.0)):
