@@ -58,7 +58,32 @@ CellFrame frameOf(const Cell& cell, const Tunables& tunables) {
   f.settleRadius2 = inner * inner;
   f.inlier = inlier;
   f.radius = radius;
+  // The corners' angles are the cell's own ends, so that their arc holds
+  // the cell's; their centres the frame's half-widths off its centre.
+  const double ends[2] = {cell.angle.lo, cell.angle.hi};
+  for (int end = 0; end < 2; ++end) {
+    const double st = std::sin(ends[end]), ct = std::cos(ends[end]);
+    f.cornerSin[end] = st;
+    f.cornerCos[end] = ct;
+    for (int k = 0; k < 4; ++k) {
+      const double ex = k / 2 == 0 ? -1.0 : 1.0, ey = k % 2 == 0 ? -1.0 : 1.0;
+      f.cornerShift1[4 * end + k] = -ex * f.hx * st + ey * f.hy * ct;
+      f.cornerShift2[4 * end + k] = -ex * f.hx * ct - ey * f.hy * st;
+    }
+  }
+  f.bendWidth = 0.5 * f.h * f.h * (1 + 4 * u);
+  // Corners pay in cells a few D wide: in wider ones the points' signs and
+  // nearer lines change across the cell and the corners' costs fall below
+  // the points' own least costs, and the cell would spend their pass for
+  // nothing (2 and 8 D were slower than 4 on the benchmark's scenes).
+  f.byCorners = f.hx + f.hy + radius * f.h <= 4 * inlier;
   return f;
+}
+
+void addCorners(CornerSums& sums, const CornerSums& part) {
+  for (int c = 0; c < cellCorners; ++c) sums.corner[c] += part.corner[c];
+  sums.size += part.size;
+  sums.bend += part.bend;
 }
 
 void addSettled(SettledSums& sums, const SettledSums& part) {
@@ -134,6 +159,48 @@ double onLinesAtCentre(const SettledSums& s, const CellFrame& frame, Point origi
   if (s.onLines == 0) return 0.0;
   const Sinusoid g = sinusoidAt(s, frame.xc - origin.x, frame.yc - origin.y);
   return g.a * frame.sinC + g.b * frame.cosC;
+}
+
+double safeCornerCost(const SettledSums& s, const CornerSums& corners, std::size_t open,
+                      std::size_t points, const CellFrame& f, Point origin) {
+  const double xis[2] = {(f.xc - origin.x) - f.hx, (f.xc - origin.x) + f.hx};
+  const double etas[2] = {(f.yc - origin.y) - f.hy, (f.yc - origin.y) + f.hy};
+  // The settled points' sinusoid at each corner, rounded as in
+  // leastOnLines; the corners' own offsets round by a few u of the
+  // half-widths beside their size.
+  const double xiMax = std::max(std::fabs(xis[0]), std::fabs(xis[1])) + f.hx;
+  const double etaMax = std::max(std::fabs(etas[0]), std::fabs(etas[1])) + f.hy;
+  const double sumsSize = std::fabs(s.x1) + std::fabs(s.y1) + std::fabs(s.x2) + std::fabs(s.y2);
+  const double coefficientError =
+      8 * u * s.rounded +
+      8 * u * (sumsSize + (std::fabs(s.n1) + std::fabs(s.n2)) * (xiMax + etaMax));
+  double least = INFINITY;
+  double settledSize = 0.0;
+  for (int c = 0; c < cellCorners; ++c) {
+    const int end = c / 4;
+    double onLines = 0.0;
+    if (s.onLines > 0) {
+      const Sinusoid g = sinusoidAt(s, xis[(c / 2) % 2], etas[c % 2]);
+      onLines = g.a * f.cornerSin[end] + g.b * f.cornerCos[end];
+      settledSize = std::max(settledSize, std::fabs(g.a) + std::fabs(g.b));
+    }
+    least = std::min(least, onLines + corners.corner[c]);
+  }
+  const double outliers = static_cast<double>(s.outliers) * f.inlier;
+  const double settledError = static_cast<double>(s.onLines) * 16 * u * f.radius;
+  const double absolute = 8 * u * settledSize + coefficientError + settledError;
+  // Each open point's slack covers the score's rounding of its cost and the
+  // pass's of its corners, as for its least; the bend is the arc's.
+  const double openSlack = static_cast<double>(open) * f.slack * (1 + 4 * u);
+  const double bend = corners.bend * f.bendWidth * (1 + 4 * u);
+  const double raw = outliers + least - openSlack - bend;
+  // Overflowed or undefined corners say nothing: the points' own least
+  // costs bound the cell then.
+  if (!std::isfinite(raw)) return 0.0;
+  const double size = outliers + settledSize + corners.size + openSlack + bend + absolute;
+  const double relative = 8 * (static_cast<double>(points) + 16) * u;
+  const double cost = (raw - absolute) - relative * size;
+  return std::isfinite(cost) ? std::max(0.0, cost) : 0.0;
 }
 
 double safeCellCost(const SettledSums& sums, const LinearLeast& onLines, double openLeast,
@@ -236,7 +303,8 @@ void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
   constexpr std::size_t block = 256;
   static_assert(block % pointBlockWidth == 0, "whole vectors");
   alignas(64) double px[block], py[block], least[block], atCentre[block], side[block],
-      state[block];
+      state[block], corner[cellCorners * block], size[block], bend[block];
+  CornerSums corners;
   for (std::size_t b = 0; b < count; b += block) {
     const std::size_t n = std::min(block, count - b);
     const std::uint32_t* index = open + b;
@@ -250,13 +318,19 @@ void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
       px[k] = px[0];
       py[k] = py[0];
     }
-    pass.bound(frame, {px, py, padded, state, side, least, atCentre});
+    pass.bound(frame,
+               {px, py, padded, state, side, least, atCentre, corner, block, size, bend});
     for (std::size_t k = 0; k < n; ++k) {
       const PointState st = static_cast<PointState>(static_cast<int>(state[k]));
       const bool isOpen = st == PointState::open;
       // Adding +0 leaves these sums of terms of no sign bit as they were.
       openLeast += least[k];
       openAtCentre += isOpen ? atCentre[k] : 0.0;
+      if (frame.byCorners) {
+        for (int c = 0; c < cellCorners; ++c) corners.corner[c] += corner[c * block + k];
+        corners.size += size[k];
+        corners.bend += bend[k];
+      }
       settled.outliers += st == PointState::outlier;
       kept[keptCount] = index[k];
       keptCount += isOpen;
@@ -270,14 +344,17 @@ void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
   out.settled = settled;
   out.openLeast = openLeast;
   out.openAtCentre = openAtCentre;
+  out.corners = corners;
 }
 
-CellCosts cellCosts(const SettledSums& sums, double openLeast, double openAtCentre,
-                    std::size_t points, const Cell& cell, const CellFrame& frame, Point origin) {
+CellCosts cellCosts(const SettledSums& sums, const OpenSums& open, std::size_t points,
+                    const Cell& cell, const CellFrame& frame, Point origin) {
   const LinearLeast lines = leastOnLines(sums, cell, origin);
-  return {safeCellCost(sums, lines, openLeast, points, frame),
+  const double byPoints = safeCellCost(sums, lines, open.least, points, frame);
+  const double byCorners = !frame.byCorners ? 0.0 : safeCornerCost(sums, open.corners, open.count, points, frame, origin);
+  return {std::max(byPoints, byCorners),
           static_cast<double>(sums.outliers) * frame.inlier + onLinesAtCentre(sums, frame, origin) +
-              openAtCentre};
+              open.atCentre};
 }
 
 }  // namespace morvanta_pso::internal

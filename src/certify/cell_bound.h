@@ -11,6 +11,22 @@
 // otherwise it is open and costs at least its least distance to a line over
 // the cell (or D). A settled point stays settled in every cell inside.
 //
+// The open points together: each costs at least min(s1 d1, s2 d2, D), d1
+// and d2 its signed distances to the lines and s1, s2 their signs at the
+// cell's centre (|d| >= s d for either sign; beyond the radius the cost is
+// D). For a fixed angle that is a least of affine functions of the centre,
+// concave, so its sum is least at a corner of the centres; along the angle
+// s d is a sinusoid whose second derivative is -s d, concave where s d > 0,
+// so that where a point's sign may change in the cell the sum bends up by at
+// most M = the sum over those points of max |d|, and over an arc of
+// half-width h it lies above the lesser of its ends less M h^2 / 2. The
+// settled points' sum is concave along the angle too (each s d > 0). So the
+// cell's cost is at least the least, over its eight corners, of every
+// point's part there, less that bend: exact where the points keep their
+// signs, which sums of each point's own least are not (a cell bounded both
+// ways keeps the larger). Cells no more than a few D wide are bounded so;
+// in wider ones the corners' costs are the lower.
+//
 // Rounding: every test that settles a point and every open point's least
 // cost carry a slack of 128 u (R + D + the cell's half-widths), u = 2^-53,
 // which covers the rounding of the score's sine, cosine, differences and
@@ -66,9 +82,21 @@ struct CellFrame {
   double settleRadius2;  // within this from every centre: inside the radius
   double inlier;         // D
   double radius;         // R
+  // The corners' angles are the cell's ends, their centres xc +- hx,
+  // yc +- hy: their sines and cosines, and for corner c (the angle's end
+  // c / 4, the x side (c / 2) % 2, the y side c % 2, low first) the shift of
+  // line 1's and line 2's signed distance from the centre's (xc, yc) at
+  // that angle.
+  double cornerSin[2], cornerCos[2];
+  double cornerShift1[8], cornerShift2[8];
+  double bendWidth;  // h^2 / 2, rounded up
+  bool byCorners;    // whether the cell is bounded by its corners too
 };
 
 CellFrame frameOf(const Cell& cell, const Tunables& tunables);
+
+// A cell's corners: two angles by two x by two y.
+constexpr int cellCorners = 8;
 
 // What a point is over a cell.
 enum class PointState : std::uint8_t { outlier, line1, line2, open };
@@ -83,6 +111,11 @@ struct PointBound {
   // The point's cost at the cell's centre, as the score would take it
   // (rounding aside): a guide to which centres to score.
   double atCentre;
+  // open: min(s1 d1, s2 d2, D) at each corner, a bound on its magnitude
+  // and the point's bend along the angle (0 otherwise).
+  double corner[cellCorners];
+  double size;
+  double bend;
 };
 
 // The point bound on lanes, over the lane operations Ops of src/simd/:
@@ -93,11 +126,14 @@ struct PointBound {
 // bits are those of the one-double bound, on every target.
 
 // What a point (or each lane's point) is over a cell: which of outlier,
-// line 1, line 2 and open it is, and PointBound's side, least and atCentre.
+// line 1, line 2 and open it is, and PointBound's side, least, atCentre and
+// the open point's corner costs, size and bend.
 template <class Ops>
 struct PointLanes {
   typename Ops::Mask outlier, line1, line2, open;
   typename Ops::Real side, least, atCentre;
+  typename Ops::Real corner[cellCorners];
+  typename Ops::Real size, bend;
 };
 
 template <class Ops>
@@ -157,15 +193,38 @@ inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
   const auto open = Ops::negate(Ops::either(Ops::either(outlier, on1), on2));
   const L one = Ops::set(1.0);
   const L minusOne = Ops::set(-1.0);
-  const L side = Ops::pick(line1, Ops::pick(Ops::greater(v1, zero), one, minusOne),
-                           Ops::pick(line2, Ops::pick(Ops::greater(v2, zero), one, minusOne), zero));
-  return {outlier, line1, line2, open, side, Ops::pick(open, least, zero),
-          Ops::pick(outlier, D, atCentre)};
+  const L sign1 = Ops::pick(Ops::greater(v1, zero), one, minusOne);
+  const L sign2 = Ops::pick(Ops::greater(v2, zero), one, minusOne);
+  const L side = Ops::pick(line1, sign1, Ops::pick(line2, sign2, zero));
+  PointLanes<Ops> out{outlier, line1, line2, open, side, Ops::pick(open, least, zero),
+                      Ops::pick(outlier, D, atCentre), {}, zero, zero};
+  // An open point's min(s1 d1, s2 d2, D) at each corner (0 for the others,
+  // which the sums take elsewhere).
+  if (!f.byCorners) return out;
+  for (int end = 0; end < 2; ++end) {
+    const L st = Ops::set(f.cornerSin[end]), ct = Ops::set(f.cornerCos[end]);
+    const L base1 = dx * st - dy * ct;
+    const L base2 = dx * ct + dy * st;
+    for (int k = 0; k < 4; ++k) {
+      const int c = 4 * end + k;
+      const L g1 = sign1 * (base1 + Ops::set(f.cornerShift1[c]));
+      const L g2 = sign2 * (base2 + Ops::set(f.cornerShift2[c]));
+      out.corner[c] = Ops::pick(open, smaller(smaller(g1, g2), D), zero);
+    }
+  }
+  // |min(s1 d1, s2 d2, D)| is at most the larger of D and the farthest
+  // either line lies; the bend, that of each line whose sign may change.
+  const L bend1 = Ops::pick(Ops::greater(lo1, s), zero, hi1 + s);
+  const L bend2 = Ops::pick(Ops::greater(lo2, s), zero, hi2 + s);
+  out.size = Ops::pick(open, larger(D, larger(hi1, hi2)) + s, zero);
+  out.bend = Ops::pick(open, larger(bend1, bend2), zero);
+  return out;
 }
 
 // The bounds of points (px[k], py[k]), k < count (a multiple of
 // pointBlockWidth), as boundPoint gives them, into arrays: the state's
-// number, the side, the least and the cost at the centre.
+// number, the side, the least, the cost at the centre, the corners' costs
+// (corner c's at corner[c * stride + k]), the size and the bend.
 constexpr std::size_t pointBlockWidth = 8;
 struct PointBlock {
   const double* px;
@@ -175,6 +234,10 @@ struct PointBlock {
   double* side;
   double* least;
   double* atCentre;
+  double* corner;
+  std::size_t stride;
+  double* size;
+  double* bend;
 };
 
 template <class Ops>
@@ -189,6 +252,9 @@ inline void boundBlockOn(const CellFrame& frame, const PointBlock& b) {
     Ops::store(b.side + k, l.side);
     Ops::store(b.least + k, l.least);
     Ops::store(b.atCentre + k, l.atCentre);
+    for (int c = 0; c < cellCorners; ++c) Ops::store(b.corner + c * b.stride + k, l.corner[c]);
+    Ops::store(b.size + k, l.size);
+    Ops::store(b.bend + k, l.bend);
   }
 }
 
@@ -208,7 +274,9 @@ inline PointBound boundPoint(const CellFrame& f, Point p) {
                            : b.line1 ? PointState::line1
                            : b.line2 ? PointState::line2
                                      : PointState::open;
-  return {state, b.side, b.least, b.atCentre};
+  PointBound out{state, b.side, b.least, b.atCentre, {}, b.size, b.bend};
+  for (int c = 0; c < cellCorners; ++c) out.corner[c] = b.corner[c];
+  return out;
 }
 
 // The settled points of a cell and all its ancestors: the outliers counted,
@@ -271,15 +339,25 @@ bool withinGap(double best, double upper, double gap, double inlierDistance);
 // halved in doubles.
 bool halveCell(const Cell& cell, double radius, Cell& low, Cell& high);
 
+// The open points' costs at a cell's corners, their sizes and bends, each
+// summed in order.
+struct CornerSums {
+  double corner[cellCorners] = {};
+  double size = 0.0;
+  double bend = 0.0;
+};
+void addCorners(CornerSums& sums, const CornerSums& part);
+
 // What a sweep (a strip of a parent's open points bounded against a
 // child) adds to the child: the points it settles, the open points' least
-// costs and costs at the centre, summed in order, and the open points'
-// indices. A cache line each: threads write
+// costs, costs at the centre and corner sums, summed in order, and the open
+// points' indices. A cache line each: threads write
 // neighbouring ones at once.
 struct alignas(64) SweepSums {
   SettledSums settled;
   double openLeast = 0.0;
   double openAtCentre = 0.0;
+  CornerSums corners;
   std::vector<std::uint32_t> open;
 };
 
@@ -288,15 +366,29 @@ struct alignas(64) SweepSums {
 void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
                 const std::uint32_t* open, std::size_t count, SweepSums& out);
 
-// A cell's safe least cost (safeCellCost) and its guide cost at the centre,
-// from its settled sums (its ancestors' and its sweeps') and its open
-// points' sums.
+// The least cost over the cell by its corners (see the head of this file),
+// safe in floating point as safeCellCost is: `open` open points with the
+// corner sums `corners`, the settled points of `sums`.
+double safeCornerCost(const SettledSums& sums, const CornerSums& corners, std::size_t open,
+                      std::size_t points, const CellFrame& frame, Point origin);
+
+// What is known of a cell's open points: their count and sums.
+struct OpenSums {
+  std::size_t count = 0;
+  double least = 0.0;
+  double atCentre = 0.0;
+  CornerSums corners;
+};
+
+// A cell's safe least cost (the larger of safeCellCost and safeCornerCost)
+// and its guide cost at the centre, from its settled sums (its ancestors'
+// and its sweeps') and its open points' sums.
 struct CellCosts {
   double least;
   double atCentre;
 };
-CellCosts cellCosts(const SettledSums& sums, double openLeast, double openAtCentre,
-                    std::size_t points, const Cell& cell, const CellFrame& frame, Point origin);
+CellCosts cellCosts(const SettledSums& sums, const OpenSums& open, std::size_t points,
+                    const Cell& cell, const CellFrame& frame, Point origin);
 
 }  // namespace morvanta_pso::internal
 

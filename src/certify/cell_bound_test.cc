@@ -198,6 +198,7 @@ TEST(CellBound, NoScoreInACellBeatsItsBound) {
   std::mt19937_64 rng(2024);
   std::uniform_real_distribution<double> unit(0, 1);
   std::size_t checked = 0;
+  std::size_t cornersTighter = 0;  // cells whose corners bound them closer
   int seed = 0;
   const Tunables settings[] = {{}, {0.5, 8.0}, {6.0, 60.0}};
   // A tenth under an emulator, where each score takes ten to twenty times
@@ -229,9 +230,16 @@ TEST(CellBound, NoScoreInACellBeatsItsBound) {
         boundSweep(pts, origin, frame, open.data() + half, open.size() - half, second);
         addSettled(sums, first.settled);
         addSettled(sums, second.settled);
-        const CellCosts costs =
-            cellCosts(sums, first.openLeast + second.openLeast,
-                      first.openAtCentre + second.openAtCentre, pts.size(), cell, frame, origin);
+        OpenSums openSums;
+        openSums.count = first.open.size() + second.open.size();
+        openSums.least = first.openLeast + second.openLeast;
+        openSums.atCentre = first.openAtCentre + second.openAtCentre;
+        addCorners(openSums.corners, first.corners);
+        addCorners(openSums.corners, second.corners);
+        const CellCosts costs = cellCosts(sums, openSums, pts.size(), cell, frame, origin);
+        const double byPoints = safeCellCost(sums, leastOnLines(sums, cell, origin),
+                                             openSums.least, pts.size(), frame);
+        cornersTighter += frame.byCorners && costs.least > byPoints;
         for (const ParamVector& s : samplesOf(cell, 10, rng)) {
           const double f = crossFitness(pts, s, t);
           ASSERT_LE(f, -costs.least) << "seed " << seed << " path " << path << " depth " << depth;
@@ -254,6 +262,7 @@ TEST(CellBound, NoScoreInACellBeatsItsBound) {
       }
     }
   }
+  EXPECT_GT(cornersTighter, checked / 400);
 }
 
 // The sums of a sweep one point at a time, from boundPoint.
@@ -262,6 +271,11 @@ SweepSums sweepOneByOne(const PointSet& pts, Point origin, const CellFrame& fram
   SweepSums out;
   for (const std::uint32_t i : open) {
     const PointBound b = boundPoint(frame, pts[i]);
+    // Zero for all but the open points, added for every point as the pass
+    // adds them.
+    for (int c = 0; c < cellCorners; ++c) out.corners.corner[c] += b.corner[c];
+    out.corners.size += b.size;
+    out.corners.bend += b.bend;
     if (b.state == PointState::outlier) {
       ++out.settled.outliers;
     } else if (b.state == PointState::open) {
@@ -330,8 +344,13 @@ TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
                                      {got.settled.n2, want.settled.n2},
                                      {got.settled.x2, want.settled.x2},
                                      {got.settled.y2, want.settled.y2},
-                                     {got.settled.rounded, want.settled.rounded}}) {
+                                     {got.settled.rounded, want.settled.rounded},
+                                     {got.corners.size, want.corners.size},
+                                     {got.corners.bend, want.corners.bend}}) {
             ASSERT_EQ(bitsOf(a), bitsOf(b)) << depth;
+          }
+          for (int c = 0; c < cellCorners; ++c) {
+            ASSERT_EQ(bitsOf(got.corners.corner[c]), bitsOf(want.corners.corner[c])) << c;
           }
         }
         SweepSums all;

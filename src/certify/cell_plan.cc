@@ -137,15 +137,16 @@ ChildFound finishChild(Node& child, const Node& parent, SweepSums* sums, std::si
                        Point origin) {
   Node& n = child;
   n.sums = parent.sums;
-  std::size_t open = 0, strips = 0;
-  double openLeast = 0.0, openAtCentre = 0.0;
+  std::size_t strips = 0;
+  OpenSums open;
   for (std::size_t k = 0; k < count; ++k) {
     SweepSums& s = sums[k];
     addSettled(n.sums, s.settled);
-    openLeast += s.openLeast;
-    openAtCentre += s.openAtCentre;
+    open.least += s.openLeast;
+    open.atCentre += s.openAtCentre;
+    addCorners(open.corners, s.corners);
     if (s.open.empty()) continue;
-    open += s.open.size();
+    open.count += s.open.size();
     if (strips > 0 && n.open[strips - 1].size() + s.open.size() <= stripPoints) {
       std::vector<std::uint32_t>& joined = n.open[strips - 1];
       joined.insert(joined.end(), s.open.begin(), s.open.end());
@@ -161,8 +162,8 @@ ChildFound finishChild(Node& child, const Node& parent, SweepSums* sums, std::si
       std::vector<std::uint32_t>(strip.begin(), strip.end()).swap(strip);
     }
   }
-  const CellCosts costs = cellCosts(n.sums, openLeast, openAtCentre, points, cell, frame, origin);
-  return {costs.least, costs.atCentre, {frame.xc, frame.yc, frame.tc}, open, strips};
+  const CellCosts costs = cellCosts(n.sums, open, points, cell, frame, origin);
+  return {costs.least, costs.atCentre, {frame.xc, frame.yc, frame.tc}, open.count, strips};
 }
 
 CellPlan::CellPlan(std::size_t points, const Cell& root, const Tunables& tunables, double gap)
@@ -283,6 +284,7 @@ NodePtr CellPlan::newNode() {
 void CellPlan::takeRound(RoundLayout& made, RoundCells& taken) {
   recycle(taken.parents);
   taken.children.clear();
+  taken.parentLeast.clear();
   made.cells.clear();
   made.parentNodes.clear();
   made.sweeps.clear();
@@ -315,6 +317,7 @@ void CellPlan::takeRound(RoundLayout& made, RoundCells& taken) {
     }
     made.parentNodes.push_back(parent.node.get());
     taken.parents.push_back(std::move(parent.node));
+    taken.parentLeast.push_back(least);
   }
   counts_.pointVisits += taken.visits;
   const std::size_t childCount = taken.children.size();

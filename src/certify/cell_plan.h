@@ -97,6 +97,9 @@ struct RoundLayout {
 struct RoundCells {
   std::vector<NodePtr> parents;
   std::vector<NodePtr> children;
+  // Each parent's bound, which holds in its children too: a child's own
+  // may be the lower, its corners' signs being those at its own centre.
+  std::vector<double> parentLeast;
   std::uint64_t firstId = 0;  // the first child's, the others' following
   std::uint64_t visits = 0;   // the points the sweeps look at
   std::size_t popped = 0;     // cells taken off the heap, those too small to halve among them
@@ -265,8 +268,9 @@ void CellPlan::conclude(RoundCells& taken, const ChildFound* found, const Cells&
   const double cost = bestCost();
   for (std::size_t c = 0; c < childCount; ++c) {
     const ChildFound& f = found[c];
-    if (f.least < cost) {
-      push(f.least, taken.firstId + c, cells[c], f.open, f.strips, std::move(taken.children[c]));
+    const double least = std::max(f.least, taken.parentLeast[c / 2]);
+    if (least < cost) {
+      push(least, taken.firstId + c, cells[c], f.open, f.strips, std::move(taken.children[c]));
     } else {
       spare_.push_back(std::move(taken.children[c]));
     }

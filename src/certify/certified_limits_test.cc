@@ -105,7 +105,7 @@ TEST(CertifiedLimits, UnderAnAddressSpaceLimitTheSameBitsOnOneThreadAndOnMany) {
   const PointSet pts = noisyCross(50000);
   // Rooms far too small for a thread's heap each, and one that holds a
   // few; the smallest stops the search at its memory limit.
-  for (const std::uint64_t megabytes : {120, 200, 400}) {
+  for (const std::uint64_t megabytes : {40, 200, 400}) {
     SCOPED_TRACE(megabytes);
     const std::uint64_t room = megabytes << 20;
     Found one{}, many{};
@@ -124,7 +124,7 @@ TEST(CertifiedLimits, UnderAnAddressSpaceLimitTheSameBitsOnOneThreadAndOnMany) {
     EXPECT_EQ(one.visits, many.visits);
     EXPECT_EQ(one.evaluations, many.evaluations);
     EXPECT_EQ(one.memoryLimitReached, many.memoryLimitReached);
-    if (megabytes == 120) {
+    if (megabytes == 40) {
       EXPECT_TRUE(one.memoryLimitReached);
     }
   }
