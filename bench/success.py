@@ -313,13 +313,14 @@ def settings_table(args):
         runs[f"{prefix}dist auto"] = dict(method=method, inlier_distance="auto")
         runs[f"{prefix}auto"] = dict(method=method, auto=True)
     runs["certified auto"] = dict(method="certified", auto=True)
-    head(["family", "σ", *runs, "auto distance", "ms d2", "ms auto"])
+    head(["family", "σ", *runs, "distance of dist auto", "distance of auto", "radius of auto", "ms d2",
+          "ms auto"])
     misses = {m: [] for prefix in ("", "robust ") for m in (f"{prefix}dist auto", f"{prefix}auto")}
     checked, pooled = 0, {m: [] for m in runs}
     for family in families:
         hits = {m: [] for m in runs}
         ms = {m: 0.0 for m in runs}
-        distances = []
+        settings = {"dist auto": [], "auto": []}
         for seed in range(seeds):
             points, truth = scene(family, seed)
             for m, kw in runs.items():
@@ -328,8 +329,8 @@ def settings_table(args):
                 (ok, c), t, _ = timed(lambda: hit(points, truth, seed, args.threads, **kw))
                 hits[m].append(ok)
                 ms[m] += 1000 * t
-                if m == "auto":
-                    distances.append(c.inlier_distance)
+                if m in settings:
+                    settings[m].append((c.inlier_distance, c.radius))
         sigma = NOISE.get(family, 0.5)
         share = {m: np.mean(v) if v else None for m, v in hits.items()}
         if 0.2 <= sigma <= 4.0:
@@ -343,10 +344,12 @@ def settings_table(args):
                     misses[m].append(f"{family} ({share[m]:.2f} against {best:.2f})")
         cells = [family, f"{sigma:g}"]
         cells += [f"{share[m]:.2f}" if share[m] is not None else "" for m in runs]
-        cells += [f"{np.median(distances):.2f}", f"{ms['d2'] / seeds:.1f}", f"{ms['auto'] / seeds:.1f}"]
+        cells += [f"{np.median([d for d, _ in settings[m]]):.2f}" for m in settings]
+        cells += [f"{np.median([r for _, r in settings['auto']]):.1f}"]
+        cells += [f"{ms['d2'] / seeds:.1f}", f"{ms['auto'] / seeds:.1f}"]
         row(cells)
     row(["all with σ 0.2–4", ""] + [f"{np.mean(v):.3f}" if v else "" for v in pooled.values()]
-        + ["", "", ""])
+        + [""] * 5)
     for m, missed in misses.items():
         print(f"{m} below the best fixed distance on {len(missed)} of {checked} families with "
               f"σ 0.2–4" + (": " + ", ".join(missed) if missed else ""))
@@ -360,7 +363,8 @@ UNITS = {"×0.001": (1e-3, 0.0), "×1": (1.0, 0.0), "×1000": (1e3, 0.0), "+5e6"
 def scales_table(args):
     """The scenes scaled and moved: auto=True must find the cross with no other setting."""
     families = args.families.split(",") if args.families else \
-        ["base", "noise1", "out80", "edge", "corner", "clutter5", "two_crosses", "n500_out80"]
+        ["base", "arm10", "arm30", "noise0.1", "noise1", "noise2", "noise3", "out0", "out60", "n500",
+         "n5000", "edge", "corner", "gap_centre", "out80", "clutter5", "two_crosses"]
     seeds = args.seeds or 10
     head(["family", *[f"{u} defaults" for u in UNITS][:1], *[f"{u} auto" for u in UNITS],
           *[f"{u} robust auto" for u in UNITS]])
@@ -466,6 +470,9 @@ def refine_table(args):
                                   abs(angle_off(c.angle, truth[2])) <= 1.96 * c.angle_error))
                     ratio.append(c.sigma / sigma)
                 cells = [settings, str(n), f"{sigma:g}"]
+                if not cover:
+                    row(cells + ["-"] * 8 + [str(missed)])
+                    continue
                 cells += [f"{math.sqrt(np.mean(sq[m])) / centre_bound:.3f}" for m in sq]
                 cells += [f"{math.sqrt(np.mean(ang[m])) / angle_bound:.3f}" for m in ang]
                 cells += [f"{v:.3f}" for v in np.mean(cover, axis=0)]
