@@ -255,9 +255,10 @@ bool halveCell(const Cell& c, double radius, Cell& low, Cell& high) {
 }
 
 #if MORVANTA_SIMD_X86
-// In point_pass_avx2.cc, the one file of the certified search compiled for
-// AVX2.
+// In point_pass_avx2.cc and point_pass_avx512.cc, the files of the certified
+// search compiled for AVX2 and for AVX-512.
 void avx2PointPass(const CellFrame& frame, const PointBlock& block);
+void avx512PointPass(const CellFrame& frame, const PointBlock& block);
 #endif
 
 namespace {
@@ -276,6 +277,7 @@ void boundBlockPortable(const CellFrame& frame, const PointBlock& block) {
 
 const PointPass pointPassList[] = {
 #if MORVANTA_SIMD_X86
+    {variantOf(Target::avx512), avx512PointPass},
     {variantOf(Target::avx2), avx2PointPass},
     {variantOf(Target::sse2), boundBlockSse2},
 #endif
