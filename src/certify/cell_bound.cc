@@ -328,11 +328,6 @@ void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
       // Adding +0 leaves these sums of terms of no sign bit as they were.
       openLeast += least[k];
       openAtCentre += isOpen ? atCentre[k] : 0.0;
-      if (frame.byCorners) {
-        for (int c = 0; c < cellCorners; ++c) corners.corner[c] += corner[c * block + k];
-        corners.size += size[k];
-        corners.bend += bend[k];
-      }
       settled.outliers += st == PointState::outlier;
       kept[keptCount] = index[k];
       keptCount += isOpen;
@@ -340,6 +335,28 @@ void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
         settleOnLine(settled, st == PointState::line1 ? 1 : 2, side[k], px[k] - origin.x,
                      py[k] - origin.y);
       }
+    }
+    // The corners' sums in a loop of their own, each in a register: beside
+    // the settled points' branches they were kept in memory, each addition
+    // waiting on the store of the one before.
+    if (frame.byCorners) {
+      double c0 = corners.corner[0], c1 = corners.corner[1], c2 = corners.corner[2],
+             c3 = corners.corner[3], c4 = corners.corner[4], c5 = corners.corner[5],
+             c6 = corners.corner[6], c7 = corners.corner[7];
+      double sizes = corners.size, bends = corners.bend;
+      for (std::size_t k = 0; k < n; ++k) {
+        c0 += corner[k];
+        c1 += corner[block + k];
+        c2 += corner[2 * block + k];
+        c3 += corner[3 * block + k];
+        c4 += corner[4 * block + k];
+        c5 += corner[5 * block + k];
+        c6 += corner[6 * block + k];
+        c7 += corner[7 * block + k];
+        sizes += size[k];
+        bends += bend[k];
+      }
+      corners = {{c0, c1, c2, c3, c4, c5, c6, c7}, sizes, bends};
     }
   }
   out.open.resize(keptCount);
