@@ -288,6 +288,21 @@ const PointPass pointPassList[] = {
 
 simd::Registry<PointPass> pointPasses() { return simd::registryOf(pointPassList); }
 
+namespace {
+
+// x where `keep` holds, +0 where not, with no branch: whether a point is
+// open is a coin toss on most scenes, and a branch on it was mispredicted
+// for every other point.
+double keptIf(double x, bool keep) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits &= -static_cast<std::uint64_t>(keep);
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+}  // namespace
+
 void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
                 const std::uint32_t* open, std::size_t count, SweepSums& out) {
   const PointPass& pass = pointPasses().chosen();
@@ -327,7 +342,7 @@ void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
       const bool isOpen = st == PointState::open;
       // Adding +0 leaves these sums of terms of no sign bit as they were.
       openLeast += least[k];
-      openAtCentre += isOpen ? atCentre[k] : 0.0;
+      openAtCentre += keptIf(atCentre[k], isOpen);
       settled.outliers += st == PointState::outlier;
       kept[keptCount] = index[k];
       keptCount += isOpen;
