@@ -29,6 +29,7 @@ if(MORVANTA_TARGET_X86_64)
   )
   set(morvanta_avx512_sources
     src/score/batch_kernel_avx512.cc
+    src/certify/point_pass_avx512.cc
   )
   set_source_files_properties(${morvanta_avx2_sources} PROPERTIES COMPILE_OPTIONS "-mavx2")
   set_source_files_properties(${morvanta_avx512_sources} PROPERTIES

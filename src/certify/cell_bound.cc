@@ -255,9 +255,10 @@ bool halveCell(const Cell& c, double radius, Cell& low, Cell& high) {
 }
 
 #if MORVANTA_SIMD_X86
-// In point_pass_avx2.cc, the one file of the certified search compiled for
-// AVX2.
+// In point_pass_avx2.cc and point_pass_avx512.cc, the files of the certified
+// search compiled for AVX2 and for AVX-512.
 void avx2PointPass(const CellFrame& frame, const PointBlock& block);
+void avx512PointPass(const CellFrame& frame, const PointBlock& block);
 #endif
 
 namespace {
@@ -276,6 +277,7 @@ void boundBlockPortable(const CellFrame& frame, const PointBlock& block) {
 
 const PointPass pointPassList[] = {
 #if MORVANTA_SIMD_X86
+    {variantOf(Target::avx512), avx512PointPass},
     {variantOf(Target::avx2), avx2PointPass},
     {variantOf(Target::sse2), boundBlockSse2},
 #endif
@@ -285,6 +287,21 @@ const PointPass pointPassList[] = {
 }  // namespace
 
 simd::Registry<PointPass> pointPasses() { return simd::registryOf(pointPassList); }
+
+namespace {
+
+// x where `keep` holds, +0 where not, with no branch: whether a point is
+// open is a coin toss on most scenes, and a branch on it was mispredicted
+// for every other point.
+double keptIf(double x, bool keep) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits &= -static_cast<std::uint64_t>(keep);
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+}  // namespace
 
 void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
                 const std::uint32_t* open, std::size_t count, SweepSums& out) {
@@ -325,12 +342,7 @@ void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
       const bool isOpen = st == PointState::open;
       // Adding +0 leaves these sums of terms of no sign bit as they were.
       openLeast += least[k];
-      openAtCentre += isOpen ? atCentre[k] : 0.0;
-      if (frame.byCorners) {
-        for (int c = 0; c < cellCorners; ++c) corners.corner[c] += corner[c * block + k];
-        corners.size += size[k];
-        corners.bend += bend[k];
-      }
+      openAtCentre += keptIf(atCentre[k], isOpen);
       settled.outliers += st == PointState::outlier;
       kept[keptCount] = index[k];
       keptCount += isOpen;
@@ -338,6 +350,28 @@ void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
         settleOnLine(settled, st == PointState::line1 ? 1 : 2, side[k], px[k] - origin.x,
                      py[k] - origin.y);
       }
+    }
+    // The corners' sums in a loop of their own, each in a register: beside
+    // the settled points' branches they were kept in memory, each addition
+    // waiting on the store of the one before.
+    if (frame.byCorners) {
+      double c0 = corners.corner[0], c1 = corners.corner[1], c2 = corners.corner[2],
+             c3 = corners.corner[3], c4 = corners.corner[4], c5 = corners.corner[5],
+             c6 = corners.corner[6], c7 = corners.corner[7];
+      double sizes = corners.size, bends = corners.bend;
+      for (std::size_t k = 0; k < n; ++k) {
+        c0 += corner[k];
+        c1 += corner[block + k];
+        c2 += corner[2 * block + k];
+        c3 += corner[3 * block + k];
+        c4 += corner[4 * block + k];
+        c5 += corner[5 * block + k];
+        c6 += corner[6 * block + k];
+        c7 += corner[7 * block + k];
+        sizes += size[k];
+        bends += bend[k];
+      }
+      corners = {{c0, c1, c2, c3, c4, c5, c6, c7}, sizes, bends};
     }
   }
   out.open.resize(keptCount);

@@ -1,0 +1,31 @@
+// The point pass on AVX-512's eight lanes, compiled for AVX-512F and DQ
+// alone and run only where the CPU has both. As with the AVX2 pass, its one
+// entry point is all it exports, and its lanes' operations are the IEEE ones
+// of the other passes (no fused multiply-add), so its bits are theirs.
+#include "simd/ops_avx512.h"
+
+#include "certify/cell_bound.h"
+
+namespace morvanta_pso::internal {
+
+namespace {
+
+// The scorer's AVX-512 operations, with the choices the bound makes: masks
+// of a bit a lane, and a blend under one.
+struct Avx512Bound : simd::Avx512 {
+  static Mask greater(Real a, Real b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OS); }
+  static Mask atMost(Real a, Real b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OS); }
+  static Mask both(Mask a, Mask b) { return static_cast<Mask>(a & b); }
+  static Mask either(Mask a, Mask b) { return static_cast<Mask>(a | b); }
+  static Mask negate(Mask a) { return static_cast<Mask>(~a); }
+  static Real pick(Mask t, Real a, Real b) { return _mm512_mask_blend_pd(t, b, a); }
+  static Real magnitude(Real v) { return _mm512_abs_pd(v); }
+};
+
+}  // namespace
+
+void avx512PointPass(const CellFrame& frame, const PointBlock& block) {
+  boundBlockOn<Avx512Bound>(frame, block);
+}
+
+}  // namespace morvanta_pso::internal
