@@ -113,4 +113,48 @@ Tunables firstTunables(PointSpan points) {
   return {distance, radius};
 }
 
+std::vector<Tunables> firstLadder(PointSpan points) {
+  const Tunables first = firstTunables(points);
+  std::vector<Tunables> rungs;
+  if (points.empty()) return {first};
+  const double spacing = medianNearestDistance(points);
+  double radius = first.crossRadius;
+  for (int k = 0; k < ladderRungs; ++k) {
+    radius /= ladderStep;
+    if (!(radius >= ladderFloorSpacings * spacing)) break;
+    rungs.push_back({radius / 10.0, radius});
+  }
+  if (rungs.empty()) rungs.push_back(first);
+  return rungs;
+}
+
+double meanDensity(PointSpan points) {
+  if (points.empty()) return 0.0;
+  double xMin = points[0].x, xMax = points[0].x, yMin = points[0].y, yMax = points[0].y;
+  for (const Point& p : points) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return 0.0;
+    xMin = std::min(xMin, p.x);
+    xMax = std::max(xMax, p.x);
+    yMin = std::min(yMin, p.y);
+    yMax = std::max(yMax, p.y);
+  }
+  const double area = (xMax - xMin) * (yMax - yMin);
+  if (!positiveFinite(area)) return 0.0;
+  return static_cast<double>(points.size()) / area;
+}
+
+double bandContrast(PointSpan points, const Cross& found, const Tunables& tunables,
+                    double density) {
+  if (!std::isfinite(found.x) || !std::isfinite(found.y) || !std::isfinite(found.angle)) {
+    return 0.0;
+  }
+  const double d = tunables.inlierDistance;
+  const double r = tunables.crossRadius;
+  const double area = 8.0 * r * d - 4.0 * d * d;
+  const std::size_t inliers =
+      classifyPoints(points, {found.x, found.y, found.angle}, tunables, nullptr);
+  const double contrast = static_cast<double>(inliers) / (area * density);
+  return positiveFinite(contrast) ? contrast : 0.0;
+}
+
 }  // namespace morvanta_pso::internal

@@ -7,6 +7,7 @@
 #define MORVANTA_AUTO_SETTINGS_H_
 
 #include <cstddef>
+#include <vector>
 
 #include "model/cross_model.h"
 
@@ -55,6 +56,31 @@ EstimatedTunables estimateTunables(PointSpan points, const Cross& found, const T
 // half the radius. The defaults where the points have no extent or one is
 // not finite.
 Tunables firstTunables(PointSpan points);
+
+// The first radii a run that takes its radius from the data climbs: half the
+// diagonal, then each this many times smaller, down to ladderFloorSpacings
+// median nearest-neighbour distances, at most ladderRungs of them. One first
+// guess fills a cluttered box with its band, and the estimate keeps a band
+// that wide; from a radius near the arms' it comes to them.
+constexpr int ladderRungs = 3;
+constexpr double ladderStep = 3.0;
+constexpr double ladderFloorSpacings = 2.0;
+
+// firstTunables and the rungs below it, each distance a tenth of its radius
+// or twice the spacing (at most half the radius), the widest first.
+std::vector<Tunables> firstLadder(PointSpan points);
+
+// The points a unit of area over their bounding box; 0 where it has no area
+// or a side is not finite.
+double meanDensity(PointSpan points);
+
+// How many times denser than `density` the band of `tunables` around
+// `found` is: its inliers over its area (two strips 2r by 2d, less the
+// square they share). Scale-free, and larger for the cross that explains
+// its band best: a band wider or longer than the arms takes in background,
+// one on a line of clutter fills one strip of two. 0 where it is not finite.
+double bandContrast(PointSpan points, const Cross& found, const Tunables& tunables,
+                    double density);
 
 }  // namespace morvanta_pso::internal
 

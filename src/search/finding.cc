@@ -164,6 +164,10 @@ const Step afterSearch[] = {refine, report};
 // How many times the search runs with settings estimated afresh before the
 // last estimate is taken as it is: the estimates settle in two or three.
 constexpr int estimateRounds = 6;
+// The same for each rung of first radii, where the radius comes from the
+// data too: a rung near the arms settles in one or two, and one far from
+// them is outdone by another.
+constexpr int rungRounds = 3;
 
 // Whether two estimates are the same to a thousandth: the search would find
 // the same cross with either.
@@ -172,33 +176,64 @@ bool settled(const Tunables& a, const Tunables& b) {
          std::fabs(a.crossRadius - b.crossRadius) <= 1e-3 * b.crossRadius;
 }
 
-// The settings with the radius and distance the data asks for, where they
-// are to come from it: a first guess from the points, then searched and
-// estimated again from the cross found until they stand still.
-Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings& given) {
-  Settings s = given;
-  if (!given.radiusFromPoints && !given.inlierDistanceFromPoints) return s;
-  const Tunables first = firstTunables(points);
-  auto take = [&](const Tunables& t) {
-    if (given.radiusFromPoints) s.radius = t.crossRadius;
-    if (given.inlierDistanceFromPoints) s.inlierDistance = t.inlierDistance;
-  };
-  take(first);
-  Settings quiet = s;
+struct Settling {
+  Tunables tunables;  // the last estimate
+  Cross found;        // the cross found with the settings before it
+};
+
+// From `first`, searched and estimated again from the cross found until the
+// settings stand still or `rounds` searches have run.
+Settling settle(PointSpan points, std::int64_t seed, const Settings& given, const Tunables& first,
+                int rounds) {
+  Settings quiet = given;
   quiet.progress = nullptr;
   quiet.iterationDone = nullptr;
   quiet.refine = false;
-  for (int round = 0; round < estimateRounds; ++round) {
+  auto take = [&](const Tunables& t) {
+    if (given.radiusFromPoints) quiet.radius = t.crossRadius;
+    if (given.inlierDistanceFromPoints) quiet.inlierDistance = t.inlierDistance;
+  };
+  take(first);
+  Settling out{tunablesOf(quiet), {}};
+  for (int round = 0; round < rounds; ++round) {
     const CentreBox centres = centreBoxOf(points, quiet);
     const SearchResult found = resultOf(*methodOf(quiet.method), points, centres, seed, quiet);
+    out.found = found;
     const EstimatedTunables next = estimateTunables(points, found, tunablesOf(quiet));
     if (!next.estimated) break;
     const Tunables was = tunablesOf(quiet);
     take(next.tunables);
-    quiet.radius = s.radius;
-    quiet.inlierDistance = s.inlierDistance;
-    if (settled(tunablesOf(quiet), was)) break;
+    out.tunables = tunablesOf(quiet);
+    if (settled(out.tunables, was)) break;
   }
+  return out;
+}
+
+// The settings with the radius and distance the data asks for, where they
+// are to come from it: a first guess from the points, then searched and
+// estimated again from the cross found until they stand still. With the
+// radius from the data, from each of a ladder of first radii, keeping the
+// one whose cross makes its band densest against the points' mean.
+Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings& given) {
+  Settings s = given;
+  if (!given.radiusFromPoints && !given.inlierDistanceFromPoints) return s;
+  Tunables chosen;
+  const double density = given.radiusFromPoints ? meanDensity(points) : 0.0;
+  if (density > 0.0) {
+    double best = -1.0;
+    for (const Tunables& rung : firstLadder(points)) {
+      const Settling here = settle(points, seed, given, rung, rungRounds);
+      const double contrast = bandContrast(points, here.found, here.tunables, density);
+      if (contrast > best) {
+        best = contrast;
+        chosen = here.tunables;
+      }
+    }
+  } else {
+    chosen = settle(points, seed, given, firstTunables(points), estimateRounds).tunables;
+  }
+  s.radius = chosen.crossRadius;
+  s.inlierDistance = chosen.inlierDistance;
   return s;
 }
 
