@@ -128,29 +128,49 @@ std::vector<Tunables> firstLadder(PointSpan points) {
   return rungs;
 }
 
-double meanDensity(PointSpan points) {
-  if (points.empty()) return 0.0;
-  double xMin = points[0].x, xMax = points[0].x, yMin = points[0].y, yMax = points[0].y;
+bool boundsOf(PointSpan points, CentreBox& bounds) {
+  if (points.empty()) return false;
+  bounds = {points[0].x, points[0].y, points[0].x, points[0].y};
   for (const Point& p : points) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return 0.0;
-    xMin = std::min(xMin, p.x);
-    xMax = std::max(xMax, p.x);
-    yMin = std::min(yMin, p.y);
-    yMax = std::max(yMax, p.y);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    bounds.xMin = std::min(bounds.xMin, p.x);
+    bounds.xMax = std::max(bounds.xMax, p.x);
+    bounds.yMin = std::min(bounds.yMin, p.y);
+    bounds.yMax = std::max(bounds.yMax, p.y);
   }
-  const double area = (xMax - xMin) * (yMax - yMin);
-  if (!positiveFinite(area)) return 0.0;
-  return static_cast<double>(points.size()) / area;
+  return positiveFinite((bounds.xMax - bounds.xMin) * (bounds.yMax - bounds.yMin));
 }
 
 double bandContrast(PointSpan points, const Cross& found, const Tunables& tunables,
-                    double density) {
+                    const CentreBox& bounds) {
   if (!std::isfinite(found.x) || !std::isfinite(found.y) || !std::isfinite(found.angle)) {
     return 0.0;
   }
   const double d = tunables.inlierDistance;
   const double r = tunables.crossRadius;
-  const double area = 8.0 * r * d - 4.0 * d * d;
+  const double c = std::cos(found.angle);
+  const double s = std::sin(found.angle);
+  // The share of each strip's cells, a grid over it, whose middles lie
+  // within the radius and the bounds.
+  std::size_t inside = 0;
+  for (int along = 0; along < bandCellsAlong; ++along) {
+    const double u = r * ((2.0 * along + 1.0) / bandCellsAlong - 1.0);
+    for (int across = 0; across < bandCellsAcross; ++across) {
+      const double w = d * ((2.0 * across + 1.0) / bandCellsAcross - 1.0);
+      if (u * u + w * w > r * r) continue;
+      // The cell on the first line, then the same on the second.
+      const double x[2] = {found.x + u * c - w * s, found.x - u * s - w * c};
+      const double y[2] = {found.y + u * s + w * c, found.y + u * c - w * s};
+      for (int line = 0; line < 2; ++line) {
+        inside += x[line] >= bounds.xMin && x[line] <= bounds.xMax && y[line] >= bounds.yMin &&
+                  y[line] <= bounds.yMax;
+      }
+    }
+  }
+  const double cells = static_cast<double>(bandCellsAlong) * bandCellsAcross;
+  const double area = static_cast<double>(inside) / cells * (4.0 * r * d);
+  const double density = static_cast<double>(points.size()) /
+                         ((bounds.xMax - bounds.xMin) * (bounds.yMax - bounds.yMin));
   const std::size_t inliers =
       classifyPoints(points, {found.x, found.y, found.angle}, tunables, nullptr);
   const double contrast = static_cast<double>(inliers) / (area * density);

@@ -70,17 +70,22 @@ constexpr double ladderFloorSpacings = 2.0;
 // or twice the spacing (at most half the radius), the widest first.
 std::vector<Tunables> firstLadder(PointSpan points);
 
-// The points a unit of area over their bounding box; 0 where it has no area
-// or a side is not finite.
-double meanDensity(PointSpan points);
+// The points' bounding box; false where a point is not finite or the box
+// has no area.
+bool boundsOf(PointSpan points, CentreBox& bounds);
 
-// How many times denser than `density` the band of `tunables` around
-// `found` is: its inliers over its area (two strips 2r by 2d, less the
-// square they share). Scale-free, and larger for the cross that explains
-// its band best: a band wider or longer than the arms takes in background,
-// one on a line of clutter fills one strip of two. 0 where it is not finite.
+// How many times denser than the points on average over `bounds` the band
+// of `tunables` around `found` is: its inliers over the area of its two
+// strips, each 2r by 2d within the radius, that lies within the bounds (the
+// square they share counted twice, as each arm's points fill it). Free of
+// the scale, of the radius while it is within the arms, and of where the
+// cross lies in the box; lower for a band wider or longer than the arms
+// (background) or one on a line of clutter (one strip of two filled). 0
+// where it is not finite.
+constexpr int bandCellsAlong = 256;
+constexpr int bandCellsAcross = 8;
 double bandContrast(PointSpan points, const Cross& found, const Tunables& tunables,
-                    double density);
+                    const CentreBox& bounds);
 
 }  // namespace morvanta_pso::internal
 

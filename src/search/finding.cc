@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "refine/auto_settings.h"
 #include "refine/cross_fit.h"
@@ -171,10 +172,14 @@ constexpr int rungRounds = 3;
 
 // Whether two estimates are the same to a thousandth: the search would find
 // the same cross with either.
-bool settled(const Tunables& a, const Tunables& b) {
-  return std::fabs(a.inlierDistance - b.inlierDistance) <= 1e-3 * b.inlierDistance &&
-         std::fabs(a.crossRadius - b.crossRadius) <= 1e-3 * b.crossRadius;
+bool settled(const Tunables& a, const Tunables& b, double within = 1e-3) {
+  return std::fabs(a.inlierDistance - b.inlierDistance) <= within * b.inlierDistance &&
+         std::fabs(a.crossRadius - b.crossRadius) <= within * b.crossRadius;
 }
+
+// Two rungs in a row that come to settings this close have found the same
+// cross, and the rungs below would find it or a piece of it.
+constexpr double sameRungs = 1e-2;
 
 struct Settling {
   Tunables tunables;  // the last estimate
@@ -218,16 +223,20 @@ Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings&
   Settings s = given;
   if (!given.radiusFromPoints && !given.inlierDistanceFromPoints) return s;
   Tunables chosen;
-  const double density = given.radiusFromPoints ? meanDensity(points) : 0.0;
-  if (density > 0.0) {
+  CentreBox bounds;
+  if (given.radiusFromPoints && boundsOf(points, bounds)) {
     double best = -1.0;
-    for (const Tunables& rung : firstLadder(points)) {
-      const Settling here = settle(points, seed, given, rung, rungRounds);
-      const double contrast = bandContrast(points, here.found, here.tunables, density);
+    Settling above;
+    const std::vector<Tunables> ladder = firstLadder(points);
+    for (std::size_t k = 0; k < ladder.size(); ++k) {
+      const Settling here = settle(points, seed, given, ladder[k], rungRounds);
+      const double contrast = bandContrast(points, here.found, here.tunables, bounds);
       if (contrast > best) {
         best = contrast;
         chosen = here.tunables;
       }
+      if (k > 0 && settled(here.tunables, above.tunables, sameRungs)) break;
+      above = here;
     }
   } else {
     chosen = settle(points, seed, given, firstTunables(points), estimateRounds).tunables;
