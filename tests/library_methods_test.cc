@@ -144,6 +144,17 @@ TEST(LibraryMethods, SettingsFromTheDataFindTheCrossAtAnyScale) {
     EXPECT_EQ(one.x, r.x);
     EXPECT_EQ(one.radius, r.radius);
   }
+  // Its outliers fill the box: a first radius of half the diagonal alone
+  // settles on a band as wide as the box on some seeds.
+  for (std::int64_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(seed);
+    mp::SearchOptions o = methodOptions(mp::SearchMethod::swarm);
+    o.boxFromPoints = o.radiusFromPoints = o.inlierDistanceFromPoints = true;
+    const mp::SearchResult r = mp::findCross(file.points, seed, o);
+    EXPECT_NEAR(r.x, truth.x, 0.5);
+    EXPECT_NEAR(r.y, truth.y, 0.5);
+    EXPECT_LT(r.radius, 40.0);
+  }
 }
 
 TEST(LibraryMethods, EverySetGetsItsOutcomeFailuresAmongThem) {

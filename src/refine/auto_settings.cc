@@ -116,7 +116,9 @@ Tunables firstTunables(PointSpan points) {
 std::vector<Tunables> firstLadder(PointSpan points) {
   const Tunables first = firstTunables(points);
   std::vector<Tunables> rungs;
-  if (points.empty()) return {first};
+  // Points on one line, or one not finite: the first guess alone.
+  CentreBox bounds;
+  if (!boundsOf(points, bounds)) return {first};
   const double spacing = medianNearestDistance(points);
   double radius = first.crossRadius;
   for (int k = 0; k < ladderRungs; ++k) {

@@ -1,8 +1,9 @@
 // The score's settings estimated from the data: the inlier distance from
 // the spread of the points across the lines of a cross found, the radius
-// from their extent along them; and a first guess from the points alone,
-// for a run given no settings. A caller iterates search -> estimate ->
-// search until the settings stand still.
+// from their extent along them; first guesses from the points alone, for a
+// run given no settings; and how well a cross explains its band, to choose
+// among the settings the guesses come to. A caller iterates search ->
+// estimate -> search until the settings stand still.
 #ifndef MORVANTA_AUTO_SETTINGS_H_
 #define MORVANTA_AUTO_SETTINGS_H_
 
@@ -57,17 +58,21 @@ EstimatedTunables estimateTunables(PointSpan points, const Cross& found, const T
 // not finite.
 Tunables firstTunables(PointSpan points);
 
-// The first radii a run that takes its radius from the data climbs: half the
-// diagonal, then each this many times smaller, down to ladderFloorSpacings
-// median nearest-neighbour distances, at most ladderRungs of them. One first
-// guess fills a cluttered box with its band, and the estimate keeps a band
-// that wide; from a radius near the arms' it comes to them.
+// The first radii a run that takes its radius from the data starts from:
+// half the diagonal divided by ladderStep, then by it again, at most
+// ladderRungs of them and none below ladderFloorSpacings median
+// nearest-neighbour distances. Half the diagonal itself fills a cluttered
+// box with its band, and the estimate keeps a band that wide; from a radius
+// near the arms' it comes to them, widening a band too narrow twice over in
+// a round.
 constexpr int ladderRungs = 3;
 constexpr double ladderStep = 3.0;
 constexpr double ladderFloorSpacings = 2.0;
 
-// firstTunables and the rungs below it, each distance a tenth of its radius
-// or twice the spacing (at most half the radius), the widest first.
+// The rungs, the widest first, each distance a tenth of its radius (the
+// defaults' proportion: the points' spacing is the background's where it
+// is most of them); firstTunables alone where the points' box has no area
+// or no rung is above the floor.
 std::vector<Tunables> firstLadder(PointSpan points);
 
 // The points' bounding box; false where a point is not finite or the box

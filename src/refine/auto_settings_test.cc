@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "refine/clean_scene.h"
 #include "refine/cross_fit.h"
@@ -169,6 +170,106 @@ TEST(FirstTunables, FromTheBoxAndTheSpacing) {
     EXPECT_EQ(d.inlierDistance, defaults.inlierDistance);
     EXPECT_EQ(d.crossRadius, defaults.crossRadius);
   }
+}
+
+// The rungs: a third of half the diagonal, then each a third of the one
+// before, a tenth of it the distance, down to a few spacings; scaled or
+// moved points, rungs scaled.
+TEST(FirstLadder, ThirdsOfHalfTheDiagonalDownToTheSpacing) {
+  SceneRandom random{9};
+  PointSet points = makeCleanScene(random, 150.0, 150.0, 0.4, 300, 20.0, 0.5).points;
+  for (int i = 0; i < 1200; ++i) points.push_back({300.0 * random.uniform(), 300.0 * random.uniform()});
+  points.push_back({0.0, 0.0});
+  points.push_back({300.0, 300.0});
+  const std::vector<Tunables> ladder = firstLadder(points);
+  ASSERT_EQ(ladder.size(), static_cast<std::size_t>(ladderRungs));
+  double radius = firstTunables(points).crossRadius;
+  for (const Tunables& rung : ladder) {
+    radius /= ladderStep;
+    EXPECT_NEAR(rung.crossRadius, radius, 1e-12 * radius);
+    EXPECT_NEAR(rung.inlierDistance, radius / 10.0, 1e-12 * radius);
+  }
+  for (const double scale : {1e-3, 1e3}) {
+    for (const double shift : {0.0, 5e6}) {
+      PointSet moved;
+      for (const Point& p : points) moved.push_back({p.x * scale + shift, p.y * scale + shift});
+      const std::vector<Tunables> m = firstLadder(moved);
+      ASSERT_EQ(m.size(), ladder.size()) << scale << " " << shift;
+      for (std::size_t k = 0; k < m.size(); ++k) {
+        EXPECT_NEAR(m[k].crossRadius / scale, ladder[k].crossRadius, 1e-6 * ladder[k].crossRadius)
+            << scale << " " << shift;
+      }
+    }
+  }
+
+  // Points a thirtieth of the box apart: the rungs stop at a few spacings,
+  // and there is always one.
+  PointSet sparse;
+  for (int i = 0; i <= 30; ++i) {
+    for (int j = 0; j <= 30; ++j) sparse.push_back({10.0 * i, 10.0 * j});
+  }
+  const std::vector<Tunables> few = firstLadder(sparse);
+  ASSERT_EQ(few.size(), 2u);
+  EXPECT_GE(few.back().crossRadius, ladderFloorSpacings * 10.0);
+  for (const PointSet& flat : {PointSet{}, PointSet{{1, 1}, {1, 1}}, PointSet{{0, 0}, {1, 0}, {2, 0}},
+                               PointSet{{1, 1}, {std::nan(""), 2}, {3, 5}}}) {
+    EXPECT_EQ(firstLadder(flat).size(), 1u);
+  }
+}
+
+// The band of the true cross is many times denser than the points on
+// average; one on a line of clutter, one too wide and long, and one off the
+// cross are thinner; a cross at a corner of the points' box (three
+// quarters of its band outside it) measures as one in the middle; scaled
+// or moved points measure the same.
+TEST(BandContrast, TheTrueCrossExplainsItsBandBest) {
+  const Tunables truth{2.0, 21.0};
+  auto sceneAt = [](double x, double y, std::uint64_t seed) {
+    SceneRandom random{seed};
+    PointSet points;
+    for (const Point& p : makeCleanScene(random, x, y, 0.4, 400, 20.0, 0.5).points) {
+      if (p.x >= 0.0 && p.y >= 0.0) points.push_back(p);
+    }
+    // A line of clutter across the box, half as dense as an arm.
+    for (int i = 0; i < 1500; ++i) {
+      const double t = 300.0 * random.uniform();
+      points.push_back({t, 200.0 + 0.5 * random.normal()});
+    }
+    for (int i = 0; i < 1500; ++i) points.push_back({300.0 * random.uniform(), 300.0 * random.uniform()});
+    points.push_back({300.0, 300.0});
+    return points;
+  };
+  const PointSet middle = sceneAt(150.0, 100.0, 3);
+  CentreBox bounds;
+  ASSERT_TRUE(boundsOf(middle, bounds));
+  const double onTheCross = bandContrast(middle, {150.0, 100.0, 0.4, 0.0}, truth, bounds);
+  EXPECT_GT(onTheCross, 50.0);
+  EXPECT_LT(bandContrast(middle, {150.0, 200.0, 0.0, 0.0}, truth, bounds), 0.6 * onTheCross);
+  EXPECT_LT(bandContrast(middle, {150.0, 100.0, 0.4, 0.0}, {10.0, 100.0}, bounds),
+            0.1 * onTheCross);
+  EXPECT_LT(bandContrast(middle, {60.0, 60.0, 0.4, 0.0}, truth, bounds), 2.0);
+  EXPECT_EQ(bandContrast(middle, {std::nan(""), 60.0, 0.4, 0.0}, truth, bounds), 0.0);
+
+  const PointSet corner = sceneAt(0.0, 0.0, 3);
+  CentreBox cornerBounds;
+  ASSERT_TRUE(boundsOf(corner, cornerBounds));
+  EXPECT_NEAR(bandContrast(corner, {0.0, 0.0, 0.4, 0.0}, truth, cornerBounds), onTheCross,
+              0.2 * onTheCross);
+
+  for (const double scale : {1e-3, 1e3}) {
+    for (const double shift : {0.0, 5e6}) {
+      PointSet moved;
+      for (const Point& p : middle) moved.push_back({p.x * scale + shift, p.y * scale + shift});
+      CentreBox b;
+      ASSERT_TRUE(boundsOf(moved, b));
+      const Cross at{150.0 * scale + shift, 100.0 * scale + shift, 0.4, 0.0};
+      const Tunables t{truth.inlierDistance * scale, truth.crossRadius * scale};
+      EXPECT_NEAR(bandContrast(moved, at, t, b), onTheCross, 1e-3 * onTheCross)
+          << scale << " " << shift;
+    }
+  }
+  EXPECT_FALSE(boundsOf(PointSet{{1, 1}, {2, 1}}, bounds));
+  EXPECT_FALSE(boundsOf(PointSet{{1, 1}, {std::nan(""), 2}}, bounds));
 }
 
 }  // namespace
