@@ -184,6 +184,7 @@ constexpr double sameRungs = 1e-2;
 struct Settling {
   Tunables tunables;  // the last estimate
   Cross found;        // the cross found with the settings before it
+  Tunables used;      // those settings
 };
 
 // From `first`, searched and estimated again from the cross found until the
@@ -199,7 +200,7 @@ Settling settle(PointSpan points, std::int64_t seed, const Settings& given, cons
     if (given.inlierDistanceFromPoints) quiet.inlierDistance = t.inlierDistance;
   };
   take(first);
-  Settling out{tunablesOf(quiet), {}};
+  Settling out{tunablesOf(quiet), {}, tunablesOf(quiet)};
   for (int round = 0; round < rounds; ++round) {
     const CentreBox centres = centreBoxOf(points, quiet);
     const SearchResult found = resultOf(*methodOf(quiet.method), points, centres, seed, quiet);
@@ -207,6 +208,7 @@ Settling settle(PointSpan points, std::int64_t seed, const Settings& given, cons
     const EstimatedTunables next = estimateTunables(points, found, tunablesOf(quiet));
     if (!next.estimated) break;
     const Tunables was = tunablesOf(quiet);
+    out.used = was;
     take(next.tunables);
     out.tunables = tunablesOf(quiet);
     if (settled(out.tunables, was)) break;
@@ -218,7 +220,7 @@ Settling settle(PointSpan points, std::int64_t seed, const Settings& given, cons
 // are to come from it: a first guess from the points, then searched and
 // estimated again from the cross found until they stand still. With the
 // radius from the data, from each of a ladder of first radii, keeping the
-// one whose cross makes its band densest against the points' mean.
+// settings whose cross makes its band densest against the points' mean.
 Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings& given) {
   Settings s = given;
   if (!given.radiusFromPoints && !given.inlierDistanceFromPoints) return s;
@@ -230,10 +232,15 @@ Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings&
     const std::vector<Tunables> ladder = firstLadder(points);
     for (std::size_t k = 0; k < ladder.size(); ++k) {
       const Settling here = settle(points, seed, given, ladder[k], rungRounds);
-      const double contrast = bandContrast(points, here.found, here.tunables, bounds);
-      if (contrast > best) {
-        best = contrast;
-        chosen = here.tunables;
+      // The settings the cross was found with are a candidate too: where
+      // clutter lies along the arms' lines the estimate can grow past them
+      // round by round, the cross still the one found before.
+      for (const Tunables& t : {here.tunables, here.used}) {
+        const double contrast = bandContrast(points, here.found, t, bounds);
+        if (contrast > best) {
+          best = contrast;
+          chosen = t;
+        }
       }
       if (k > 0 && settled(here.tunables, above.tunables, sameRungs)) break;
       above = here;
