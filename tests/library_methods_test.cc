@@ -197,6 +197,22 @@ TEST(LibraryMethods, EverySetGetsItsOutcomeFailuresAmongThem) {
   EXPECT_THROW(mp::findCrossOutcomes(sets.data(), sets.size(), wrong), std::invalid_argument);
 }
 
+TEST(LibraryMethods, SeveralCrossesTakeOutTheInliersOfTheSettingsFoundForEach) {
+  // Three times the example's scale: the settings found are far from the
+  // defaults the options hold.
+  std::vector<mp::Point> points;
+  for (const mp::Point& p : mp::readPoints(dataDir + "/cross.dat").points) {
+    points.push_back({p.x * 3, p.y * 3});
+  }
+  mp::SearchOptions o = methodOptions(mp::SearchMethod::swarm);
+  o.boxFromPoints = o.radiusFromPoints = o.inlierDistanceFromPoints = true;
+  const std::vector<mp::SearchResult> found = mp::findCrosses(points.data(), points.size(), 2, 3, o);
+  ASSERT_EQ(found.size(), 2u);
+  ASSERT_GT(found[0].radius, 40.0);
+  // The second search sees the points the first cross's own settings leave.
+  EXPECT_EQ(found[1].points, points.size() - found[0].inliers);
+}
+
 struct Heard {
   std::vector<int> iterations;
   std::vector<double> best;

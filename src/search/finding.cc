@@ -83,7 +83,7 @@ SearchResult resultOf(const Method& method, PointSpan points, const CentreBox& c
                       std::int64_t seed, const Settings& settings) {
   SearchResult r;
   SearchOutcome best;
-  if (method.restarts) {
+  if ((method.uses & restartCount) != 0) {
     const std::vector<Attempt> attempts = searchAll(method, points, centres, seed, settings);
     std::size_t winner = 0;
     std::uint64_t evaluations = 0;
@@ -281,7 +281,9 @@ std::vector<SearchResult> findSeveralCrosses(PointSpan points, std::size_t k, st
     SearchResult r = findBestCross(left, seedAfter(seed, step), settings);
     if (r.inliers == 0) break;
     labels.resize(left.size());
-    classifyPoints(left, {r.x, r.y, r.angle}, tunablesOf(settings), labels.data());
+    // With the settings the cross was found with: from the data, they may
+    // differ from the ones given.
+    classifyPoints(left, {r.x, r.y, r.angle}, Tunables{r.inlierDistance, r.radius}, labels.data());
     std::size_t kept = 0;
     for (std::size_t j = 0; j < left.size(); ++j) {
       if (labels[j] == 0) left[kept++] = left[j];
