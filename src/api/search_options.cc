@@ -122,15 +122,14 @@ bool checkSettings(const Settings& s, std::string* why) {
   if (!(s.minInlierShare >= 0 && s.minInlierShare <= 1)) {
     return bad(why, "the least share of inliers", "from 0 to 1", s.minInlierShare);
   }
-  const Method* method = methodOf(s.method);
-  if (method == nullptr) {
+  if (methodOf(s.method) == nullptr) {
     return bad(why, "method", methodNameList(), static_cast<long long>(s.method));
   }
   if (!(s.gap >= 0) || !std::isfinite(s.gap)) return bad(why, "gap", "0 or more, finite", s.gap);
   if (!(s.timeLimit >= 0) || !std::isfinite(s.timeLimit)) {
     return bad(why, "time limit", "0 (none) or more seconds, finite", s.timeLimit);
   }
-  return method->check == nullptr || method->check(s, why);
+  return true;
 }
 
 }  // namespace morvanta_pso::internal

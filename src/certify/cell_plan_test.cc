@@ -8,6 +8,7 @@
 
 #include "certify/cell_bound.h"
 #include "certify/certified_search.h"
+#include "certify/same_outcome.h"
 #include "search/finding.h"
 #include "test_util.h"
 
@@ -99,14 +100,7 @@ TEST(CellPlan, OnAPlainLoopTheSameBitsAsTheSearchOnOneThread) {
     o.polish = false;  // the loop scores the cells' centres alone
     const CertifiedOutcome want = certifiedSearch(pts, box, o);
     const CertifiedOutcome got = planOnALoop(pts, box, o, c.ahead);
-    EXPECT_TRUE(sameBits(got.cross.x, want.cross.x));
-    EXPECT_TRUE(sameBits(got.cross.y, want.cross.y));
-    EXPECT_TRUE(sameBits(got.cross.angle, want.cross.angle));
-    EXPECT_TRUE(sameBits(got.cross.fitness, want.cross.fitness));
-    EXPECT_TRUE(sameBits(got.upperBound, want.upperBound));
-    EXPECT_EQ(got.cells, want.cells);
-    EXPECT_EQ(got.pointVisits, want.pointVisits);
-    EXPECT_EQ(got.evaluations, want.evaluations);
+    expectSameOutcome(got, want);
   }
 }
 

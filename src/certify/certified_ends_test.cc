@@ -12,6 +12,7 @@
 
 #include "certify/cell_bound.h"
 #include "certify/certified_search.h"
+#include "certify/same_outcome.h"
 #include "test_util.h"
 
 namespace morvanta_pso::internal {
@@ -37,15 +38,9 @@ Ended endingOf(const CertifiedOutcome& o) {
   return Ended::proven;
 }
 
-void expectSameOutcome(const CertifiedOutcome& a, const CertifiedOutcome& b) {
-  EXPECT_TRUE(sameBits(a.cross.x, b.cross.x));
-  EXPECT_TRUE(sameBits(a.cross.y, b.cross.y));
-  EXPECT_TRUE(sameBits(a.cross.angle, b.cross.angle));
-  EXPECT_TRUE(sameBits(a.cross.fitness, b.cross.fitness));
-  EXPECT_TRUE(sameBits(a.upperBound, b.upperBound));
-  EXPECT_EQ(a.cells, b.cells);
-  EXPECT_EQ(a.pointVisits, b.pointVisits);
-  EXPECT_EQ(a.evaluations, b.evaluations);
+// The same outcome, ended the same way.
+void expectSameEnd(const CertifiedOutcome& a, const CertifiedOutcome& b) {
+  expectSameOutcome(a, b);
   EXPECT_EQ(endingOf(a), endingOf(b));
 }
 
@@ -176,7 +171,7 @@ TEST(CertifiedEnds, EveryInputEndsWithATrueBoundTheSameOnEveryThreadCount) {
       for (int threads : {2, 5}) {
         SCOPED_TRACE(threads);
         options.threads = threads;
-        expectSameOutcome(certifiedSearch(c.points, c.box, options), o);
+        expectSameEnd(certifiedSearch(c.points, c.box, options), o);
       }
     }
   }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "certify/cell_bound.h"
+#include "certify/same_outcome.h"
 #include "search/finding.h"
 #include "test_util.h"
 
@@ -67,17 +68,6 @@ void expectSameResult(const SearchResult& a, const SearchResult& b) {
   EXPECT_TRUE(sameBits(a.y, b.y));
   EXPECT_TRUE(sameBits(a.angle, b.angle));
   EXPECT_TRUE(sameBits(a.fitness, b.fitness));
-  EXPECT_TRUE(sameBits(a.upperBound, b.upperBound));
-  EXPECT_EQ(a.cells, b.cells);
-  EXPECT_EQ(a.pointVisits, b.pointVisits);
-  EXPECT_EQ(a.evaluations, b.evaluations);
-}
-
-void expectSameOutcome(const CertifiedOutcome& a, const CertifiedOutcome& b) {
-  EXPECT_TRUE(sameBits(a.cross.x, b.cross.x));
-  EXPECT_TRUE(sameBits(a.cross.y, b.cross.y));
-  EXPECT_TRUE(sameBits(a.cross.angle, b.cross.angle));
-  EXPECT_TRUE(sameBits(a.cross.fitness, b.cross.fitness));
   EXPECT_TRUE(sameBits(a.upperBound, b.upperBound));
   EXPECT_EQ(a.cells, b.cells);
   EXPECT_EQ(a.pointVisits, b.pointVisits);

@@ -1,6 +1,6 @@
 // The search methods, one row each in one table: what a method is called,
-// how it runs, the threads that pay for it, whether it repeats with the
-// restarts, and any check of the settings of its own. The program, the
+// how it runs, the threads that pay for it, and the settings of its own it
+// reads (whether it repeats with the restarts among them). The program, the
 // library and the module take the methods' names from here.
 #ifndef MORVANTA_METHOD_H_
 #define MORVANTA_METHOD_H_
@@ -48,18 +48,14 @@ struct Method {
   // The threads a search of `points` takes when asked for `asked` (0: as
   // many as pay) with `cpus` to run on.
   int (*threadsToUse)(int asked, std::size_t points, int cpus);
-  // Whether the restarts repeat it with seeds seed, seed + 1, ...; a method
-  // that does not runs once whatever they are.
-  bool restarts;
   // The settings of its own it reads (MethodSetting bits), beyond the box
-  // and the score's: the program refuses the options of the others.
+  // and the score's: the program refuses the options of the others. One
+  // that reads restartCount is repeated with seeds seed, seed + 1, ...; one
+  // that does not runs once whatever the restarts.
   unsigned uses;
   // Whether its outcome holds a certificate (the program writes it after
   // the summary line).
   bool certifies;
-  // Where not null, a check of the settings beyond the common ranges:
-  // false, with the reason in *why, where the method cannot run with them.
-  bool (*check)(const Settings& settings, std::string* why);
 };
 
 // Every method, in the order of SearchMethod.

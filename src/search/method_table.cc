@@ -63,13 +63,13 @@ SearchOutcome certifiedRun(PointSpan points, const CentreBox& centres, std::int6
 }
 
 const Method methodTable[] = {
-    {SearchMethod::swarm, "swarm", drawingSearch<searchCrosses>, threadsToUse, true,
-     swarmSize | restartCount, false, nullptr},
-    {SearchMethod::robust, "robust", drawingSearch<robustSearch>, threadsToUse, true,
-     swarmSize | restartCount, false, nullptr},
-    // One proof, the same for every seed: restarts would repeat it.
-    {SearchMethod::certified, "certified", certifiedRun, certifiedThreadsToUse, false,
-     proofLimits, true, nullptr},
+    {SearchMethod::swarm, "swarm", drawingSearch<searchCrosses>, threadsToUse,
+     swarmSize | restartCount, false},
+    {SearchMethod::robust, "robust", drawingSearch<robustSearch>, threadsToUse,
+     swarmSize | restartCount, false},
+    // One proof, the same for every seed: restarts would only repeat it.
+    {SearchMethod::certified, "certified", certifiedRun, certifiedThreadsToUse,
+     proofLimits, true},
 };
 
 }  // namespace
