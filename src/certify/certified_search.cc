@@ -1,5 +1,9 @@
 #include "certify/certified_search.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,9 +89,10 @@ constexpr std::uint64_t roundsToPolish = 64;
 constexpr long long polishCredit = 600;
 constexpr std::uint64_t visitsPerPolish = 8;
 
-// What letting one node of the plan go takes at most, measured with a few
-// million held (0.85 s for 2.4 million).
-constexpr double secondsToLetGoANode = 4e-7;
+// What letting one node of the plan go takes, measured with a few million
+// held, the allocator's merge of them afterwards included (certifiedSearch):
+// a run with --gap 0 then ends within a few per cent of its time limit.
+constexpr double secondsToLetGoANode = 6e-7;
 
 // The address space a thread of the search takes beyond the first: the
 // allocator's own heap for the thread (64 MB reserved), its stack and its
@@ -637,8 +642,19 @@ CertifiedOutcome Search::run() {
 
 CertifiedOutcome certifiedSearch(PointSpan points, const CentreBox& centres,
                                  const CertifiedOptions& options) {
-  Search search(points, centres, options);
-  return search.run();
+  CertifiedOutcome outcome;
+  {
+    Search search(points, centres, options);
+    outcome = search.run();
+  }
+#if defined(__GLIBC__)
+  // The millions of small nodes let go lie in the allocator's fast lists,
+  // which its next large request would merge at a cost of its own, after
+  // the outcome is out and past the time limit. Merged here, within the
+  // time counted for letting the plan go, and given back to the system.
+  malloc_trim(0);
+#endif
+  return outcome;
 }
 
 std::uint64_t defaultMemoryLimit() {
