@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "simd/ops_portable.h"
@@ -267,12 +266,22 @@ using simd::Target;
 using simd::variantOf;
 
 #if MORVANTA_SIMD_X86
+struct Sse2Bound : simd::Sse2 {
+  static unsigned bits(Mask m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
+};
 void boundBlockSse2(const CellFrame& frame, const PointBlock& block) {
-  boundBlockOn<simd::Sse2>(frame, block);
+  boundBlockOn<Sse2Bound>(frame, block);
 }
 #endif
+struct PortableBound : simd::Portable {
+  static unsigned bits(Mask m) {
+    unsigned out = 0;
+    for (int i = 0; i < width; ++i) out |= (m[i] != 0 ? 1u : 0u) << i;
+    return out;
+  }
+};
 void boundBlockPortable(const CellFrame& frame, const PointBlock& block) {
-  boundBlockOn<simd::Portable>(frame, block);
+  boundBlockOn<PortableBound>(frame, block);
 }
 
 const PointPass pointPassList[] = {
@@ -288,40 +297,25 @@ const PointPass pointPassList[] = {
 
 simd::Registry<PointPass> pointPasses() { return simd::registryOf(pointPassList); }
 
-namespace {
-
-// x where `keep` holds, +0 where not, with no branch: whether a point is
-// open is a coin toss on most scenes, and a branch on it was mispredicted
-// for every other point.
-double keptIf(double x, bool keep) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  bits &= -static_cast<std::uint64_t>(keep);
-  std::memcpy(&x, &bits, sizeof x);
-  return x;
-}
-
-}  // namespace
-
 void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
                 const std::uint32_t* open, std::size_t count, SweepSums& out) {
   const PointPass& pass = pointPasses().chosen();
   // The sums in locals, stored once at the end: the threads' SweepSums lie
   // side by side, and a store per point would bounce their cache lines.
   SettledSums settled;
-  double openLeast = 0.0;
-  double openAtCentre = 0.0;
+  LaneSums lanes;
   out.open.resize(count);
   std::uint32_t* kept = out.open.data();
   std::size_t keptCount = 0;
   // A block at a time: the points' bounds, each on its own, on vectors with
-  // no branches; then their sums, in order. The last vector's spare lanes
-  // repeat a point and are not summed.
+  // no branches, their costs summed there lane by lane; then the points it
+  // settles and keeps, in order. The last vector's spare lanes repeat a
+  // point.
   constexpr std::size_t block = 256;
   static_assert(block % pointBlockWidth == 0, "whole vectors");
-  alignas(64) double px[block], py[block], least[block], atCentre[block], side[block],
-      state[block], corner[cellCorners * block], size[block], bend[block];
-  CornerSums corners;
+  constexpr std::size_t groups = block / pointBlockWidth;
+  alignas(64) double px[block], py[block], side[block];
+  std::uint8_t outlierBits[groups], line1Bits[groups], line2Bits[groups], openBits[groups];
   for (std::size_t b = 0; b < count; b += block) {
     const std::size_t n = std::min(block, count - b);
     const std::uint32_t* index = open + b;
@@ -335,50 +329,34 @@ void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
       px[k] = px[0];
       py[k] = py[0];
     }
-    pass.bound(frame,
-               {px, py, padded, state, side, least, atCentre, corner, block, size, bend});
-    for (std::size_t k = 0; k < n; ++k) {
-      const PointState st = static_cast<PointState>(static_cast<int>(state[k]));
-      const bool isOpen = st == PointState::open;
-      // Adding +0 leaves these sums of terms of no sign bit as they were.
-      openLeast += least[k];
-      openAtCentre += keptIf(atCentre[k], isOpen);
-      settled.outliers += st == PointState::outlier;
-      kept[keptCount] = index[k];
-      keptCount += isOpen;
-      if (st == PointState::line1 || st == PointState::line2) {
-        settleOnLine(settled, st == PointState::line1 ? 1 : 2, side[k], px[k] - origin.x,
+    pass.bound(frame, {px, py, n, side, outlierBits, line1Bits, line2Bits, openBits, &lanes});
+    for (std::size_t g = 0; g * pointBlockWidth < n; ++g) {
+      const std::size_t first = g * pointBlockWidth;
+      const std::size_t last = std::min(n, first + pointBlockWidth);
+      settled.outliers += static_cast<std::uint64_t>(__builtin_popcount(outlierBits[g]));
+      // Every index written, the count moved by the open ones: no branch on
+      // a coin toss.
+      const unsigned opens = openBits[g];
+      for (std::size_t k = first; k < last; ++k) {
+        kept[keptCount] = index[k];
+        keptCount += (opens >> (k - first)) & 1u;
+      }
+      // The settled points in order, as their sums' rounding is accounted.
+      for (unsigned on = line1Bits[g] | line2Bits[g]; on != 0; on &= on - 1) {
+        const int j = __builtin_ctz(on);
+        const std::size_t k = first + static_cast<std::size_t>(j);
+        settleOnLine(settled, (line1Bits[g] >> j) & 1u ? 1 : 2, side[k], px[k] - origin.x,
                      py[k] - origin.y);
       }
-    }
-    // The corners' sums in a loop of their own, each in a register: beside
-    // the settled points' branches they were kept in memory, each addition
-    // waiting on the store of the one before.
-    if (frame.byCorners) {
-      double c0 = corners.corner[0], c1 = corners.corner[1], c2 = corners.corner[2],
-             c3 = corners.corner[3], c4 = corners.corner[4], c5 = corners.corner[5],
-             c6 = corners.corner[6], c7 = corners.corner[7];
-      double sizes = corners.size, bends = corners.bend;
-      for (std::size_t k = 0; k < n; ++k) {
-        c0 += corner[k];
-        c1 += corner[block + k];
-        c2 += corner[2 * block + k];
-        c3 += corner[3 * block + k];
-        c4 += corner[4 * block + k];
-        c5 += corner[5 * block + k];
-        c6 += corner[6 * block + k];
-        c7 += corner[7 * block + k];
-        sizes += size[k];
-        bends += bend[k];
-      }
-      corners = {{c0, c1, c2, c3, c4, c5, c6, c7}, sizes, bends};
     }
   }
   out.open.resize(keptCount);
   out.settled = settled;
-  out.openLeast = openLeast;
-  out.openAtCentre = openAtCentre;
-  out.corners = corners;
+  out.openLeast = laneTotal(lanes.least);
+  out.openAtCentre = laneTotal(lanes.atCentre);
+  for (int c = 0; c < cellCorners; ++c) out.corners.corner[c] = laneTotal(lanes.corner[c]);
+  out.corners.size = laneTotal(lanes.size);
+  out.corners.bend = laneTotal(lanes.bend);
 }
 
 CellCosts cellCosts(const SettledSums& sums, const OpenSums& open, std::size_t points,

@@ -221,40 +221,114 @@ inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
   return out;
 }
 
-// The bounds of points (px[k], py[k]), k < count (a multiple of
-// pointBlockWidth), as boundPoint gives them, into arrays: the state's
-// number, the side, the least, the cost at the centre, the corners' costs
-// (corner c's at corner[c * stride + k]), the size and the bend.
+// The sums a pass keeps of the points it bounds, lane by lane: the k-th
+// point of a sweep is added to lane k % pointBlockWidth of each, in order,
+// whatever the vectors' width, so that every pass gives the same bits, and
+// the lanes are added together in order at the sweep's end. Lanes of
+// their own let the additions run side by side in the pass's vectors,
+// where one sum in order waited on each addition before the next; any
+// order of an n-term sum rounds by at most (n - 1) u of its magnitudes,
+// which the cell's relative loss covers. The open points' least costs and
+// costs at the centre, and with corners their corners' costs, sizes and
+// bends (each 0 for the other points).
 constexpr std::size_t pointBlockWidth = 8;
+struct LaneSums {
+  double least[pointBlockWidth] = {};
+  double atCentre[pointBlockWidth] = {};
+  double corner[cellCorners][pointBlockWidth] = {};
+  double size[pointBlockWidth] = {};
+  double bend[pointBlockWidth] = {};
+};
+
+// The lanes of one sum added together, in order.
+inline double laneTotal(const double (&lanes)[pointBlockWidth]) {
+  double total = lanes[0];
+  for (std::size_t j = 1; j < pointBlockWidth; ++j) total += lanes[j];
+  return total;
+}
+
+// Bounds points (px[k], py[k]), k < count, as boundPoint does: each one's
+// side into `side`, its costs added to `sums`, and for each block of
+// pointBlockWidth points, bit j for its j-th, which are outliers, settled
+// on line 1, on line 2 and open. The arrays hold whole blocks; the spare
+// lanes of the last (any finite points) are bounded but neither marked nor
+// summed. The passes' Ops have bits(mask), a lane's bit each.
 struct PointBlock {
   const double* px;
   const double* py;
   std::size_t count;
-  double* state;
   double* side;
-  double* least;
-  double* atCentre;
-  double* corner;
-  std::size_t stride;
-  double* size;
-  double* bend;
+  std::uint8_t* outlier;
+  std::uint8_t* line1;
+  std::uint8_t* line2;
+  std::uint8_t* open;
+  LaneSums* sums;
 };
+
+template <class Ops, bool byCorners>
+inline void boundBlocksOn(const CellFrame& frame, const PointBlock& b) {
+  typedef typename Ops::Real L;
+  constexpr int vectors = static_cast<int>(pointBlockWidth) / Ops::width;
+  static_assert(vectors * Ops::width == static_cast<int>(pointBlockWidth), "a block is whole vectors");
+  LaneSums& sums = *b.sums;
+  L least[vectors], atCentre[vectors], corner[cellCorners][vectors], size[vectors], bend[vectors];
+  for (int j = 0; j < vectors; ++j) {
+    least[j] = Ops::load(sums.least + j * Ops::width);
+    atCentre[j] = Ops::load(sums.atCentre + j * Ops::width);
+    for (int c = 0; c < cellCorners; ++c) corner[c][j] = Ops::load(sums.corner[c] + j * Ops::width);
+    size[j] = Ops::load(sums.size + j * Ops::width);
+    bend[j] = Ops::load(sums.bend + j * Ops::width);
+  }
+  const L zero = Ops::set(0.0);
+  alignas(64) static constexpr double lane[pointBlockWidth] = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (std::size_t k = 0; k < b.count; k += pointBlockWidth) {
+    const bool whole = k + pointBlockWidth <= b.count;
+    const L left = Ops::set(static_cast<double>(b.count - k));
+    unsigned outlier = 0, line1 = 0, line2 = 0, opens = 0;
+    for (int j = 0; j < vectors; ++j) {
+      const std::size_t at = k + static_cast<std::size_t>(j * Ops::width);
+      const PointLanes<Ops> l = boundLanes<Ops>(frame, Ops::load(b.px + at), Ops::load(b.py + at));
+      Ops::store(b.side + at, l.side);
+      const int shift = j * Ops::width;
+      outlier |= Ops::bits(l.outlier) << shift;
+      line1 |= Ops::bits(l.line1) << shift;
+      line2 |= Ops::bits(l.line2) << shift;
+      opens |= Ops::bits(l.open) << shift;
+      // The costs are 0 but for open points; a spare lane is none.
+      typename Ops::Mask open = l.open;
+      if (!whole) open = Ops::both(open, Ops::greater(left, Ops::load(lane + j * Ops::width)));
+      least[j] = least[j] + Ops::pick(open, l.least, zero);
+      atCentre[j] = atCentre[j] + Ops::pick(open, l.atCentre, zero);
+      if (byCorners) {
+        for (int c = 0; c < cellCorners; ++c) {
+          corner[c][j] = corner[c][j] + (whole ? l.corner[c] : Ops::pick(open, l.corner[c], zero));
+        }
+        size[j] = size[j] + (whole ? l.size : Ops::pick(open, l.size, zero));
+        bend[j] = bend[j] + (whole ? l.bend : Ops::pick(open, l.bend, zero));
+      }
+    }
+    const unsigned real = whole ? 0xffu : (1u << (b.count - k)) - 1;
+    const std::size_t g = k / pointBlockWidth;
+    b.outlier[g] = static_cast<std::uint8_t>(outlier & real);
+    b.line1[g] = static_cast<std::uint8_t>(line1 & real);
+    b.line2[g] = static_cast<std::uint8_t>(line2 & real);
+    b.open[g] = static_cast<std::uint8_t>(opens & real);
+  }
+  for (int j = 0; j < vectors; ++j) {
+    Ops::store(sums.least + j * Ops::width, least[j]);
+    Ops::store(sums.atCentre + j * Ops::width, atCentre[j]);
+    for (int c = 0; c < cellCorners; ++c) Ops::store(sums.corner[c] + j * Ops::width, corner[c][j]);
+    Ops::store(sums.size + j * Ops::width, size[j]);
+    Ops::store(sums.bend + j * Ops::width, bend[j]);
+  }
+}
 
 template <class Ops>
 inline void boundBlockOn(const CellFrame& frame, const PointBlock& b) {
-  static_assert(pointBlockWidth % Ops::width == 0, "a block is whole vectors");
-  for (std::size_t k = 0; k < b.count; k += Ops::width) {
-    const PointLanes<Ops> l = boundLanes<Ops>(frame, Ops::load(b.px + k), Ops::load(b.py + k));
-    const typename Ops::Real code =
-        Ops::pick(l.line1, Ops::set(1.0),
-                  Ops::pick(l.line2, Ops::set(2.0), Ops::pick(l.open, Ops::set(3.0), Ops::set(0.0))));
-    Ops::store(b.state + k, code);
-    Ops::store(b.side + k, l.side);
-    Ops::store(b.least + k, l.least);
-    Ops::store(b.atCentre + k, l.atCentre);
-    for (int c = 0; c < cellCorners; ++c) Ops::store(b.corner + c * b.stride + k, l.corner[c]);
-    Ops::store(b.size + k, l.size);
-    Ops::store(b.bend + k, l.bend);
+  if (frame.byCorners) {
+    boundBlocksOn<Ops, true>(frame, b);
+  } else {
+    boundBlocksOn<Ops, false>(frame, b);
   }
 }
 

@@ -265,28 +265,42 @@ TEST(CellBound, NoScoreInACellBeatsItsBound) {
   EXPECT_GT(cornersTighter, checked / 400);
 }
 
-// The sums of a sweep one point at a time, from boundPoint.
+// The sums of a sweep one point at a time, from boundPoint: the k-th
+// point's costs added to lane k % 8 of each sum, the lanes then added in
+// order.
 SweepSums sweepOneByOne(const PointSet& pts, Point origin, const CellFrame& frame,
                         const std::vector<std::uint32_t>& open) {
   SweepSums out;
-  for (const std::uint32_t i : open) {
+  double least[8] = {}, atCentre[8] = {}, corner[cellCorners][8] = {}, size[8] = {}, bend[8] = {};
+  for (std::size_t k = 0; k < open.size(); ++k) {
+    const std::uint32_t i = open[k];
+    const std::size_t lane = k % 8;
     const PointBound b = boundPoint(frame, pts[i]);
-    // Zero for all but the open points, added for every point as the pass
-    // adds them.
-    for (int c = 0; c < cellCorners; ++c) out.corners.corner[c] += b.corner[c];
-    out.corners.size += b.size;
-    out.corners.bend += b.bend;
+    // Zero for all but the open points.
+    for (int c = 0; c < cellCorners; ++c) corner[c][lane] += b.corner[c];
+    size[lane] += b.size;
+    bend[lane] += b.bend;
     if (b.state == PointState::outlier) {
       ++out.settled.outliers;
     } else if (b.state == PointState::open) {
-      out.openLeast += b.least;
-      out.openAtCentre += b.atCentre;
+      least[lane] += b.least;
+      atCentre[lane] += b.atCentre;
       out.open.push_back(i);
     } else {
       settleOnLine(out.settled, b.state == PointState::line1 ? 1 : 2, b.side,
                    pts[i].x - origin.x, pts[i].y - origin.y);
     }
   }
+  const auto total = [](const double (&lanes)[8]) {
+    double t = lanes[0];
+    for (int j = 1; j < 8; ++j) t += lanes[j];
+    return t;
+  };
+  out.openLeast = total(least);
+  out.openAtCentre = total(atCentre);
+  for (int c = 0; c < cellCorners; ++c) out.corners.corner[c] = total(corner[c]);
+  out.corners.size = total(size);
+  out.corners.bend = total(bend);
   return out;
 }
 

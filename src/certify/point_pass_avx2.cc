@@ -10,8 +10,17 @@
 
 namespace morvanta_pso::internal {
 
+namespace {
+
+// The scorer's AVX2 operations, and a mask's lanes as bits.
+struct Avx2Bound : simd::Avx2 {
+  static unsigned bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+};
+
+}  // namespace
+
 void avx2PointPass(const CellFrame& frame, const PointBlock& block) {
-  boundBlockOn<simd::Avx2>(frame, block);
+  boundBlockOn<Avx2Bound>(frame, block);
 }
 
 }  // namespace morvanta_pso::internal

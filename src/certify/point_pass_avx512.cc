@@ -11,7 +11,7 @@ namespace morvanta_pso::internal {
 namespace {
 
 // The scorer's AVX-512 operations, with the choices the bound makes: masks
-// of a bit a lane, and a blend under one.
+// of a bit a lane, a blend under one, and the mask's bits as they are.
 struct Avx512Bound : simd::Avx512 {
   static Mask greater(Real a, Real b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OS); }
   static Mask atMost(Real a, Real b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OS); }
@@ -20,6 +20,7 @@ struct Avx512Bound : simd::Avx512 {
   static Mask negate(Mask a) { return static_cast<Mask>(~a); }
   static Real pick(Mask t, Real a, Real b) { return _mm512_mask_blend_pd(t, b, a); }
   static Real magnitude(Real v) { return _mm512_abs_pd(v); }
+  static unsigned bits(Mask m) { return m; }
 };
 
 }  // namespace
