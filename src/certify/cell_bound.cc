@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "simd/ops_portable.h"
@@ -26,6 +27,44 @@ double halfWidth(const Range& r, double centre) {
 
 }  // namespace
 
+namespace {
+
+// The sines and cosines of a cell's angles: a cell split along x or y
+// leaves its children the angles it had, so a thread keeps the last ones it
+// worked out (the same values, worked out once).
+struct AngleSines {
+  bool held = false;
+  std::uint64_t lo = 0, hi = 0;  // the ends' bits: -0 is not +0 here
+  double sinC, cosC, halfSine, sinH;
+  double sinLo, cosLo, sinHi, cosHi;
+};
+
+std::uint64_t bitsOf(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+const AngleSines& sinesOf(const Range& angle, double tc, double h) {
+  thread_local AngleSines last;
+  const std::uint64_t lo = bitsOf(angle.lo), hi = bitsOf(angle.hi);
+  if (last.held && last.lo == lo && last.hi == hi) return last;
+  last.held = true;
+  last.lo = lo;
+  last.hi = hi;
+  last.sinC = std::sin(tc);
+  last.cosC = std::cos(tc);
+  last.halfSine = std::sin(0.5 * h);
+  last.sinH = std::sin(h);
+  last.sinLo = std::sin(angle.lo);
+  last.cosLo = std::cos(angle.lo);
+  last.sinHi = std::sin(angle.hi);
+  last.cosHi = std::cos(angle.hi);
+  return last;
+}
+
+}  // namespace
+
 CellFrame frameOf(const Cell& cell, const Tunables& tunables) {
   const double radius = tunables.crossRadius;
   const double inlier = tunables.inlierDistance;
@@ -36,13 +75,14 @@ CellFrame frameOf(const Cell& cell, const Tunables& tunables) {
   f.hx = halfWidth(cell.x, f.xc);
   f.hy = halfWidth(cell.y, f.yc);
   f.h = halfWidth(cell.angle, f.tc);
-  f.sinC = std::sin(f.tc);
-  f.cosC = std::cos(f.tc);
+  const AngleSines& sines = sinesOf(cell.angle, f.tc, f.h);
+  f.sinC = sines.sinC;
+  f.cosC = sines.cosC;
   // 1 - cos h as 2 sin^2(h/2), which keeps its digits for small h; both
   // rounded up, as sine grows on [0, pi/2].
-  const double halfSine = std::sin(0.5 * f.h);
+  const double halfSine = sines.halfSine;
   f.oneMinusCosH = 2 * halfSine * halfSine * (1 + 8 * u);
-  f.sinH = std::sin(f.h) * (1 + 4 * u);
+  f.sinH = sines.sinH * (1 + 4 * u);
   // A shift (a, b) of the centre moves line 1's signed distance by
   // (a, b) . (sin t, -cos t) and line 2's by (a, b) . (cos t, sin t); over
   // the cell's angles |sin t| <= |sin tc| + sin h, the same for cosine.
@@ -59,9 +99,10 @@ CellFrame frameOf(const Cell& cell, const Tunables& tunables) {
   f.radius = radius;
   // The corners' angles are the cell's own ends, so that their arc holds
   // the cell's; their centres the frame's half-widths off its centre.
-  const double ends[2] = {cell.angle.lo, cell.angle.hi};
+  const double endSines[2] = {sines.sinLo, sines.sinHi};
+  const double endCosines[2] = {sines.cosLo, sines.cosHi};
   for (int end = 0; end < 2; ++end) {
-    const double st = std::sin(ends[end]), ct = std::cos(ends[end]);
+    const double st = endSines[end], ct = endCosines[end];
     f.cornerSin[end] = st;
     f.cornerCos[end] = ct;
     for (int k = 0; k < 4; ++k) {
@@ -115,12 +156,13 @@ Sinusoid sinusoidAt(const SettledSums& s, double xi, double eta) {
 
 }  // namespace
 
-LinearLeast leastOnLines(const SettledSums& s, const Cell& cell, Point origin) {
-  if (s.onLines == 0) return {0.0, 0.0};
+namespace {
+
+// leastOnLines with the sines and cosines of the cell's angles given.
+LinearLeast leastOnLinesAt(const SettledSums& s, const Cell& cell, Point origin, double sinLo,
+                           double cosLo, double sinHi, double cosHi) {
   const double xis[2] = {cell.x.lo - origin.x, cell.x.hi - origin.x};
   const double etas[2] = {cell.y.lo - origin.y, cell.y.hi - origin.y};
-  const double sinLo = std::sin(cell.angle.lo), cosLo = std::cos(cell.angle.lo);
-  const double sinHi = std::sin(cell.angle.hi), cosHi = std::cos(cell.angle.hi);
   // The rounding of a and b: the sums' own, then that of working a and b
   // out of them at a corner.
   const double xiMax = std::max(std::fabs(xis[0]), std::fabs(xis[1]));
@@ -152,6 +194,14 @@ LinearLeast leastOnLines(const SettledSums& s, const Cell& cell, Point origin) {
     }
   }
   return {least, 8 * u * size + coefficientError};
+}
+
+}  // namespace
+
+LinearLeast leastOnLines(const SettledSums& s, const Cell& cell, Point origin) {
+  if (s.onLines == 0) return {0.0, 0.0};
+  return leastOnLinesAt(s, cell, origin, std::sin(cell.angle.lo), std::cos(cell.angle.lo),
+                        std::sin(cell.angle.hi), std::cos(cell.angle.hi));
 }
 
 double onLinesAtCentre(const SettledSums& s, const CellFrame& frame, Point origin) {
@@ -297,6 +347,17 @@ const PointPass pointPassList[] = {
 
 simd::Registry<PointPass> pointPasses() { return simd::registryOf(pointPassList); }
 
+namespace {
+
+// The bits set of a byte, without the library's call where the CPU's own
+// count is not among the instructions the build takes.
+std::uint64_t bitsSet(unsigned byte) {
+  static constexpr std::uint8_t nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  return nibble[byte & 15u] + nibble[byte >> 4];
+}
+
+}  // namespace
+
 void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
                 const std::uint32_t* open, std::size_t count, SweepSums& out) {
   const PointPass& pass = pointPasses().chosen();
@@ -333,7 +394,7 @@ void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
     for (std::size_t g = 0; g * pointBlockWidth < n; ++g) {
       const std::size_t first = g * pointBlockWidth;
       const std::size_t last = std::min(n, first + pointBlockWidth);
-      settled.outliers += static_cast<std::uint64_t>(__builtin_popcount(outlierBits[g]));
+      settled.outliers += bitsSet(outlierBits[g]);
       // Every index written, the count moved by the open ones: no branch on
       // a coin toss.
       const unsigned opens = openBits[g];
@@ -361,7 +422,12 @@ void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
 
 CellCosts cellCosts(const SettledSums& sums, const OpenSums& open, std::size_t points,
                     const Cell& cell, const CellFrame& frame, Point origin) {
-  const LinearLeast lines = leastOnLines(sums, cell, origin);
+  // The frame's corners are the cell's angles' ends.
+  const LinearLeast lines =
+      sums.onLines == 0
+          ? LinearLeast{0.0, 0.0}
+          : leastOnLinesAt(sums, cell, origin, frame.cornerSin[0], frame.cornerCos[0],
+                           frame.cornerSin[1], frame.cornerCos[1]);
   const double byPoints = safeCellCost(sums, lines, open.least, points, frame);
   const double byCorners = !frame.byCorners ? 0.0 : safeCornerCost(sums, open.corners, open.count, points, frame, origin);
   return {std::max(byPoints, byCorners),
