@@ -398,9 +398,16 @@ void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
       // Every index written, the count moved by the open ones: no branch on
       // a coin toss.
       const unsigned opens = openBits[g];
-      for (std::size_t k = first; k < last; ++k) {
-        kept[keptCount] = index[k];
-        keptCount += (opens >> (k - first)) & 1u;
+      if (last - first == pointBlockWidth) {
+        for (std::size_t j = 0; j < pointBlockWidth; ++j) {
+          kept[keptCount] = index[first + j];
+          keptCount += (opens >> j) & 1u;
+        }
+      } else {
+        for (std::size_t k = first; k < last; ++k) {
+          kept[keptCount] = index[k];
+          keptCount += (opens >> (k - first)) & 1u;
+        }
       }
       // The settled points in order, as their sums' rounding is accounted.
       for (unsigned on = line1Bits[g] | line2Bits[g]; on != 0; on &= on - 1) {

@@ -18,7 +18,8 @@
 // concave, so its sum is least at a corner of the centres; along the angle
 // s d is a sinusoid whose second derivative is -s d, concave where s d > 0,
 // so that where a point's sign may change in the cell the sum bends up by at
-// most M = the sum over those points of max |d|, and over an arc of
+// most M = the sum over those points of max(-s d) <= -lo (lo the least of
+// s d over the cell, as for the point's least), and over an arc of
 // half-width h it lies above the lesser of its ends less M h^2 / 2. The
 // settled points' sum is concave along the angle too (each s d > 0). So the
 // cell's cost is at least the least, over its eight corners, of every
@@ -213,9 +214,10 @@ inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
     }
   }
   // |min(s1 d1, s2 d2, D)| is at most the larger of D and the farthest
-  // either line lies; the bend, that of each line whose sign may change.
-  const L bend1 = Ops::pick(Ops::greater(lo1, s), zero, hi1 + s);
-  const L bend2 = Ops::pick(Ops::greater(lo2, s), zero, hi2 + s);
+  // either line lies; the bend, that of each line whose sign may change:
+  // -s d where s d < 0, at most -lo, s d being no less than lo in the cell.
+  const L bend1 = Ops::pick(Ops::greater(lo1, s), zero, s - lo1);
+  const L bend2 = Ops::pick(Ops::greater(lo2, s), zero, s - lo2);
   out.size = Ops::pick(open, larger(D, larger(hi1, hi2)) + s, zero);
   out.bend = Ops::pick(open, larger(bend1, bend2), zero);
   return out;

@@ -265,6 +265,74 @@ TEST(CellBound, NoScoreInACellBeatsItsBound) {
   EXPECT_GT(cornersTighter, checked / 400);
 }
 
+// The corners bound the open points' part min(s1 d1, s2 d2, D) (signs at
+// the cell's centre) over the whole cell, not only at its corners: along
+// the angle it bends up where a point's sign changes, which the bound's bend
+// must take. Points among the centres, and across line 1 further out; the
+// part scanned finely over the angles at each corner of the centres.
+TEST(CellBound, TheCornersBoundTheOpenPointsOverTheAnglesWhereTheyBend) {
+  std::mt19937_64 rng(31);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const Tunables t;
+  const double D = t.inlierDistance;
+  const Point origin{0, 0};
+  int bent = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    const double xc = 10 * unit(rng), yc = 10 * unit(rng), tc = 0.2 + unit(rng);
+    const double hx = 0.05 + 0.5 * unit(rng), hy = 0.05 + 0.5 * unit(rng);
+    const double h = 0.02 + 0.1 * unit(rng);
+    const Cell cell{{xc - hx, xc + hx}, {yc - hy, yc + hy}, {tc - h, tc + h}};
+    const CellFrame frame = frameOf(cell, t);
+    if (!frame.byCorners) continue;
+    PointSet pts;
+    for (int i = 0; i < 5; ++i) {
+      // Among the centres, where a line turning about a corner passes
+      // square to the point inside the arc; or along line 1, a little across
+      // it, on the other side at some corners.
+      if (i < 4) {
+        pts.push_back({xc + (2 * unit(rng) - 1) * hx, yc + (2 * unit(rng) - 1) * hy});
+        continue;
+      }
+      const double along = (4 + 15 * unit(rng)) * (unit(rng) < 0.5 ? -1 : 1);
+      const double across = (2 * unit(rng) - 1) * (hx + hy) * 0.5;
+      pts.push_back({xc + along * std::cos(tc) - across * std::sin(tc),
+                     yc + along * std::sin(tc) + across * std::cos(tc)});
+    }
+    std::vector<std::uint32_t> all(pts.size());
+    for (std::size_t i = 0; i < pts.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
+    SweepSums sweep;
+    boundSweep(pts, origin, frame, all.data(), all.size(), sweep);
+    if (sweep.open.empty()) continue;
+    bent += sweep.corners.bend > 0;
+    // Outliers beside them keep the bound above 0, where it is not cut off.
+    SettledSums outliers;
+    outliers.outliers = 10;
+    const double bound =
+        safeCornerCost(outliers, sweep.corners, sweep.open.size(), pts.size(), frame, origin);
+    double least = INFINITY;
+    for (const double x : {cell.x.lo, cell.x.hi}) {
+      for (const double y : {cell.y.lo, cell.y.hi}) {
+        for (int k = 0; k <= 256; ++k) {
+          const double angle = cell.angle.lo + (cell.angle.hi - cell.angle.lo) * k / 256;
+          double sum = 0;
+          for (const std::uint32_t i : sweep.open) {
+            const double dx = pts[i].x - x, dy = pts[i].y - y;
+            const double cdx = pts[i].x - frame.xc, cdy = pts[i].y - frame.yc;
+            const double s1 = cdx * frame.sinC - cdy * frame.cosC > 0 ? 1 : -1;
+            const double s2 = cdx * frame.cosC + cdy * frame.sinC > 0 ? 1 : -1;
+            const double d1 = dx * std::sin(angle) - dy * std::cos(angle);
+            const double d2 = dx * std::cos(angle) + dy * std::sin(angle);
+            sum += std::min({s1 * d1, s2 * d2, D});
+          }
+          least = std::min(least, sum);
+        }
+      }
+    }
+    ASSERT_LE(bound, 10 * D + least) << "trial " << trial;
+  }
+  EXPECT_GT(bent, 500);
+}
+
 // The sums of a sweep one point at a time, from boundPoint: the k-th
 // point's costs added to lane k % 8 of each sum, the lanes then added in
 // order.
