@@ -6,9 +6,13 @@
 //   certified_bench [--sizes 500,5000,...] [--scenes cross,clutter,two,weak,gaps,noisy]
 //                   [--threads 1,0] [--seeds N] [--time-limit S] [--runs R]
 //                   [--swarm-threads T] [--target portable|sse2|avx2|avx512]
+//                   [--gap G]
 //
 // --target: the widest instruction set every module takes (by default the
 // widest the CPU has), to time one set's passes against another's.
+// --gap: the certified search's (1e-6 by default); a wide one, such as 1,
+// leaves the time it takes before and beside its cells: the seed, the
+// polish and the setting up.
 //
 // One line per scene, size and thread count, tab-separated:
 //   scene points threads seconds cells visits evaluations fitness upper gap timed_out
@@ -145,6 +149,7 @@ int main(int argc, char** argv) {
   int runs = 1;
   int swarmThreads = 1;
   double timeLimit = 0;
+  double gap = morvanta_pso::SearchOptions().gap;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
     if (a == "--sizes") sizes = v;
@@ -154,6 +159,7 @@ int main(int argc, char** argv) {
     else if (a == "--runs") runs = std::atoi(v.c_str());
     else if (a == "--swarm-threads") swarmThreads = std::atoi(v.c_str());
     else if (a == "--time-limit") timeLimit = std::atof(v.c_str());
+    else if (a == "--gap") gap = std::atof(v.c_str());
     else if (a == "--target" && chooseTarget(v)) continue;
     else {
       std::fprintf(stderr, "certified_bench: unknown option %s\n", a.c_str());
@@ -168,6 +174,7 @@ int main(int argc, char** argv) {
       morvanta_pso::SearchOptions o;
       o.method = morvanta_pso::SearchMethod::certified;
       o.timeLimit = timeLimit;
+      o.gap = gap;
       morvanta_pso::SearchResult certified{};
       double firstTime = 0;
       for (const std::string& th : split(threads)) {

@@ -83,10 +83,14 @@ constexpr int seedIterations = 20;
 // whenever a cell's centre has bettered it, and from the centre of the cell
 // of the best bound every `roundsToPolish` rounds; in all, `polishCredit`
 // candidates and one for every `visitsPerPolish` passes' worth of point
-// visits, so that it costs a small share of the bounding.
+// visits, so that it costs a small share of the bounding. (A credit of 600
+// spent a tenth of the time of a proof at 5 000 to 50 000 points and changed
+// no fitness of the benchmark's scenes, 500 to 50 000 points: where the
+// cells' centres cannot reach the best cross, the search goes on, and its
+// visits earn the polish its candidates.)
 constexpr long long polishCandidates = 120;
 constexpr std::uint64_t roundsToPolish = 64;
-constexpr long long polishCredit = 600;
+constexpr long long polishCredit = 120;
 constexpr std::uint64_t visitsPerPolish = 8;
 
 // What letting one node of the plan go takes, measured with a few million
