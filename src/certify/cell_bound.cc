@@ -358,16 +358,30 @@ std::uint64_t bitsSet(unsigned byte) {
 
 }  // namespace
 
-void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
-                const std::uint32_t* open, std::size_t count, SweepSums& out) {
-  const PointPass& pass = pointPasses().chosen();
-  // The sums in locals, stored once at the end: the threads' SweepSums lie
-  // side by side, and a store per point would bounce their cache lines.
+namespace {
+
+// What a sweep keeps for one cell as it goes: its sums, in locals stored
+// once at the end (the threads' SweepSums lie side by side, and a store per
+// point would bounce their cache lines), and the open points it keeps.
+struct CellSweep {
+  const CellFrame* frame;
+  SweepSums* out;
   SettledSums settled;
   LaneSums lanes;
-  out.open.resize(count);
-  std::uint32_t* kept = out.open.data();
+  std::uint32_t* kept;
   std::size_t keptCount = 0;
+};
+
+// Bounds the points of `open` against each of `cells` cells, gathering
+// each block of them once: each cell's sums and open points are those of a
+// sweep of its own.
+void sweepCells(PointSpan points, Point origin, const std::uint32_t* open, std::size_t count,
+                CellSweep* cells, std::size_t cellCount) {
+  const PointPass& pass = pointPasses().chosen();
+  for (std::size_t c = 0; c < cellCount; ++c) {
+    cells[c].out->open.resize(count);
+    cells[c].kept = cells[c].out->open.data();
+  }
   // A block at a time: the points' bounds, each on its own, on vectors with
   // no branches, their costs summed there lane by lane; then the points it
   // settles and keeps, in order. The last vector's spare lanes repeat a
@@ -390,41 +404,68 @@ void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
       px[k] = px[0];
       py[k] = py[0];
     }
-    pass.bound(frame, {px, py, n, side, outlierBits, line1Bits, line2Bits, openBits, &lanes});
-    for (std::size_t g = 0; g * pointBlockWidth < n; ++g) {
-      const std::size_t first = g * pointBlockWidth;
-      const std::size_t last = std::min(n, first + pointBlockWidth);
-      settled.outliers += bitsSet(outlierBits[g]);
-      // Every index written, the count moved by the open ones: no branch on
-      // a coin toss.
-      const unsigned opens = openBits[g];
-      if (last - first == pointBlockWidth) {
-        for (std::size_t j = 0; j < pointBlockWidth; ++j) {
-          kept[keptCount] = index[first + j];
-          keptCount += (opens >> j) & 1u;
+    for (std::size_t c = 0; c < cellCount; ++c) {
+      CellSweep& cell = cells[c];
+      pass.bound(*cell.frame,
+                 {px, py, n, side, outlierBits, line1Bits, line2Bits, openBits, &cell.lanes});
+      std::uint32_t* kept = cell.kept;
+      std::size_t keptCount = cell.keptCount;
+      for (std::size_t g = 0; g * pointBlockWidth < n; ++g) {
+        const std::size_t first = g * pointBlockWidth;
+        const std::size_t last = std::min(n, first + pointBlockWidth);
+        cell.settled.outliers += bitsSet(outlierBits[g]);
+        // Every index written, the count moved by the open ones: no branch
+        // on a coin toss.
+        const unsigned opens = openBits[g];
+        if (last - first == pointBlockWidth) {
+          for (std::size_t j = 0; j < pointBlockWidth; ++j) {
+            kept[keptCount] = index[first + j];
+            keptCount += (opens >> j) & 1u;
+          }
+        } else {
+          for (std::size_t k = first; k < last; ++k) {
+            kept[keptCount] = index[k];
+            keptCount += (opens >> (k - first)) & 1u;
+          }
         }
-      } else {
-        for (std::size_t k = first; k < last; ++k) {
-          kept[keptCount] = index[k];
-          keptCount += (opens >> (k - first)) & 1u;
+        // The settled points in order, as their sums' rounding is accounted.
+        for (unsigned on = line1Bits[g] | line2Bits[g]; on != 0; on &= on - 1) {
+          const int j = __builtin_ctz(on);
+          const std::size_t k = first + static_cast<std::size_t>(j);
+          settleOnLine(cell.settled, (line1Bits[g] >> j) & 1u ? 1 : 2, side[k], px[k] - origin.x,
+                       py[k] - origin.y);
         }
       }
-      // The settled points in order, as their sums' rounding is accounted.
-      for (unsigned on = line1Bits[g] | line2Bits[g]; on != 0; on &= on - 1) {
-        const int j = __builtin_ctz(on);
-        const std::size_t k = first + static_cast<std::size_t>(j);
-        settleOnLine(settled, (line1Bits[g] >> j) & 1u ? 1 : 2, side[k], px[k] - origin.x,
-                     py[k] - origin.y);
-      }
+      cell.keptCount = keptCount;
     }
   }
-  out.open.resize(keptCount);
-  out.settled = settled;
-  out.openLeast = laneTotal(lanes.least);
-  out.openAtCentre = laneTotal(lanes.atCentre);
-  for (int c = 0; c < cellCorners; ++c) out.corners.corner[c] = laneTotal(lanes.corner[c]);
-  out.corners.size = laneTotal(lanes.size);
-  out.corners.bend = laneTotal(lanes.bend);
+  for (std::size_t c = 0; c < cellCount; ++c) {
+    CellSweep& cell = cells[c];
+    SweepSums& out = *cell.out;
+    out.open.resize(cell.keptCount);
+    out.settled = cell.settled;
+    out.openLeast = laneTotal(cell.lanes.least);
+    out.openAtCentre = laneTotal(cell.lanes.atCentre);
+    for (int k = 0; k < cellCorners; ++k) out.corners.corner[k] = laneTotal(cell.lanes.corner[k]);
+    out.corners.size = laneTotal(cell.lanes.size);
+    out.corners.bend = laneTotal(cell.lanes.bend);
+  }
+}
+
+}  // namespace
+
+void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
+                const std::uint32_t* open, std::size_t count, SweepSums& out) {
+  CellSweep cell{&frame, &out, {}, {}, nullptr, 0};
+  sweepCells(points, origin, open, count, &cell, 1);
+}
+
+void boundSweepTwice(PointSpan points, Point origin, const CellFrame& first,
+                     const CellFrame& second, const std::uint32_t* open, std::size_t count,
+                     SweepSums& outFirst, SweepSums& outSecond) {
+  CellSweep cells[2] = {{&first, &outFirst, {}, {}, nullptr, 0},
+                        {&second, &outSecond, {}, {}, nullptr, 0}};
+  sweepCells(points, origin, open, count, cells, 2);
 }
 
 CellCosts cellCosts(const SettledSums& sums, const OpenSums& open, std::size_t points,

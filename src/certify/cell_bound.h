@@ -442,6 +442,12 @@ struct alignas(64) SweepSums {
 void boundSweep(PointSpan points, Point origin, const CellFrame& frame,
                 const std::uint32_t* open, std::size_t count, SweepSums& out);
 
+// The same points bounded against two cells (a parent's two children), as
+// two boundSweep calls would, the same bits, the points gathered once.
+void boundSweepTwice(PointSpan points, Point origin, const CellFrame& first,
+                     const CellFrame& second, const std::uint32_t* open, std::size_t count,
+                     SweepSums& outFirst, SweepSums& outSecond);
+
 // The least cost over the cell by its corners (see the head of this file),
 // safe in floating point as safeCellCost is: `open` open points with the
 // corner sums `corners`, the settled points of `sums`.

@@ -378,6 +378,29 @@ std::uint64_t bitsOf(double v) {
   return b;
 }
 
+// The same bits in every sum and the same open points.
+void expectSameSums(const SweepSums& got, const SweepSums& want) {
+  ASSERT_EQ(got.open, want.open);
+  ASSERT_EQ(got.settled.outliers, want.settled.outliers);
+  ASSERT_EQ(got.settled.onLines, want.settled.onLines);
+  for (const auto& [a, b] : {std::pair{got.openLeast, want.openLeast},
+                             {got.openAtCentre, want.openAtCentre},
+                             {got.settled.n1, want.settled.n1},
+                             {got.settled.x1, want.settled.x1},
+                             {got.settled.y1, want.settled.y1},
+                             {got.settled.n2, want.settled.n2},
+                             {got.settled.x2, want.settled.x2},
+                             {got.settled.y2, want.settled.y2},
+                             {got.settled.rounded, want.settled.rounded},
+                             {got.corners.size, want.corners.size},
+                             {got.corners.bend, want.corners.bend}}) {
+    ASSERT_EQ(bitsOf(a), bitsOf(b));
+  }
+  for (int c = 0; c < cellCorners; ++c) {
+    ASSERT_EQ(bitsOf(got.corners.corner[c]), bitsOf(want.corners.corner[c])) << c;
+  }
+}
+
 // Goes back to the widest target when a test ends, failed or not.
 struct ChosenTargetReset {
   ~ChosenTargetReset() { simd::setChosenTargetForTest(std::nullopt); }
@@ -385,7 +408,8 @@ struct ChosenTargetReset {
 
 // Every pass this CPU runs gives the bits of boundPoint, point by point, in
 // nested cells of scenes with points at the score's thresholds, for sweeps
-// of every length round a vector's and a block's.
+// of every length round a vector's and a block's, and for a cell's two
+// halves swept at once.
 TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
   std::mt19937_64 rng(77);
   std::uniform_real_distribution<double> unit(0, 1);
@@ -414,26 +438,21 @@ TEST(PointPass, EveryPassGivesTheBitsOfEachPointsBound) {
                                                 open.begin() + std::min(length, open.size()));
           SweepSums got;
           boundSweep(pts, origin, frame, some.data(), some.size(), got);
-          const SweepSums want = sweepOneByOne(pts, origin, frame, some);
-          ASSERT_EQ(got.open, want.open) << depth;
-          ASSERT_EQ(got.settled.outliers, want.settled.outliers);
-          ASSERT_EQ(got.settled.onLines, want.settled.onLines);
-          for (const auto& [a, b] : {std::pair{got.openLeast, want.openLeast},
-                                     {got.openAtCentre, want.openAtCentre},
-                                     {got.settled.n1, want.settled.n1},
-                                     {got.settled.x1, want.settled.x1},
-                                     {got.settled.y1, want.settled.y1},
-                                     {got.settled.n2, want.settled.n2},
-                                     {got.settled.x2, want.settled.x2},
-                                     {got.settled.y2, want.settled.y2},
-                                     {got.settled.rounded, want.settled.rounded},
-                                     {got.corners.size, want.corners.size},
-                                     {got.corners.bend, want.corners.bend}}) {
-            ASSERT_EQ(bitsOf(a), bitsOf(b)) << depth;
-          }
-          for (int c = 0; c < cellCorners; ++c) {
-            ASSERT_EQ(bitsOf(got.corners.corner[c]), bitsOf(want.corners.corner[c])) << c;
-          }
+          ASSERT_NO_FATAL_FAILURE(expectSameSums(got, sweepOneByOne(pts, origin, frame, some)))
+              << depth;
+        }
+        {
+          // Both halves at once, as the search bounds a parent's children on
+          // one thread: each half's bits those of its own sweep.
+          Cell low, high;
+          ASSERT_TRUE(halveCell(cell, t.crossRadius, low, high));
+          const CellFrame lowFrame = frameOf(low, t), highFrame = frameOf(high, t);
+          SweepSums lowSums, highSums;
+          boundSweepTwice(pts, origin, lowFrame, highFrame, open.data(), open.size(), lowSums,
+                          highSums);
+          ASSERT_NO_FATAL_FAILURE(expectSameSums(lowSums, sweepOneByOne(pts, origin, lowFrame, open)));
+          ASSERT_NO_FATAL_FAILURE(
+              expectSameSums(highSums, sweepOneByOne(pts, origin, highFrame, open)));
         }
         SweepSums all;
         boundSweep(pts, origin, frame, open.data(), open.size(), all);

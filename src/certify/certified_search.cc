@@ -433,13 +433,23 @@ bool Search::lastSweep(Round& round, std::size_t c) const {
 // none is left to claim, to be ready at once for the next round.
 void Search::bound(Round& round, Claims claims) {
   if (claims == Claims::alone) {
-    for (std::size_t k = 0; k < round.sweeps.size(); ++k) {
-      const Sweep& s = round.sweeps[k];
-      const std::vector<std::uint32_t>& strip = round.parentNodes[s.child / 2]->open[s.strip];
-      CellFrame own;
-      const CellFrame& frame = frameFor(round, s.child, own);
-      boundSweep(points_, origin_, frame, strip.data(), strip.size(), round.sweepSums[k]);
-      if (lastSweep(round, s.child)) finish(round, s.child, frame);
+    // A parent's two children one after the other, each strip of its points
+    // bounded against both at once: child c's sweeps are the parent's
+    // strips in order, as are child c + 1's.
+    const std::size_t children = round.firstSweep.size() - 1;
+    for (std::size_t c = 0; c + 1 < children; c += 2) {
+      CellFrame ownLow, ownHigh;
+      const CellFrame& low = frameFor(round, c, ownLow);
+      const CellFrame& high = frameFor(round, c + 1, ownHigh);
+      const std::size_t first = round.firstSweep[c], second = round.firstSweep[c + 1];
+      const certify::Node& parent = *round.parentNodes[c / 2];
+      for (std::size_t p = 0; p < second - first; ++p) {
+        const std::vector<std::uint32_t>& strip = parent.open[round.sweeps[first + p].strip];
+        boundSweepTwice(points_, origin_, low, high, strip.data(), strip.size(),
+                        round.sweepSums[first + p], round.sweepSums[second + p]);
+        if (lastSweep(round, c)) finish(round, c, low);
+        if (lastSweep(round, c + 1)) finish(round, c + 1, high);
+      }
     }
     return;
   }
