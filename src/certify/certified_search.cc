@@ -97,6 +97,9 @@ constexpr std::uint64_t visitsPerPolish = 8;
 // held, the allocator's merge of them afterwards included (certifiedSearch):
 // a run with --gap 0 then ends within a few per cent of its time limit.
 constexpr double secondsToLetGoANode = 6e-7;
+// From how many nodes held the allocator is given its memory back at the
+// end (certifiedSearch).
+constexpr std::size_t nodesWorthTrimming = std::size_t{1} << 16;
 
 // The address space a thread of the search takes beyond the first: the
 // allocator's own heap for the thread (64 MB reserved), its stack and its
@@ -178,6 +181,8 @@ class Search {
   Search& operator=(const Search&) = delete;
 
   CertifiedOutcome run();
+  // The nodes the plan holds, waiting or kept for their room.
+  std::size_t nodesHeld() const { return plan_.nodesHeld(); }
 
  private:
   void checkStop() const {
@@ -657,16 +662,21 @@ CertifiedOutcome Search::run() {
 CertifiedOutcome certifiedSearch(PointSpan points, const CentreBox& centres,
                                  const CertifiedOptions& options) {
   CertifiedOutcome outcome;
+  std::size_t nodes = 0;
   {
     Search search(points, centres, options);
     outcome = search.run();
+    nodes = search.nodesHeld();
   }
 #if defined(__GLIBC__)
   // The millions of small nodes let go lie in the allocator's fast lists,
   // which its next large request would merge at a cost of its own, after
   // the outcome is out and past the time limit. Merged here, within the
   // time counted for letting the plan go, and given back to the system.
-  malloc_trim(0);
+  // A search of few nodes leaves the allocator little to merge: trimming
+  // after it cost a tenth of a proof at 5 000 points, its own call and the
+  // pages the next search then takes from the system again.
+  if (nodes >= nodesWorthTrimming) malloc_trim(0);
 #endif
   return outcome;
 }
