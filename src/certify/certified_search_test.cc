@@ -177,7 +177,10 @@ TEST(CertifiedSearch, AnItemHeldByItsThreadIsTakenOver) {
       heldItem = step.item;
       timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return takenOver; });
     };
-    const CertifiedOutcome shared = certifiedSearch(pts, box, o);
+    // On a loaded machine the caller may claim every item before another
+    // thread wakes: then nothing was held, and the search is run again.
+    CertifiedOutcome shared = certifiedSearch(pts, box, o);
+    for (int again = 0; again < 50 && !held; ++again) shared = certifiedSearch(pts, box, o);
     EXPECT_TRUE(held) << "no thread but the caller claimed an item";
     EXPECT_TRUE(takenOver);
     EXPECT_FALSE(timedOut) << "the search waited for the thread held back";
