@@ -207,7 +207,12 @@ Settling settle(PointSpan points, std::int64_t seed, const Settings& given, cons
   Settling out{tunablesOf(quiet), {}, tunablesOf(quiet)};
   for (int round = 0; round < rounds; ++round) {
     const CentreBox centres = centreBoxOf(points, quiet);
-    const SearchResult found = resultOf(*methodOf(quiet.method), points, centres, seed, quiet);
+    // Each search on the way with a seed of its own, after the seeds of
+    // the final search's restarts: the same seed at nearby settings would
+    // mostly miss where the one before missed.
+    const std::uint64_t before = static_cast<std::uint64_t>(tried.size()) + 1;
+    const std::int64_t mine = seedAfter(seed, before * static_cast<std::uint64_t>(given.restarts));
+    const SearchResult found = resultOf(*methodOf(quiet.method), points, centres, mine, quiet);
     out.found = found;
     tried.push_back(found);
     const EstimatedTunables next = estimateTunables(points, found, tunablesOf(quiet));
