@@ -157,6 +157,59 @@ TEST(LibraryMethods, SettingsFromTheDataFindTheCrossAtAnyScale) {
   }
 }
 
+// Two crosses in a box of outliers, the first with `stronger` times the
+// second's points an arm: arms 20 long, points evenly along them with a
+// spread of 0.5 across, the outliers on a Halton sequence.
+std::vector<mp::Point> twoCrosses(double stronger) {
+  std::vector<mp::Point> points;
+  auto cross = [&](double x, double y, double angle, int perArm) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (int i = 0; i < 2 * perArm; ++i) {
+      const double along = 20.0 * ((i % perArm + 0.5) / perArm * 2.0 - 1.0);
+      const double across = 0.5 * std::sin(2.7 * i);
+      if (i < perArm) {
+        points.push_back({x + along * c - across * s, y + along * s + across * c});
+      } else {
+        points.push_back({x - along * s - across * c, y + along * c - across * s});
+      }
+    }
+  };
+  cross(90, 110, 0.3, static_cast<int>(200 * stronger));
+  cross(150, 70, 1.1, 200);
+  auto halton = [](int i, int base) {
+    double f = 1, r = 0;
+    for (; i > 0; i /= base) r += (f /= base) * (i % base);
+    return r;
+  };
+  for (int i = 1; i <= 600; ++i) points.push_back({200 * halton(i, 2), 200 * halton(i, 3)});
+  return points;
+}
+
+TEST(LibraryMethods, SettingsFromTheDataKeepTheBestCrossTheirSearchesFound) {
+  // A swarm too small to tell the crosses apart every time.
+  const std::vector<mp::Point> points = twoCrosses(1.2);
+  mp::SearchOptions o = methodOptions(mp::SearchMethod::swarm);
+  o.particles = 10;
+  o.iterations = 40;
+  o.boxFromPoints = o.radiusFromPoints = o.inlierDistanceFromPoints = true;
+  int better = 0;
+  for (std::int64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    const mp::SearchResult r = mp::findCross(points, seed, o);
+    // The search at the settings found, alone, is one of the crosses tried.
+    mp::SearchOptions at = o;
+    at.radiusFromPoints = at.inlierDistanceFromPoints = false;
+    at.radius = r.radius;
+    at.inlierDistance = r.inlierDistance;
+    const mp::SearchResult alone = mp::findCross(points, seed, at);
+    EXPECT_GE(r.fitness, alone.fitness);
+    better += r.fitness > alone.fitness;
+    EXPECT_NEAR(r.x, 90, 1.0);
+    EXPECT_NEAR(r.y, 110, 1.0);
+  }
+  EXPECT_GT(better, 0);
+}
+
 TEST(LibraryMethods, EverySetGetsItsOutcomeFailuresAmongThem) {
   const mp::PointFile file = mp::readPoints(dataDir + "/cross.dat");
   const std::vector<mp::Point> bad = {{1, 2}, {std::nan(""), 0}};

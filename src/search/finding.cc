@@ -187,10 +187,14 @@ struct Settling {
   Tunables used;      // those settings
 };
 
+// The crosses the searches for the settings found, in the order found: a
+// cross the search at the settings chosen misses may be among them.
+using Tried = std::vector<Cross>;
+
 // From `first`, searched and estimated again from the cross found until the
 // settings stand still or `rounds` searches have run.
 Settling settle(PointSpan points, std::int64_t seed, const Settings& given, const Tunables& first,
-                int rounds) {
+                int rounds, Tried& tried) {
   Settings quiet = given;
   quiet.progress = nullptr;
   quiet.iterationDone = nullptr;
@@ -203,8 +207,14 @@ Settling settle(PointSpan points, std::int64_t seed, const Settings& given, cons
   Settling out{tunablesOf(quiet), {}, tunablesOf(quiet)};
   for (int round = 0; round < rounds; ++round) {
     const CentreBox centres = centreBoxOf(points, quiet);
-    const SearchResult found = resultOf(*methodOf(quiet.method), points, centres, seed, quiet);
+    // Each search on the way with a seed of its own, after the seeds of
+    // the final search's restarts: the same seed at nearby settings would
+    // mostly miss where the one before missed.
+    const std::uint64_t before = static_cast<std::uint64_t>(tried.size()) + 1;
+    const std::int64_t mine = seedAfter(seed, before * static_cast<std::uint64_t>(given.restarts));
+    const SearchResult found = resultOf(*methodOf(quiet.method), points, centres, mine, quiet);
     out.found = found;
+    tried.push_back(found);
     const EstimatedTunables next = estimateTunables(points, found, tunablesOf(quiet));
     if (!next.estimated) break;
     const Tunables was = tunablesOf(quiet);
@@ -221,7 +231,8 @@ Settling settle(PointSpan points, std::int64_t seed, const Settings& given, cons
 // estimated again from the cross found until they stand still. With the
 // radius from the data, from each of a ladder of first radii, keeping the
 // settings whose cross makes its band densest against the points' mean.
-Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings& given) {
+Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings& given,
+                            Tried& tried) {
   Settings s = given;
   if (!given.radiusFromPoints && !given.inlierDistanceFromPoints) return s;
   Tunables chosen;
@@ -231,7 +242,7 @@ Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings&
     Settling above;
     const std::vector<Tunables> ladder = firstLadder(points);
     for (std::size_t k = 0; k < ladder.size(); ++k) {
-      const Settling here = settle(points, seed, given, ladder[k], rungRounds);
+      const Settling here = settle(points, seed, given, ladder[k], rungRounds, tried);
       // The settings the cross was found with are a candidate too: where
       // clutter lies along the arms' lines the estimate can grow past them
       // round by round, the cross still the one found before.
@@ -246,11 +257,28 @@ Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings&
       above = here;
     }
   } else {
-    chosen = settle(points, seed, given, firstTunables(points), estimateRounds).tunables;
+    chosen = settle(points, seed, given, firstTunables(points), estimateRounds, tried).tunables;
   }
   s.radius = chosen.crossRadius;
   s.inlierDistance = chosen.inlierDistance;
   return s;
+}
+
+// The best of the search at the settings chosen and the crosses tried on
+// the way to them, each scored with those settings: a swarm run misses a
+// cross now and then, and the rounds before it are as many runs more. Not
+// for a method that proves its cross, whose proof is of the one it gives.
+void keepBestTried(PointSpan points, const Settings& settings, const CentreBox& centres,
+                   const Tried& tried, SearchResult& r) {
+  if (methodOf(settings.method)->certifies) return;
+  for (const Cross& c : tried) {
+    if (!(c.x >= centres.xMin && c.x <= centres.xMax && c.y >= centres.yMin &&
+          c.y <= centres.yMax)) {
+      continue;
+    }
+    const double f = crossFitness(points, {c.x, c.y, c.angle}, tunablesOf(settings));
+    if (f > r.fitness) static_cast<Cross&>(r) = {c.x, c.y, c.angle, f};
+  }
 }
 
 }  // namespace
@@ -264,9 +292,11 @@ CentreBox centreBoxOf(PointSpan points, const Settings& settings) {
 }
 
 SearchResult findBestCross(PointSpan points, std::int64_t seed, const Settings& given) {
-  const Settings settings = settingsFromPoints(points, seed, given);
+  Tried tried;
+  const Settings settings = settingsFromPoints(points, seed, given, tried);
   const CentreBox centres = centreBoxOf(points, settings);
   SearchResult r = resultOf(*methodOf(settings.method), points, centres, seed, settings);
+  keepBestTried(points, settings, centres, tried, r);
   for (const Step step : afterSearch) step(points, settings, centres, r);
   return r;
 }
