@@ -82,33 +82,6 @@ double plainExp(double z) {
 // below half an ulp of 1: the point is its nearer line's alone.
 constexpr double decidedOdds = 40.0;
 
-// Marks the shared inliers of the cross `at` among `labels` (as
-// classifyPoints gives them) and gives their shares, in point order, under
-// a mixture of the two lines with Gaussian residuals of variance
-// `variance` (0: not known yet, every inlier its nearer line's). A point
-// within `distance` of both lines lies on the first with odds
-// exp((r2^2 - r1^2) / (2 variance)), r1 and r2 its residuals to each.
-void sharePoints(PointSpan points, std::int8_t* labels, const ParamVector& at, double variance,
-                 double distance, Shares& shares) {
-  shares.clear();
-  if (!(variance > 0.0)) return;
-  const double c = std::cos(at[2]);
-  const double sn = std::sin(at[2]);
-  const double twiceVariance = 2.0 * variance;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (labels[i] == 0) continue;
-    const double dx = points[i].x - at[0];
-    const double dy = points[i].y - at[1];
-    const double r1 = -dx * sn + dy * c;
-    const double r2 = dx * c + dy * sn;
-    if (std::fabs(r1) > distance || std::fabs(r2) > distance) continue;
-    const double z = (r1 * r1 - r2 * r2) / twiceVariance;
-    if (!(std::fabs(z) < decidedOdds)) continue;
-    labels[i] = labels[i] == 1 ? sharedFirst : sharedSecond;
-    shares.push_back(1.0 / (1.0 + plainExp(z)));
-  }
-}
-
 // The shares stood still: each within 1e-6 of the last (the same points
 // are shared where the labels are the same). Each fit takes a few per cent
 // of the way left, so the cross is then within a millionth of its standard
@@ -121,40 +94,56 @@ bool sameShares(const Shares& a, const Shares& b) {
   return true;
 }
 
-// Two passes in point order: the means, then the scatter about them. A
-// shared point counts to each line with its share; every other inlier
+// The first pass in point order, around the cross `at` whose inliers
+// `labels` are (as classifyPoints gives them): the inliers' means, with the
+// points within `distance` of both lines marked shared and their shares
+// given, under a mixture of the two lines with Gaussian residuals of
+// variance `variance` (0: not known yet, every inlier its nearer line's).
+// Such a point lies on the first line with odds
+// exp((r2^2 - r1^2) / (2 variance)), r1 and r2 its residuals to each. A
+// shared point counts to each line with its share, every other inlier
 // wholly to its own, so that where no point is shared the sums are those of
 // the plain least-squares fit, bit for bit.
-FitSums sumLines(PointSpan points, const std::int8_t* labels, const Shares& shares,
-                 Point centre) {
+FitSums sumMeans(PointSpan points, std::int8_t* labels, const ParamVector& at, double variance,
+                 double distance, Shares& shares) {
   FitSums s;
+  shares.clear();
+  const bool share = variance > 0.0;
+  const double c = std::cos(at[2]);
+  const double sn = std::sin(at[2]);
+  const double twiceVariance = 2.0 * variance;
   double sx[3] = {0.0, 0.0, 0.0};
   double sy[3] = {0.0, 0.0, 0.0};
   double weight[3] = {0.0, 0.0, 0.0};
   std::size_t n[3] = {0, 0, 0};
-  std::size_t next = 0;  // the next shared point's share
   for (std::size_t i = 0; i < points.size(); ++i) {
     const int k = labels[i];
     if (k == 0) continue;
-    const double dx = points[i].x - centre.x;
-    const double dy = points[i].y - centre.y;
+    const double dx = points[i].x - at[0];
+    const double dy = points[i].y - at[1];
     s.squaredOffsets += dx * dx + dy * dy;
-    if (k < sharedFirst) {
-      ++n[k];
-      sx[k] += dx;
-      sy[k] += dy;
-      weight[k] += 1.0;
-      continue;
+    ++n[k];
+    if (share) {
+      const double r1 = -dx * sn + dy * c;
+      const double r2 = dx * c + dy * sn;
+      const double z = (r1 * r1 - r2 * r2) / twiceVariance;
+      if (std::fabs(r1) <= distance && std::fabs(r2) <= distance && std::fabs(z) < decidedOdds) {
+        labels[i] = k == 1 ? sharedFirst : sharedSecond;
+        const double first = 1.0 / (1.0 + plainExp(z));
+        const double second = 1.0 - first;
+        shares.push_back(first);
+        sx[1] += first * dx;
+        sy[1] += first * dy;
+        weight[1] += first;
+        sx[2] += second * dx;
+        sy[2] += second * dy;
+        weight[2] += second;
+        continue;
+      }
     }
-    ++n[k - 2];
-    const double first = shares[next++];
-    const double second = 1.0 - first;
-    sx[1] += first * dx;
-    sy[1] += first * dy;
-    weight[1] += first;
-    sx[2] += second * dx;
-    sy[2] += second * dy;
-    weight[2] += second;
+    sx[k] += dx;
+    sy[k] += dy;
+    weight[k] += 1.0;
   }
   LineSums* line[3] = {nullptr, &s.first, &s.second};
   for (int k = 1; k <= 2; ++k) {
@@ -164,7 +153,15 @@ FitSums sumLines(PointSpan points, const std::int8_t* labels, const Shares& shar
     line[k]->meanX = sx[k] / weight[k];
     line[k]->meanY = sy[k] / weight[k];
   }
-  next = 0;
+  return s;
+}
+
+// The second pass: the scatter about the means, a shared point's to each
+// line times its share.
+void sumScatter(PointSpan points, const std::int8_t* labels, const Shares& shares, Point centre,
+                FitSums& s) {
+  LineSums* line[3] = {nullptr, &s.first, &s.second};
+  std::size_t next = 0;  // the next shared point's share
   for (std::size_t i = 0; i < points.size(); ++i) {
     const int k = labels[i];
     if (k == 0) continue;
@@ -188,7 +185,6 @@ FitSums sumLines(PointSpan points, const std::int8_t* labels, const Shares& shar
       l.yy += share[j] * (dy * dy);
     }
   }
-  return s;
 }
 
 // The cross of one fit, its centre as an offset from the classifying one.
@@ -417,35 +413,37 @@ CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunab
   // The first fit gives each inlier to its nearer line; from then on the
   // points near the centre within the inlier distance of both lines are
   // shared by the chances the last fit's residuals give them, until both
-  // the inliers and the shares stand still.
+  // the inliers and the shares stand still. A fit's means are taken with
+  // the test whether it is needed at all.
+  const double distance = tunables.inlierDistance;
   Shares shares;
   Shares nextShares;
+  FitSums sums = sumMeans(points, labels.data(), at, 0.0, distance, shares);
+  Point classifiedAt{at[0], at[1]};
   int iterations = 0;
   bool converged = false;
-  FitSums sums;
-  Point classifiedAt{};
-  while (iterations < maxFitIterations) {
-    classifiedAt = {at[0], at[1]};
-    sums = sumLines(points, labels.data(), shares, classifiedAt);
+  while (true) {
+    sumScatter(points, labels.data(), shares, classifiedAt, sums);
     const LineFit fit = fitLines(sums, at[2]);
     ++iterations;
     if (fit.problem != FitProblem::none) return unrefined(start, fit.problem, iterations);
     at = {classifiedAt.x + fit.offsetX, classifiedAt.y + fit.offsetY, fit.angle};
     const double variance = fit.squares / (sums.first.weight + sums.second.weight - 3.0);
     classifyPoints(points, at, tunables, next.data());
-    sharePoints(points, next.data(), at, variance, tunables.inlierDistance, nextShares);
+    FitSums nextSums = sumMeans(points, next.data(), at, variance, distance, nextShares);
     if (std::memcmp(next.data(), labels.data(), labels.size()) == 0 &&
         sameShares(nextShares, shares)) {
       converged = true;
       break;
     }
-    if (iterations < maxFitIterations) {
-      labels.swap(next);
-      shares.swap(nextShares);
-    }
+    // At the cap `labels`, `shares` and `sums` still hold what the last
+    // cross was fitted to.
+    if (iterations == maxFitIterations) break;
+    labels.swap(next);
+    shares.swap(nextShares);
+    sums = nextSums;
+    classifiedAt = {at[0], at[1]};
   }
-  // At the cap `labels` and `shares` still hold what the last cross was
-  // fitted to.
 
   CrossFit f;
   f.cross = {at[0], at[1], at[2], crossFitness(points, at, tunables)};
