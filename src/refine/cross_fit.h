@@ -77,7 +77,7 @@ constexpr int maxFitIterations = 50;
 // the start's quarter turn, [k pi/2 - pi/4, k pi/2 + pi/4) for the start's
 // k, as canonicalAngle folds into k = 0; where that takes a quarter turn
 // off, the lines' inlier counts trade places. Sums in point order, one
-// thread; four passes over the points a fit.
+// thread; three passes over the points a fit.
 CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunables);
 
 }  // namespace morvanta_pso::internal
