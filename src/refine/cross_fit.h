@@ -37,8 +37,10 @@ struct CrossFit {
   bool refined = false;
   FitProblem problem = FitProblem::none;
   // The inliers stood still: the last fit's cross takes the very inliers, on
-  // the same lines, that it was fitted to. False when refined at the cap of
-  // iterations (the last fit is given) or not refined.
+  // the same lines, that it was fitted to, and shares the same points near
+  // the centre, each share within 1e-6 of the one it was fitted with. False
+  // when refined at the cap of iterations (the last fit is given) or not
+  // refined.
   bool converged = false;
   int iterations = 0;
   // The inliers of the last fit, on each line of the cross given (a point
