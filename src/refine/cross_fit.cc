@@ -83,9 +83,9 @@ double plainExp(double z) {
 constexpr double decidedOdds = 40.0;
 
 // The shares stood still: each within 1e-6 of the last (the same points
-// are shared where the labels are the same). Each fit takes a few per cent
-// of the way left, so the cross is then within a millionth of its standard
-// errors of the fixed point.
+// are shared where the labels are the same). Each fit leaves a twentieth
+// to a sixth of the way left, so the cross is then within about a millionth
+// of its standard errors of the fixed point.
 bool sameShares(const Shares& a, const Shares& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t j = 0; j < a.size(); ++j) {
