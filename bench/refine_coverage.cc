@@ -5,6 +5,12 @@
 // truth; the settings estimated from such scenes; the time of one fit of a
 // million points.
 //
+// Near the centre a point's arm is unknown (it may lie nearer the other
+// line), and that takes from the information: with the arms' points unlabelled
+// the centre's bound is the one above over sqrt(1 - 1.533 sigma / L), 1.533
+// being half the integral over a point near the centre (along a, across b,
+// in sigma) of w (1 - w) (a^2 + b^2) phi(b), w its chance of the other arm.
+//
 //   refine_coverage [--scenes N] [--arm L] [--distance D] [--radius R] [--auto 1]
 //
 // --auto 1: each scene's fit takes the settings estimated around its start
@@ -14,7 +20,10 @@
 // parameter, as a search's optimum may lie. One line per n and sigma,
 // tab-separated:
 //   per_arm sigma scenes refined converged iterations centre/bound angle/bound
-//   cover_x cover_y cover_angle sigma_hat/sigma
+//   cover_x cover_y cover_angle sigma_hat/sigma centre_se angle_se cover_se
+//   centre/unlabelled_bound
+// the last three the sampling errors (one standard error) of the two ratios
+// and of a share near 0.95.
 // then one line per sigma of the settings estimated from the defaults
 // around the truth (ten rounds, arm length 20, 800 points an arm):
 //   sigma distance distance/(k sigma) radius radius/arm   (k = distanceInSigmas)
@@ -41,6 +50,7 @@ using morvanta_pso::Cross;
 struct Row {
   int refined = 0, converged = 0;
   double iterations = 0, centreSquares = 0, angleSquares = 0, sigmaRatio = 0;
+  double centreFourths = 0, angleFourths = 0;  // for the ratios' sampling errors
   int covered[3] = {0, 0, 0};
 };
 
@@ -72,17 +82,31 @@ Row runScenes(std::size_t perArm, double sigma, int scenes, double arm, const Tu
     // start's, which may lie on the other side of a turn's edge.
     const double error[3] = {f.cross.x - truth.x, f.cross.y - truth.y,
                              morvanta_pso::canonicalAngle(f.cross.angle - truth.angle)};
-    row.centreSquares += error[0] * error[0] + error[1] * error[1];
+    const double centreSquare = error[0] * error[0] + error[1] * error[1];
+    row.centreSquares += centreSquare;
+    row.centreFourths += centreSquare * centreSquare;
     row.angleSquares += error[2] * error[2];
+    row.angleFourths += error[2] * error[2] * error[2] * error[2];
     row.sigmaRatio += f.sigma / sigma;
     for (int i = 0; i < 3; ++i) row.covered[i] += std::fabs(error[i]) <= 1.96 * f.standardError[i];
   }
   const double n = std::max(1, row.refined);
-  std::printf("%zu\t%.2f\t%d\t%d\t%d\t%.2f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\n", perArm, sigma,
-              scenes, row.refined, row.converged, row.iterations / n,
-              std::sqrt(row.centreSquares / n) / centreBound,
-              std::sqrt(row.angleSquares / n) / angleBound, row.covered[0] / n, row.covered[1] / n,
-              row.covered[2] / n, row.sigmaRatio / n);
+  // A ratio sqrt(m) / bound, m a mean of squares, has the sampling error
+  // ratio * se(m) / (2 m); a share p, sqrt(p (1 - p) / n).
+  const auto ratioError = [n](double squares, double fourths) {
+    const double mean = squares / n;
+    const double spread = std::sqrt(std::max(0.0, fourths / n - mean * mean) / n);
+    return mean > 0 ? spread / (2.0 * mean) : 0.0;
+  };
+  const double centre = std::sqrt(row.centreSquares / n) / centreBound;
+  const double angle = std::sqrt(row.angleSquares / n) / angleBound;
+  const double unlabelled = 1.0 / std::sqrt(1.0 - 1.533 * sigma / arm);
+  std::printf("%zu\t%.2f\t%d\t%d\t%d\t%.2f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.3f\t%.4f\t%.3f\n",
+              perArm, sigma, scenes, row.refined, row.converged, row.iterations / n, centre, angle,
+              row.covered[0] / n, row.covered[1] / n, row.covered[2] / n, row.sigmaRatio / n,
+              centre * ratioError(row.centreSquares, row.centreFourths),
+              angle * ratioError(row.angleSquares, row.angleFourths),
+              std::sqrt(0.95 * 0.05 / n), centre / unlabelled);
   return row;
 }
 
@@ -155,7 +179,7 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "per_arm\tsigma\tscenes\trefined\tconverged\titerations\tcentre/bound\tangle/bound"
-      "\tcover_x\tcover_y\tcover_angle\tsigma_hat/sigma\n");
+      "\tcover_x\tcover_y\tcover_angle\tsigma_hat/sigma\tcentre_se\tangle_se\tcover_se\tcentre/unlabelled_bound\n");
   for (std::size_t perArm : {25, 100, 400, 1600}) {
     for (double sigma : {0.1, 0.3, 0.5, 0.7, 1.0})
       runScenes(perArm, sigma, scenes, arm, t, autoSettings);

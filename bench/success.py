@@ -20,7 +20,9 @@
             no outliers): the search's and the refit's centre RMS error and
             angle RMS error over the Cramér–Rao bound, σ√(2/n) and
             σ√(3/(2n))/L, and how often the refit's 95 % intervals hold the
-            truth; --seeds scenes a row (200), defaults and auto=True.
+            truth; --seeds scenes a row (200), defaults and auto=True; the
+            last columns one standard error of the refit's two ratios and of a
+            share near 0.95.
 
 For every family of bench/scenes.py and seeds 0..SEEDS-1 it runs the default
 swarm (one run), the best of five default runs (restarts=5) and the robust
@@ -442,7 +444,7 @@ def refine_table(args):
     arm = 15.0
     head(["settings", "n an arm", "σ", "centre / bound searched", "centre / bound refined",
           "angle / bound searched", "angle / bound refined", "cover x", "cover y", "cover angle",
-          "σ̂ / σ", "missed"])
+          "σ̂ / σ", "missed", "± centre", "± angle", "± cover"])
     for settings, kw in (("defaults", dict()), ("auto", dict(auto=True))):
         for n in (25, 100, 400, 1600):
             for sigma in (0.1, 0.3, 0.5, 0.7):
@@ -471,12 +473,19 @@ def refine_table(args):
                     ratio.append(c.sigma / sigma)
                 cells = [settings, str(n), f"{sigma:g}"]
                 if not cover:
-                    row(cells + ["-"] * 8 + [str(missed)])
+                    row(cells + ["-"] * 8 + [str(missed)] + ["-"] * 3)
                     continue
                 cells += [f"{math.sqrt(np.mean(sq[m])) / centre_bound:.3f}" for m in sq]
                 cells += [f"{math.sqrt(np.mean(ang[m])) / angle_bound:.3f}" for m in ang]
                 cells += [f"{v:.3f}" for v in np.mean(cover, axis=0)]
                 cells += [f"{np.mean(ratio):.3f}", str(missed)]
+                # One standard error of the refit's ratios (sqrt(m) / bound, m a mean of
+                # squares: the ratio times se(m) / (2 m)) and of a share near 0.95.
+                for squares, bound in ((sq["refined"], centre_bound), (ang["refined"], angle_bound)):
+                    mean = np.mean(squares)
+                    spread = np.std(squares) / math.sqrt(len(squares))
+                    cells.append(f"{math.sqrt(mean) / bound * spread / (2 * mean):.3f}")
+                cells.append(f"{math.sqrt(0.95 * 0.05 / len(cover)):.4f}")
                 row(cells)
 
 

@@ -111,7 +111,7 @@ TEST(LibraryMethods, ARefinedCrossKeepsTheSearchedOneAndSaysItsUncertainty) {
       EXPECT_GT(e, 0);
       EXPECT_LT(e, 0.2);
     }
-    EXPECT_EQ(r.covariance[0][0], r.xError * r.xError);
+    EXPECT_EQ(r.xError, std::sqrt(r.covariance[0][0]));
     EXPECT_EQ(r.covariance[0][1], r.covariance[1][0]);
   }
 }

@@ -85,6 +85,111 @@ TEST(RefineCross, SixPointsByHand) {
   }
 }
 
+// A point at the centre is as near one line as the other: it is shared
+// half and half, so that the centre's errors along both lines are those of
+// four and a half points a line (on the first line alone it would be four
+// along the first line and five across it). Everything else is symmetric:
+// the cross is the exact one, sigma^2 = 8 * 0.01 / (9 - 3), and the spread
+// along the lines is 2 * (81 + 16 + 16 + 81).
+TEST(RefineCross, APointAtTheCentreIsBothLines) {
+  const PointSet points = {{-9, 0.1},  {-4, -0.1}, {4, -0.1}, {9, 0.1}, {0.1, -9},
+                           {-0.1, -4}, {-0.1, 4},  {0.1, 9},  {0, 0}};
+  const CrossFit f = refineCross(points, {0.05, -0.05, 0.01, 0.0}, {});
+  ASSERT_TRUE(f.refined);
+  EXPECT_TRUE(f.converged);
+  EXPECT_EQ(f.inliers, 9u);
+  EXPECT_EQ(f.firstLineInliers, 5u);  // a tie goes to the first line
+  EXPECT_NEAR(f.cross.x, 0.0, 1e-15);
+  EXPECT_NEAR(f.cross.y, 0.0, 1e-15);
+  EXPECT_NEAR(f.cross.angle, 0.0, 1e-15);
+  const double variance = 0.08 / 6;
+  EXPECT_NEAR(f.sigma, std::sqrt(variance), 1e-15);
+  const FitCovariance& v = f.covariance;
+  EXPECT_NEAR(v[0][0], variance / 4.5, 1e-16);
+  EXPECT_NEAR(v[1][1], variance / 4.5, 1e-16);
+  EXPECT_NEAR(v[2][2], variance / 388, 1e-18);
+  EXPECT_NEAR(v[0][1], 0.0, 1e-18);
+  EXPECT_NEAR(v[0][2], 0.0, 1e-18);
+  EXPECT_NEAR(v[1][2], 0.0, 1e-18);
+}
+
+// Two points on the diagonal, (0.3, 0.3) and (-0.3, -0.3), are as near one
+// line as the other, shared half and half whatever sigma is; the cross is
+// still the exact one. Which line each lies on is unknown, and that takes
+// from the information (its shares' product times v v^T / sigma^2,
+// v = (-t_u, t_w, 2 t_u t_w)): the centre is less well known along the
+// other diagonal, where it moves both lines against those points, and its
+// x and y errors are correlated.
+TEST(RefineCross, PointsOnTheDiagonalLeaveTheCentreOpenAlongTheOther) {
+  const double a = 0.3;
+  const PointSet points = {{-9, 0.1},  {-4, -0.1}, {4, -0.1}, {9, 0.1}, {0.1, -9},
+                           {-0.1, -4}, {-0.1, 4},  {0.1, 9},  {a, a},   {-a, -a}};
+  const CrossFit f = refineCross(points, {0.05, -0.05, 0.01, 0.0}, {});
+  ASSERT_TRUE(f.refined);
+  EXPECT_TRUE(f.converged);
+  // The first fit gives both to the first line; the shares close in on
+  // halves, to within the millionth at which they are taken to stand still.
+  EXPECT_NEAR(f.cross.x, 0.0, 1e-6);
+  EXPECT_NEAR(f.cross.y, 0.0, 1e-6);
+  EXPECT_NEAR(f.cross.angle, 0.0, 1e-7);
+  const double variance = (0.08 + 2 * a * a) / 7;
+  EXPECT_NEAR(f.sigma, std::sqrt(variance), 1e-12);
+  // The information in x and y, [[5 - m, m], [m, 5 - m]], m = a^2 / (2
+  // sigma^2): 1/5 along the diagonal through the points, 1/(5 - 2m) across.
+  const double m = a * a / (2 * variance);
+  const FitCovariance& v = f.covariance;
+  EXPECT_NEAR(v[0][0], variance * 0.5 * (1 / 5.0 + 1 / (5 - 2 * m)), 1e-12);
+  EXPECT_NEAR(v[1][1], v[0][0], 1e-12);
+  EXPECT_NEAR(v[0][1], variance * 0.5 * (1 / 5.0 - 1 / (5 - 2 * m)), 1e-12);
+  EXPECT_NEAR(v[2][2], variance / (388 + 2 * a * a - 2 * a * a * a * a / variance), 1e-14);
+  EXPECT_NEAR(v[0][2], 0.0, 1e-9);
+  EXPECT_NEAR(v[1][2], 0.0, 1e-9);
+}
+
+// On a noisy scene whose arms' points crowd the centre, the refined cross
+// is the fixed point of the two lines' mixture: with each inlier within the
+// inlier distance of both lines shared by its chances under the fit's own
+// sigma (the library's exp here), every other one its nearer line's, the
+// weighted least-squares equations hold (each line through its weighted
+// residuals' zero, and the angle's sum (w2 - w1) r1 r2 zero) and sigma^2 is
+// the weighted squares over the inliers less 3.
+TEST(RefineCross, SharesThePointsNearTheCentreByTheirChances) {
+  SceneRandom random{11};
+  const CleanScene scene = makeCleanScene(random, 20.0, -7.0, 0.6, 300, 15.0, 0.6);
+  const Cross& truth = scene.truth;
+  const CrossFit f = refineCross(scene.points, {truth.x + 0.1, truth.y - 0.1, 0.61, 0.0}, {});
+  ASSERT_TRUE(f.refined);
+  EXPECT_TRUE(f.converged);
+  const Tunables t;
+  std::vector<std::int8_t> labels(scene.points.size());
+  classifyPoints(scene.points, {f.cross.x, f.cross.y, f.cross.angle}, t, labels.data());
+  const double c = std::cos(f.cross.angle), s = std::sin(f.cross.angle);
+  const double variance = f.sigma * f.sigma;
+  double first = 0, second = 0, angle = 0, squares = 0, n = 0;
+  int open = 0;  // shares between 0.01 and 0.99
+  for (std::size_t i = 0; i < scene.points.size(); ++i) {
+    if (labels[i] == 0) continue;
+    const double dx = scene.points[i].x - f.cross.x, dy = scene.points[i].y - f.cross.y;
+    const double r1 = -dx * s + dy * c, r2 = dx * c + dy * s;
+    double w1 = labels[i] == 1 ? 1.0 : 0.0;
+    if (std::fabs(r1) <= t.inlierDistance && std::fabs(r2) <= t.inlierDistance)
+      w1 = 1.0 / (1.0 + std::exp((r1 * r1 - r2 * r2) / (2.0 * variance)));
+    open += w1 > 0.01 && w1 < 0.99;
+    const double w2 = 1.0 - w1;
+    first += w1 * r1;
+    second += w2 * r2;
+    angle += (w2 - w1) * r1 * r2;
+    squares += w1 * r1 * r1 + w2 * r2 * r2;
+    n += 1.0;
+  }
+  EXPECT_GT(open, 5);
+  EXPECT_EQ(n, static_cast<double>(f.inliers));
+  EXPECT_NEAR(first / n, 0.0, 1e-7);
+  EXPECT_NEAR(second / n, 0.0, 1e-7);
+  EXPECT_NEAR(angle / n, 0.0, 1e-7);
+  EXPECT_NEAR(squares / (n - 3), variance, 1e-7 * variance);
+}
+
 // The start's band misses the far ends of the arms and takes in a point
 // that the true band leaves out: the inliers are taken again around each
 // new cross until they stand still, the ends in and that point out.
