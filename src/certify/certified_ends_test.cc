@@ -98,6 +98,19 @@ std::vector<Case> cases() {
     all.push_back({"points on a line", line, {80, 1, 120, 200}, {}, 1e-6, 0, 0, Ended::proven,
                    -318});
   }
+  {
+    // Every point within the radius and on a line at a slant: the best
+    // cross scores 0 to rounding, which no cell's centre comes near, and
+    // neither does a simplex, whose steps stop short of a turn that exact.
+    PointSet slant;
+    for (int i = 1; i <= 200; ++i) slant.push_back({0.05 * i, 0.1 * i + 1});
+    all.push_back({"points on a slanted line, all within the radius", slant, {0, 0, 10, 21}, {},
+                   1e-6, 0, 0, Ended::proven, NAN});
+    PointSet line;
+    for (int y = 1; y <= 200; ++y) line.push_back({100, static_cast<double>(y)});
+    all.push_back({"points on a line and a radius of 1e6", line, {80, 1, 120, 200}, {2, 1e6}, 1e-6,
+                   0, 0, Ended::proven, -0.0});
+  }
   all.push_back({"identical points", PointSet(200, Point{50, 60}), {30, 40, 70, 80}, {}, 1e-6, 0,
                  0, Ended::proven, -0.0});
   {

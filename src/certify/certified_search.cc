@@ -194,7 +194,7 @@ class Search {
   double score(const ParamVector& centre);
   void scoreMany(const ParamVector* centres, int count, double* scores);
   void seed();
-  void polishFrom(const Cross& start);
+  void polishFrom(const Cross& start, bool turnOntoPoints = false);
   void polishNowAndThen(std::uint64_t concluded);
   bool pastTimeLimit() const;
   void prepare(Round& round);
@@ -307,16 +307,17 @@ void Search::seed() {
       robustSearch(points_, crossSearchBox(centres_), best, random, s, &seedEvaluations_);
   // Its centre is in the box; the bound holds every angle.
   plan_.offer(best, fitness);
-  polishFrom({best[0], best[1], best[2], fitness});
+  polishFrom({best[0], best[1], best[2], fitness}, true);
 }
 
-void Search::polishFrom(const Cross& start) {
+void Search::polishFrom(const Cross& start, bool turnOntoPoints) {
   const certify::PolishRoom room{root_, tunables_, box_.lever};
   const BatchFitness fitness = [this](const ParamVector* c, int n, double* out) {
     scoreMany(c, n, out);
   };
   const Cross got =
-      certify::polishIncumbent(points_, room, start, fitness, polishCandidates, polishAsked_);
+      certify::polishIncumbent(points_, room, start, fitness, polishCandidates, polishAsked_,
+                               turnOntoPoints);
   if (got.fitness > start.fitness) plan_.offer({got.x, got.y, got.angle}, got.fitness);
   polishedFrom_ = plan_.best().fitness;
 }

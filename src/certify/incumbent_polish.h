@@ -28,10 +28,20 @@ ParamVector placeInRoom(const PolishRoom& room, const ParamVector& at);
 // From `start` (its fitness its score): the centre moved onto the nearest
 // point where that scores better (a best cross often has a point at its
 // centre, or points exactly at its radius from one), then the simplex,
-// asking `score` for `budget` candidates at most. The best of them, never
-// worse than the start; adds the candidates scored to `asked`.
+// asking `score` for `budget` candidates at most, and with
+// `turnOntoPoints` then turnOntoNearPoints. The best of them, never worse
+// than the start; adds the candidates scored to `asked`.
 Cross polishIncumbent(PointSpan points, const PolishRoom& room, const Cross& start,
-                      const BatchFitness& score, long long budget, long long& asked);
+                      const BatchFitness& score, long long budget, long long& asked,
+                      bool turnOntoPoints = false);
+
+// The lines turned, about `start`'s centre and about the point nearest it,
+// onto each of the few points nearest them (in angle), where a simplex's
+// steps stop short: points exactly on a line then score exactly 0 there,
+// not a sum of small turns. One pass over the points a centre. The best,
+// never worse than the start.
+Cross turnOntoNearPoints(PointSpan points, const PolishRoom& room, const Cross& start,
+                         const BatchFitness& score, long long budget, long long& asked);
 
 }  // namespace morvanta_pso::internal::certify
 
