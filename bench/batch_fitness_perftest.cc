@@ -12,6 +12,7 @@
 #include "score/batch_fitness.h"
 #include "model/cross_model.h"
 #include "score/passes.h"
+#include "score/scorer_tuning.h"
 
 using namespace morvanta_pso;
 using namespace morvanta_pso::internal;  // the program's own parts, measured
@@ -87,7 +88,8 @@ void batched(benchmark::State& state, bool converged, const Pass* pass) {
 
 // One pass's entry points over the points near the candidates, in stretches
 // of state.range(0) points as the threads' pieces take them: the plain sums,
-// the two chains of a piece, and the chains keeping the terms. The chains'
+// the two chains of a piece, the chains keeping the terms, and the four
+// chains of a chunk. The chains'
 // second addition and a stretch's start are what sharing the points costs
 // a lane-point before any waiting.
 void entryPoint(benchmark::State& state, int entry) {
@@ -110,12 +112,14 @@ void entryPoint(benchmark::State& state, int entry) {
   for (auto _ : state) {
     Totals totals = {};
     alignas(64) double even[batchWidth] = {}, odd[batchWidth] = {};
+    alignas(64) double nextEven[batchWidth] = {}, nextOdd[batchWidth] = {};
     for (std::size_t k = 0; k < n; k += stretch) {
       const PassInput in{points.data(), selection.picked.data() + k, std::min(stretch, n - k),
                          &lanes, grid.radiusLimit, 0, batchWidth};
       if (entry == 0) addToSums(in, totals);
       if (entry == 1) addToChains(in, totals, even, odd);
       if (entry == 2) addToChainsKeepingTerms(in, totals, even, odd, terms.data());
+      if (entry == 3) addToFourChains(in, totals, even, odd, nextEven, nextOdd);
     }
     benchmark::DoNotOptimize(totals);
     benchmark::DoNotOptimize(even);
@@ -130,8 +134,11 @@ BENCHMARK_CAPTURE(entryPoint, sums, 0)->Arg(128)->Arg(2048)->Arg(1 << 20)
 BENCHMARK_CAPTURE(entryPoint, chains, 1)->Arg(128)->Arg(2048)->Arg(1 << 20)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(entryPoint, chainsKeepingTerms, 2)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(entryPoint, fourChains, 3)->Arg(1024)->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond);
 
-// The batch shared by a pool of state.range(0) threads.
+// The batch shared by a pool of state.range(0) threads, its points shared
+// as the scorer sees fit (state.range(1) 0), in pieces (1) or in chunks (2).
 void parallel(benchmark::State& state, bool converged) {
   const PointSet& points = workload();
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
@@ -139,8 +146,10 @@ void parallel(benchmark::State& state, bool converged) {
   double scores[batchWidth];
   ThreadPool pool(static_cast<int>(state.range(0)));
   ParallelScratch scratch;
+  ScorerTuning tuning;
+  tuning.sharing = static_cast<PointSharing>(state.range(1));
   for (auto _ : state) {
-    batchFitnessParallel(points, grid, scratch, pool, c.data(), batchWidth, scores);
+    batchFitnessParallel(points, grid, scratch, pool, c.data(), batchWidth, scores, 0, tuning);
     benchmark::DoNotOptimize(scores);
   }
   state.counters["ns/point"] = benchmark::Counter(
@@ -148,9 +157,11 @@ void parallel(benchmark::State& state, bool converged) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK_CAPTURE(parallel, converged, true)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)
+BENCHMARK_CAPTURE(parallel, converged, true)
+    ->ArgsProduct({{1, 2, 4, 8, 15}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(parallel, scattered, false)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)
+BENCHMARK_CAPTURE(parallel, scattered, false)
+    ->ArgsProduct({{1, 2, 4, 8, 15}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(plainLoop, converged, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(plainLoop, scattered, false)->Unit(benchmark::kMicrosecond);

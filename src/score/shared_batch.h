@@ -33,6 +33,7 @@
 
 #include "model/cross_model.h"
 #include "score/batch_lanes.h"
+#include "score/chunk_chains.h"
 #include "score/frontier.h"
 #include "score/piece_board.h"
 #include "score/piece_chains.h"
@@ -68,6 +69,12 @@ struct ThreadSpace {
   std::uint64_t sectionsOf = 0;
   // What a piece has taken this worker of late, in nanoseconds.
   std::int64_t pieceNs = 0;
+  // A lane's sums before each chunk, as the worker joins it; the sums
+  // before each chunk as the chunks' own sums tell, every lane's; a chunk's
+  // lanes scored again.
+  std::vector<double> edges;
+  std::vector<double> estimates;
+  ScoredChunk chunkAgain;
 };
 
 // Points of the file a piece covers for that many points and threads.
@@ -89,6 +96,10 @@ struct BatchInputs {
   // The pool, and how many of its threads take part.
   ThreadPool* pool = nullptr;
   int shares = 0;
+  // With the points in chunks: the chunks, and each lane's guess at the sum
+  // before each: chunkGuess[c * batchWidth + lane].
+  ChunkLayout chunks;
+  std::vector<double> chunkGuess;
 };
 
 // One batch of candidates and all its threads share while they score it.
@@ -111,11 +122,19 @@ class SharedBatch {
   // Scores it with the threads taking whole blocks of lanes, the caller
   // waiting for every share.
   void runBlocks(BatchInputs in);
+  // Scores it with the threads sharing the points in long chunks, each
+  // scored from the guesses at the sums before it, then joined lane by lane
+  // in file order once all are done (chunk_chains.h, chunk_join.h); returns
+  // as runPieces does.
+  void runChunks(BatchInputs in);
 
   // Each lane's sum and inliers, once a run has returned.
   const Totals& totals() const { return totals_; }
   // The pieces the file was cut into, with the points shared.
   std::size_t pieces() const { return pieces_; }
+  // With the points in chunks, once a run has returned: each lane's sum
+  // before each chunk, edges()[c * batchWidth + lane].
+  const std::vector<double>& edges() const { return edges_; }
 
  private:
   // Sets up what every batch shares, before it runs.
@@ -176,6 +195,23 @@ class SharedBatch {
   // for the batch, and returns it; it is the section's if it is the first.
   const std::vector<std::uint32_t>& pickSection(ThreadSpace& space, std::size_t i);
 
+  // What a share does with the points in chunks: score chunks while any is
+  // left unfinished, then score again those whose guesses missed, then join
+  // lanes while any is.
+  void workOnChunks(ThreadSpace& space);
+  // The chunks' estimates of the sums before each, into space.estimates,
+  // once all are scored.
+  void estimateChunks(ThreadSpace& space) const;
+  // Whether the guess of chunk c's lane put its chains where the estimate
+  // says the sum is, before the chunk and after.
+  bool guessHeld(const ThreadSpace& space, std::size_t c, int lane) const;
+  // Scores chunk c again for the lanes whose guesses missed, from the
+  // estimates, into a slot of its own that stands for the chunk.
+  void fixChunk(ThreadSpace& space, std::size_t c);
+  // Lane g's sums over the chunks in file order, into joined and
+  // space.edges.
+  void joinChunkLane(ThreadSpace& space, int lane, Totals& joined);
+
   // Finishes group g, its lanes [firstLane, endOfLanes) of `ours` the
   // batch's totals if this thread is the first to finish it: the totals are
   // written here only, each lane once.
@@ -223,8 +259,19 @@ class SharedBatch {
   // have left it: the batch is set up again only once the two are equal.
   std::uint64_t entered_ = 0;
   WaitableCount left_;
-  // What each share does, with the blocks of lanes shared or the points.
-  bool blocks_ = false;
+  // The chunks to score, and where each claim of one scores it: a slot of
+  // its own, the first to finish publishing it in chunkOf_. Slots and what
+  // they hold stay as they are until the batch is set up again.
+  ClaimedItems chunks_;
+  ClaimedItems fixes_;
+  std::vector<ScoredChunk> chunkSlots_;
+  std::atomic<std::size_t> nextSlot_{0};
+  std::unique_ptr<std::atomic<const ScoredChunk*>[]> chunkOf_;
+  std::size_t chunkRoom_ = 0;
+  std::vector<double> edges_;
+  // What each share does: score blocks of lanes, pieces or chunks.
+  enum class Work { blocks, pieces, chunks };
+  Work work_ = Work::pieces;
   const std::function<void(int)> job_;
 };
 
@@ -252,6 +299,13 @@ struct SharedScratch {
   std::uint64_t started = 0;
   std::vector<ThreadSpace> spaces;
   double lastMean[batchWidth] = {};
+  // The last batch's sums, whether any batch has been scored on threads, and
+  // where the last batch scored in chunks, its chunks and the sums before
+  // each: the guesses of the next.
+  double lastSums[batchWidth] = {};
+  bool anyScored = false;
+  ChunkLayout lastChunks;
+  std::vector<double> lastEdges;
 };
 
 }  // namespace morvanta_pso::internal

@@ -46,6 +46,10 @@ class ClaimedItems {
   }
 
   bool allFinished() const { return finished_.value() >= count_; }
+  // Waits until every item is finished, or the items are failed.
+  void awaitAllFinished() {
+    finished_.await(count_, -1, [this] { return failed(); });
+  }
 
   // Ends every claim, waiting or to come, with none: a thread has failed.
   void fail();
