@@ -23,14 +23,16 @@ const ParamVector boxLower{0.0, 0.0, -0.2};
 const ParamVector boxUpper{300.0, 300.0, 1.6};
 
 // 70% of the points on a cross at (140, 160), angle 0.4, arms of 20, the
-// rest uniform over the box.
-const PointSet& workload() {
-  static const PointSet points = [] {
+// rest uniform over the box: 200 000 of them, or a million.
+const PointSet& workload(bool million = false) {
+  static PointSet sets[2];
+  PointSet& points = sets[million];
+  if (points.empty()) {
     std::mt19937_64 rng(1);
     std::uniform_real_distribution<double> unit(0, 1), along(-20, 20), box(0, 300);
     std::normal_distribution<double> noise(0, 0.5);
-    PointSet p;
-    for (int i = 0; i < 200000; ++i) {
+    PointSet& p = points;
+    for (int i = 0; i < (million ? 1000000 : 200000); ++i) {
       if (unit(rng) >= 0.7) {
         p.push_back({box(rng), box(rng)});
         continue;
@@ -39,8 +41,7 @@ const PointSet& workload() {
       const double t = along(rng), e = noise(rng);
       p.push_back({140 + t * std::cos(a) - e * std::sin(a), 160 + t * std::sin(a) + e * std::cos(a)});
     }
-    return p;
-  }();
+  }
   return points;
 }
 
@@ -138,9 +139,11 @@ BENCHMARK_CAPTURE(entryPoint, fourChains, 3)->Arg(1024)->Arg(1 << 20)
     ->Unit(benchmark::kMicrosecond);
 
 // The batch shared by a pool of state.range(0) threads, its points shared
-// as the scorer sees fit (state.range(1) 0), in pieces (1) or in chunks (2).
+// as the scorer sees fit (state.range(1) 0), in pieces (1) or in chunks (2),
+// over 200 000 points (state.range(2) 0) or a million (1). The CPU time is
+// every thread's.
 void parallel(benchmark::State& state, bool converged) {
-  const PointSet& points = workload();
+  const PointSet& points = workload(state.range(2) != 0);
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
   const std::vector<ParamVector> c = candidates(converged);
   double scores[batchWidth];
@@ -158,11 +161,11 @@ void parallel(benchmark::State& state, bool converged) {
 }
 
 BENCHMARK_CAPTURE(parallel, converged, true)
-    ->ArgsProduct({{1, 2, 4, 8, 15}, {0, 1, 2}})
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+    ->ArgsProduct({{1, 2, 4, 8, 15}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(parallel, scattered, false)
-    ->ArgsProduct({{1, 2, 4, 8, 15}, {0, 1, 2}})
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+    ->ArgsProduct({{1, 2, 4, 8, 15}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(plainLoop, converged, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(plainLoop, scattered, false)->Unit(benchmark::kMicrosecond);
 }  // namespace

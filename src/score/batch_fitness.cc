@@ -34,35 +34,10 @@ void writeScores(std::size_t pointCount, const Totals& totals, int count, double
   }
 }
 
-void keepSums(SharedScratch& scratch, const Totals& totals, int count) {
-  std::copy(totals.sums, totals.sums + count, scratch.lastSums);
-  std::fill(scratch.lastSums + count, scratch.lastSums + batchWidth, 0.0);
-  scratch.anyScored = true;
-  scratch.lastChunks = ChunkLayout{};
-}
-
-// Chunks only where asked, for now.
-bool useChunks(const ScorerTuning& tuning, const SharedScratch&) {
-  return tuning.sharing == PointSharing::chunks;
-}
-
-// The sums before each chunk as the last batch had them, where it had the
-// same chunks; else its sums, shared out by the chunks' places in the file.
-// A lane's candidate moves little from one batch to the next.
-void guessChunks(const SharedScratch& scratch, const ChunkLayout& layout, int endLane,
-                 double skew, std::vector<double>& guess) {
-  guess.assign(layout.chunks * batchWidth, 0.0);
-  const bool same = scratch.lastChunks == layout &&
-                    scratch.lastEdges.size() == layout.chunks * batchWidth;
-  for (std::size_t c = 1; c < layout.chunks; ++c) {
-    const double share =
-        static_cast<double>(layout.begin(c)) / static_cast<double>(layout.points);
-    for (int lane = 0; lane < endLane; ++lane) {
-      const std::size_t at = c * batchWidth + static_cast<std::size_t>(lane);
-      guess[at] = (same ? scratch.lastEdges[at] : scratch.lastSums[lane] * share) * skew;
-    }
-  }
-}
+// Where asked, and otherwise whenever the threads share the points: the
+// chunks' samples guess the sums before each closely enough that the
+// pieces' frontier is not needed.
+bool useChunks(const ScorerTuning& tuning) { return tuning.sharing != PointSharing::pieces; }
 
 }  // namespace
 
@@ -108,24 +83,17 @@ void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScrat
   // pass over the points near the candidates for a block.
   if (shares <= in.endLane / laneBlock) {
     batch.runBlocks(std::move(in));
-    keepSums(scratch, batch.totals(), count);
     writeScores(n, batch.totals(), count, grid.tunables.inlierDistance, scores);
     return;
   }
-  if (useChunks(tuning, scratch)) {
-    in.chunks = chunkLayoutFor(n, shares, tuning.chunksPerThread, tuning.chunkBlockPoints,
+  if (useChunks(tuning)) {
+    in.chunks = chunkLayoutFor(n, shares, tuning.chunksPerThread, tuning.chunkLegPoints,
                                tuning.firstChunkShare);
-    guessChunks(scratch, in.chunks, in.endLane, tuning.estimateSkew, in.chunkGuess);
-    const ChunkLayout layout = in.chunks;
     batch.runChunks(std::move(in));
-    keepSums(scratch, batch.totals(), count);
-    scratch.lastChunks = layout;
-    scratch.lastEdges = batch.edges();
     writeScores(n, batch.totals(), count, grid.tunables.inlierDistance, scores);
     return;
   }
   batch.runPieces(std::move(in));
-  keepSums(scratch, batch.totals(), count);
   for (int lane = 0; lane < count; ++lane) {
     scratch.lastMean[lane] = batch.totals().sums[lane] / static_cast<double>(batch.pieces());
   }

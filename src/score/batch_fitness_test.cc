@@ -72,7 +72,7 @@ PointSet awkwardPoints(const ParamVector& c, std::mt19937_64& rng) {
 
 // One way of scoring a batch: a pass, alone on the calling thread (threads
 // 0) or shared by that many threads, with pieces of that many points of the
-// file (or, with the points in chunks, blocks of that many) and guesses at
+// file (or, with the points in chunks, legs of that many) and guesses at
 // the sums before them scaled by `skew`. Of the pool's threads `shares`
 // take part in a batch (0: all; -1: 2, 3, ... all, a count a batch in turn,
 // as a search that gauges the machine gives them).
@@ -89,7 +89,7 @@ void PrintTo(const Way& way, std::ostream* out) {
   *out << way.pass->name;
   const bool chunks = way.sharing == PointSharing::chunks;
   if (way.threads > 0) {
-    *out << "_threads" << way.threads << (chunks ? "_chunkBlocks" : "_pieces") << way.piecePoints;
+    *out << "_threads" << way.threads << (chunks ? "_chunkLegs" : "_pieces") << way.piecePoints;
   }
   if (way.skew != 1.0) *out << "_skew" << static_cast<int>(way.skew * 100) << "percent";
   if (way.shares > 0) *out << "_shares" << way.shares;
@@ -105,9 +105,9 @@ void PrintTo(const Way& way, std::ostream* out) {
 // sums run on from part to part, and guesses made wrong on purpose (twice,
 // three quarters of, or none of the true sums; on the portable pass) must
 // cost work, never bits. The same again with the points in chunks, their
-// blocks of a few points so that checkpoints fall everywhere: a test's
-// first batch has no guesses at all, its later ones those of the batch
-// before, whatever it scored.
+// legs of a few points so that checkpoints fall everywhere; the samples of
+// a few chunks of small tests guess far off, and guesses made wrong on
+// purpose (scaled, or none) miss every lane.
 class BatchFitness : public ::testing::TestWithParam<Way> {
  protected:
   void SetUp() override {
@@ -115,7 +115,7 @@ class BatchFitness : public ::testing::TestWithParam<Way> {
     if (GetParam().threads > 0) pool_.reset(new ThreadPool(GetParam().threads));
     tuning_.sharing = GetParam().sharing;
     if (GetParam().sharing == PointSharing::chunks) {
-      tuning_.chunkBlockPoints = GetParam().piecePoints;
+      tuning_.chunkLegPoints = GetParam().piecePoints;
     } else {
       tuning_.piecePoints = GetParam().piecePoints;
     }
@@ -130,6 +130,10 @@ class BatchFitness : public ::testing::TestWithParam<Way> {
   }
   bool sharesPoints(int count) const { return nextShares() > (count + laneBlock - 1) / laneBlock; }
   bool inChunks() const { return GetParam().sharing == PointSharing::chunks; }
+  // The default blocks leave the few thousand points of a test one chunk.
+  void keepSeveralChunks() {
+    if (inChunks() && tuning_.chunkLegPoints == 0) tuning_.chunkLegPoints = 500;
+  }
   ScorerTuning& tuning() { return tuning_; }
   ParallelScratch& scratch() { return scratch_; }
 
@@ -253,8 +257,7 @@ TEST_P(BatchFitness, LongSumsOfDenseCrossesStayInFileOrder) {
     }
   }
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
-  // The second batch, a little moved, is guessed from the first, as a
-  // search's next batch is.
+  // A second batch, a little moved, as a search's next batch is.
   for (int round = 0; round < 2; ++round) {
     std::vector<ParamVector> candidates;
     for (int j = 0; j < batchWidth; ++j) {
@@ -341,6 +344,7 @@ TEST_P(BatchFitness, AFailureInOneThreadIsTheBatchsFailure) {
   double scores[batchWidth];
   const ScorerStep::Kind scoring =
       inChunks() ? ScorerStep::Kind::scoreChunk : ScorerStep::Kind::scorePiece;
+  keepSeveralChunks();
   for (std::size_t failing : {0, 2}) {
     tuning().beforeStep = [failing, scoring](const ScorerStep& step) {
       if (step.kind == scoring && step.item == failing) throw std::bad_alloc();
@@ -378,6 +382,7 @@ TEST_P(BatchFitness, AThreadHeldBackAtAnyStepIsTakenOver) {
       {Kind::fixChunk, 1, 5, true, 0.0},     {Kind::joinLanes, 0, 5, true, 1.0},
       {Kind::joinLanes, 4, 5, true, 1.0},    {Kind::scoreBlock, 0, 20, true, 1.0},
   };
+  keepSeveralChunks();
   const std::thread::id caller = std::this_thread::get_id();
   for (const auto& hold : holds) {
     const bool blocks = hold.kind == Kind::scoreBlock;
@@ -447,7 +452,7 @@ TEST(SharedPoints, ABatchReturnsWhileAWorkerIsStillAtIt) {
     ScorerTuning tuning;
     tuning.sharing = sharing;
     tuning.piecePoints = 100;
-    tuning.chunkBlockPoints = 100;
+    tuning.chunkLegPoints = 100;
     const ScorerStep::Kind scoring = sharing == PointSharing::chunks
                                          ? ScorerStep::Kind::scoreChunk
                                          : ScorerStep::Kind::scorePiece;

@@ -11,23 +11,31 @@ namespace morvanta_pso::internal {
 
 namespace {
 
+// Two chunks a thread, so that a thread slowed down holds only half its
+// share when the others come to take it over. Legs of 2 048 points keep
+// the checkpoints under a byte a point; a leg where a lane's sum crosses
+// into a binade no chain started in is added again one by one for that
+// lane. Chunk 0 adds each term once where the others add it four times,
+// and is half as long again: its end, where chunk 1's guess starts, is
+// then far enough from the sum chunk 1 adds for the two binades to hold
+// both.
 constexpr int defaultPerThread = 2;
-constexpr std::size_t defaultBlockPoints = 1024;
+constexpr std::size_t defaultLegPoints = 2048;
 constexpr double defaultFirstShare = 1.5;
 
 }  // namespace
 
 ChunkLayout chunkLayoutFor(std::size_t points, int threads, int perThread,
-                           std::size_t blockPoints, double firstShare) {
+                           std::size_t legPoints, double firstShare) {
   ChunkLayout layout;
   layout.points = points;
-  layout.blockPoints = blockPoints > 0 ? blockPoints : defaultBlockPoints;
+  layout.legPoints = legPoints > 0 ? legPoints : defaultLegPoints;
   const std::size_t wanted =
       static_cast<std::size_t>(std::max(1, threads)) *
       static_cast<std::size_t>(perThread > 0 ? perThread : defaultPerThread);
-  // No chunk shorter than a block.
+  // No chunk shorter than a leg.
   layout.chunks = std::max<std::size_t>(
-      1, std::min(wanted, points / layout.blockPoints));
+      1, std::min(wanted, points / layout.legPoints));
   const double share = firstShare > 0 ? firstShare : defaultFirstShare;
   const double units = static_cast<double>(layout.chunks - 1) + share;
   layout.firstPoints =
@@ -49,6 +57,25 @@ double chunkBinade(double guess, double below) {
   return low;
 }
 
+void sampleChunk(const ChunkInput& in, const ChunkLayout& layout, std::size_t c, double* sums,
+                 std::vector<std::uint32_t>& picked) {
+  const std::size_t begin = layout.begin(c), end = layout.end(c);
+  picked.clear();
+  const std::uint16_t* cellOf = in.grid->cellOf.data();
+  std::size_t taken = 0;
+  for (std::size_t i = begin; i < end; i += sampleStride, ++taken) {
+    if (in.active[cellOf[i]] != 0) picked.push_back(static_cast<std::uint32_t>(i));
+  }
+  Totals totals;
+  std::fill(totals.sums, totals.sums + in.endLane, 0.0);
+  std::fill(totals.inliers, totals.inliers + in.endLane, 0);
+  addToSums({in.points, picked.data(), picked.size(), in.lanes, in.radiusLimit, 0, in.endLane},
+            totals);
+  const double scale =
+      taken > 0 ? static_cast<double>(end - begin) / static_cast<double>(taken) : 0.0;
+  for (int lane = 0; lane < in.endLane; ++lane) sums[lane] = totals.sums[lane] * scale;
+}
+
 void scoreChunk(const ChunkInput& in, const ChunkLayout& layout, std::size_t c,
                 ScoredChunk& scored, std::vector<std::uint32_t>& picked) {
   const int endLane = in.endLane;
@@ -58,7 +85,7 @@ void scoreChunk(const ChunkInput& in, const ChunkLayout& layout, std::size_t c,
   std::fill(totals.inliers, totals.inliers + endLane, 0);
   if (c == 0) {
     // The loop itself, from +0.0.
-    scored.blocks = 0;
+    scored.legs = 0;
     std::fill(totals.sums, totals.sums + endLane, 0.0);
     pickPoints(*in.grid, in.active, begin, end, picked);
     addToSums({in.points, picked.data(), picked.size(), in.lanes, in.radiusLimit, 0, endLane},
@@ -67,9 +94,9 @@ void scoreChunk(const ChunkInput& in, const ChunkLayout& layout, std::size_t c,
     std::copy(totals.inliers, totals.inliers + endLane, scored.inliers);
     return;
   }
-  const std::size_t blocks = layout.blocks(c);
-  scored.blocks = blocks;
-  scored.at.resize(blocks * 5 * batchWidth);
+  const std::size_t legs = layout.legs(c);
+  scored.legs = legs;
+  scored.at.resize(legs * 5 * batchWidth);
   alignas(64) double even[batchWidth], odd[batchWidth], nextEven[batchWidth],
       nextOdd[batchWidth], upper[batchWidth], upperOdd[batchWidth];
   for (int lane = 0; lane < endLane; ++lane) {
@@ -80,11 +107,11 @@ void scoreChunk(const ChunkInput& in, const ChunkLayout& layout, std::size_t c,
     upper[lane] = 2 * low;
     upperOdd[lane] = low != 0.0 ? afterPowerOfTwo(2 * low) : 0.0;
   }
-  for (std::size_t k = 0; k < blocks; ++k) {
-    const std::size_t from = begin + k * layout.blockPoints;
-    pickPoints(*in.grid, in.active, from, std::min(end, from + layout.blockPoints), picked);
+  for (std::size_t k = 0; k < legs; ++k) {
+    const std::size_t from = begin + k * layout.legPoints;
+    pickPoints(*in.grid, in.active, from, std::min(end, from + layout.legPoints), picked);
     if (in.estimate != nullptr) {
-      // The sum at the block's start, as the estimate and the lower chain
+      // The sum at the leg's start, as the estimate and the lower chain
       // tell, within a few units: its binade, where above the one of 2 low.
       constexpr double below = 1.0 / (1 << 20);
       for (int lane = 0; lane < endLane; ++lane) {

@@ -19,24 +19,24 @@ namespace morvanta_pso::internal {
 namespace {
 
 // The chunk a pass would score from these terms, for one lane: its chains
-// from `low` and from the upper binades, block by block, as scoreChunk
+// from `low` and from the upper binades, leg by leg, as scoreChunk
 // keeps them, the upper ones following `estimate` where there is one.
-ScoredChunk chunkOfTerms(const std::vector<double>& terms, std::size_t blockTerms, double low,
+ScoredChunk chunkOfTerms(const std::vector<double>& terms, std::size_t legTerms, double low,
                          const double* estimate) {
   ScoredChunk chunk;
   chunk.chunk = 1;
-  chunk.blocks = (terms.size() + blockTerms - 1) / blockTerms;
+  chunk.legs = (terms.size() + legTerms - 1) / legTerms;
   chunk.low[0] = low;
-  chunk.at.assign(chunk.blocks * 5 * batchWidth, 0.0);
+  chunk.at.assign(chunk.legs * 5 * batchWidth, 0.0);
   double even = low, odd = low != 0.0 ? afterPowerOfTwo(low) : 0.0;
   double upper = 2 * low;
-  for (std::size_t k = 0; k < chunk.blocks; ++k) {
+  for (std::size_t k = 0; k < chunk.legs; ++k) {
     if (estimate != nullptr && low != 0.0) {
       const double b = chunkBinade(*estimate + (even - low), 1.0 / (1 << 20));
       if (b > upper) upper = b;
     }
     double nextEven = upper, nextOdd = low != 0.0 ? afterPowerOfTwo(upper) : 0.0;
-    for (std::size_t i = k * blockTerms; i < std::min(terms.size(), (k + 1) * blockTerms); ++i) {
+    for (std::size_t i = k * legTerms; i < std::min(terms.size(), (k + 1) * legTerms); ++i) {
       even += terms[i];
       odd += terms[i];
       nextEven += terms[i];
@@ -50,16 +50,16 @@ ScoredChunk chunkOfTerms(const std::vector<double>& terms, std::size_t blockTerm
 
 struct Joined {
   double sum;
-  std::size_t added;  // blocks added one by one
+  std::size_t added;  // legs added one by one
 };
 
-Joined join(const std::vector<double>& terms, std::size_t blockTerms, double before,
+Joined join(const std::vector<double>& terms, std::size_t legTerms, double before,
             double low, const double* estimate) {
-  const ScoredChunk chunk = chunkOfTerms(terms, blockTerms, low, estimate);
+  const ScoredChunk chunk = chunkOfTerms(terms, legTerms, low, estimate);
   Joined joined{before, 0};
   joinChunk(chunk, 0, joined.sum, [&](std::size_t k, double& sum) {
     ++joined.added;
-    for (std::size_t i = k * blockTerms; i < std::min(terms.size(), (k + 1) * blockTerms); ++i) {
+    for (std::size_t i = k * legTerms; i < std::min(terms.size(), (k + 1) * legTerms); ++i) {
       sum += terms[i];
     }
   });
@@ -90,7 +90,7 @@ std::vector<double> randomTerms(std::size_t n, double scale, std::uint64_t seed)
 }
 
 // A sum before the chunk and the chunk's terms, each joined from guesses
-// right and wrong, with and without estimates, in blocks of a few sizes:
+// right and wrong, with and without estimates, in legs of a few sizes:
 // every join has the loop's bits.
 TEST(ChunkJoin, EqualsTheLoopFromAnyGuess) {
   const double unit1 = 0x1p-52;
@@ -116,13 +116,13 @@ TEST(ChunkJoin, EqualsTheLoopFromAnyGuess) {
   for (const auto& c : cases) {
     const double expected = loop(c.terms, c.before);
     for (double skew : {1.0, 0.5, 0.93, 1.3, 2.0, 0.0}) {
-      for (std::size_t blockTerms : {1, 7, 16, 1000}) {
+      for (std::size_t legTerms : {1, 7, 16, 1000}) {
         for (const bool estimated : {false, true}) {
           const double guess = c.before * skew;
           const double low = chunkBinade(guess, estimated ? 1.0 / (1 << 20) : 0.1);
-          const Joined got = join(c.terms, blockTerms, c.before, low, estimated ? &guess : nullptr);
+          const Joined got = join(c.terms, legTerms, c.before, low, estimated ? &guess : nullptr);
           EXPECT_TRUE(sameBits(got.sum, expected))
-              << c.name << " skew " << skew << " blocks of " << blockTerms
+              << c.name << " skew " << skew << " legs of " << legTerms
               << (estimated ? " estimated" : "") << ": " << std::hexfloat << got.sum << " vs "
               << expected;
         }
@@ -131,17 +131,17 @@ TEST(ChunkJoin, EqualsTheLoopFromAnyGuess) {
   }
 }
 
-// Where the guess is right, the chains carry the sum: a block is added one
+// Where the guess is right, the chains carry the sum: a leg is added one
 // by one only where the sum crosses into a binade no chain started in. A
 // guess a tenth off still has two binades to reach eight tenths beyond the
 // sum before the chunk; an estimate has the upper chains follow the sum.
-TEST(ChunkJoin, ARightGuessAddsOnlyTheBlocksWhereTheSumCrosses) {
-  const std::size_t blockTerms = 100;
+TEST(ChunkJoin, ARightGuessAddsOnlyTheLegsWhereTheSumCrosses) {
+  const std::size_t legTerms = 100;
   for (double before : {3.0, 4.1, 5.0, 7.9, 12.0}) {
     // About 0.35 a term of 0.01 before on average: the chunk adds 0.7 before.
     const std::vector<double> near = randomTerms(20000, before * 0.0001, 7);
     for (double skew : {1.0, 0.95, 1.05}) {
-      const Joined guessed = join(near, blockTerms, before, chunkBinade(before * skew), nullptr);
+      const Joined guessed = join(near, legTerms, before, chunkBinade(before * skew), nullptr);
       EXPECT_TRUE(sameBits(guessed.sum, loop(near, before))) << before;
       EXPECT_LE(guessed.added, 1u) << before << " skew " << skew;
     }
@@ -149,7 +149,7 @@ TEST(ChunkJoin, ARightGuessAddsOnlyTheBlocksWhereTheSumCrosses) {
     const std::vector<double> far = randomTerms(20000, before * 0.003, 8);
     const int crossed = std::ilogb(loop(far, before)) - std::ilogb(before);
     const Joined estimated =
-        join(far, blockTerms, before, chunkBinade(before, 1.0 / (1 << 20)), &before);
+        join(far, legTerms, before, chunkBinade(before, 1.0 / (1 << 20)), &before);
     EXPECT_TRUE(sameBits(estimated.sum, loop(far, before))) << before;
     EXPECT_LE(estimated.added, static_cast<std::size_t>(crossed)) << before;
   }

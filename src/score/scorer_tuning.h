@@ -32,11 +32,11 @@ enum class PointSharing { automatic, pieces, chunks };
 
 struct ScorerTuning {
   PointSharing sharing = PointSharing::automatic;
-  // Chunks a thread, points of the file a chunk's block covers, and how much
+  // Chunks a thread, points of the file a chunk's leg covers, and how much
   // longer than another chunk 0 is, when the points go in chunks; 0 leaves
   // each to the scorer.
   int chunksPerThread = 0;
-  std::size_t chunkBlockPoints = 0;
+  std::size_t chunkLegPoints = 0;
   double firstChunkShare = 0.0;
   // Points of the file a piece covers; 0 leaves it to the number of points
   // and threads.

@@ -108,6 +108,7 @@ void SharedBatch::fail(std::exception_ptr failed) {
   failure_.keep(failed);
   frontier_.fail();
   groups_.fail();
+  samples_.fail();
   chunks_.fail();
   fixes_.fail();
   sections_.fail();
@@ -535,20 +536,22 @@ void SharedBatch::runChunks(BatchInputs in) {
   piecePoints_ = 0;
   pieces_ = 0;
   const std::size_t n = in.chunks.chunks;
+  samples_.reset(n);
   chunks_.reset(n);
   fixes_.reset(n);
+  sampled_.assign(n * batchWidth, 0.0);
   // Room for every chunk three times (scored, scored again, a take-over) and
-  // a few more: a claim beyond waits instead.
+  // a few more; a claim beyond takes a slot of its own.
   const std::size_t slots = 3 * n + static_cast<std::size_t>(in.shares);
   if (chunkSlots_.size() < slots) chunkSlots_.resize(slots);
   nextSlot_.store(0, std::memory_order_relaxed);
+  extraSlots_.clear();
   if (chunkRoom_ < n) {
     chunkOf_.reset(new std::atomic<const ScoredChunk*>[n]);
     chunkRoom_ = n;
   }
   for (std::size_t c = 0; c < n; ++c) chunkOf_[c].store(nullptr, std::memory_order_relaxed);
-  edges_.assign(n * batchWidth, 0.0);
-  // A lane a group: a lane whose guesses were far off adds blocks one by
+  // A lane a group: a lane whose guesses were far off adds legs one by
   // one, and the others need not wait behind it.
   groupCount_ = in.count;
   start(std::move(in), static_cast<std::size_t>(groupCount_));
@@ -561,17 +564,29 @@ void SharedBatch::workOnChunks(ThreadSpace& space) {
     const ChunkInput input{in_.points.data(), in_.grid,   active_.data(), &in_.lanes,
                            in_.radiusLimit,   in_.endLane, nullptr,        nullptr};
     bool takingOver;
-    for (std::size_t c; (c = chunks_.claim(takingOver)) != ClaimedItems::none;) {
+    // A chunk's thread is seldom late: a short watch, then a sleep until
+    // the chunk falls overdue.
+    const std::int64_t watch = spinNs;
+    // A sample of every chunk first: the guesses at the sums before each.
+    for (std::size_t c; (c = samples_.claim(takingOver, watch)) != ClaimedItems::none;) {
+      double sums[batchWidth];
+      sampleChunk(input, in_.chunks, c, sums, space.picked);
+      samples_.finish(c, [&] {
+        std::copy(sums, sums + in_.endLane, &sampled_[c * batchWidth]);
+      });
+    }
+    if (failed()) throw FrontierFailed();
+    for (std::size_t c; (c = chunks_.claim(takingOver, watch)) != ClaimedItems::none;) {
       step(ScorerStep::Kind::scoreChunk, c, takingOver);
-      const std::size_t slot = nextSlot_.fetch_add(1, std::memory_order_relaxed);
-      if (slot >= chunkSlots_.size()) {
-        chunks_.awaitAllFinished();
-        break;
+      ScoredChunk& scored = freeSlot();
+      double guess[batchWidth] = {}, low[batchWidth];
+      for (std::size_t before = 0; before < c; ++before) {
+        for (int lane = 0; lane < in_.endLane; ++lane) {
+          guess[lane] += sampled_[before * batchWidth + static_cast<std::size_t>(lane)];
+        }
       }
-      ScoredChunk& scored = chunkSlots_[slot];
-      double low[batchWidth];
       for (int lane = 0; lane < in_.endLane; ++lane) {
-        low[lane] = chunkBinade(in_.chunkGuess[c * batchWidth + static_cast<std::size_t>(lane)]);
+        low[lane] = chunkBinade(guess[lane] * in_.tuning.estimateSkew);
       }
       ChunkInput mine = input;
       mine.low = low;
@@ -580,7 +595,7 @@ void SharedBatch::workOnChunks(ThreadSpace& space) {
     }
     if (failed()) throw FrontierFailed();
     estimateChunks(space);
-    for (std::size_t c; (c = fixes_.claim(takingOver)) != ClaimedItems::none;) {
+    for (std::size_t c; (c = fixes_.claim(takingOver, watch)) != ClaimedItems::none;) {
       bool missed = false;
       for (int lane = 0; lane < in_.count && !missed; ++lane) missed = !guessHeld(space, c, lane);
       if (missed) {
@@ -591,19 +606,12 @@ void SharedBatch::workOnChunks(ThreadSpace& space) {
       }
     }
     if (failed()) throw FrontierFailed();
-    for (std::size_t g; (g = groups_.claim(takingOver)) != ClaimedItems::none;) {
+    for (std::size_t g; (g = groups_.claim(takingOver, watch)) != ClaimedItems::none;) {
       step(ScorerStep::Kind::joinLanes, g, takingOver);
       const int lane = static_cast<int>(g);
       Totals joined;
       joinChunkLane(space, lane, joined);
-      const bool last = groups_.finish(g, [&] {
-        totals_.sums[lane] = joined.sums[lane];
-        totals_.inliers[lane] = joined.inliers[lane];
-        for (std::size_t c = 0; c < in_.chunks.chunks; ++c) {
-          edges_[c * batchWidth + static_cast<std::size_t>(lane)] = space.edges[c];
-        }
-      });
-      if (last) step(ScorerStep::Kind::finished, 0, false);
+      finishGroup(g, lane, lane + 1, joined);
     }
     if (failed()) throw FrontierFailed();
   } catch (const FrontierFailed&) {
@@ -611,6 +619,14 @@ void SharedBatch::workOnChunks(ThreadSpace& space) {
   } catch (...) {
     fail(std::current_exception());
   }
+}
+
+ScoredChunk& SharedBatch::freeSlot() {
+  const std::size_t slot = nextSlot_.fetch_add(1, std::memory_order_relaxed);
+  if (slot < chunkSlots_.size()) return chunkSlots_[slot];
+  const std::lock_guard<std::mutex> lock(extraMutex_);
+  extraSlots_.emplace_back();
+  return extraSlots_.back();
 }
 
 // A chunk's own sum of a lane is what its lower chain added, which the
@@ -622,9 +638,9 @@ void SharedBatch::estimateChunks(ThreadSpace& space) const {
     const ScoredChunk& chunk = *chunkOf_[c].load(std::memory_order_acquire);
     for (int lane = 0; lane < in_.count; ++lane) {
       const double own = c == 0 ? chunk.sums[lane]
-                         : chunk.blocks == 0
+                         : chunk.legs == 0
                              ? 0.0
-                             : chunk.chain(chunk.blocks - 1, 0, lane) - chunk.low[lane];
+                             : chunk.chain(chunk.legs - 1, 0, lane) - chunk.low[lane];
       space.estimates[(c + 1) * batchWidth + lane] = space.estimates[c * batchWidth + lane] + own;
     }
   }
@@ -670,17 +686,12 @@ void SharedBatch::fixChunk(ThreadSpace& space, std::size_t c) {
   scoreChunk({in_.points.data(), in_.grid, active_.data(), &side, in_.radiusLimit, endLane, low,
               estimate},
              in_.chunks, c, again, space.picked);
-  const std::size_t slot = nextSlot_.fetch_add(1, std::memory_order_relaxed);
-  if (slot >= chunkSlots_.size()) {
-    fixes_.awaitAllFinished();
-    return;
-  }
-  ScoredChunk& fixed = chunkSlots_[slot];
+  ScoredChunk& fixed = freeSlot();
   fixed = *chunkOf_[c].load(std::memory_order_acquire);
   for (int j = 0; j < count; ++j) {
     const int lane = missed[j];
     fixed.low[lane] = again.low[j];
-    for (std::size_t k = 0; k < fixed.blocks; ++k) {
+    for (std::size_t k = 0; k < fixed.legs; ++k) {
       for (int which = 0; which < 5; ++which) {
         fixed.at[(k * 5 + static_cast<std::size_t>(which)) * batchWidth +
                  static_cast<std::size_t>(lane)] = again.chain(k, which, j);
@@ -690,21 +701,19 @@ void SharedBatch::fixChunk(ThreadSpace& space, std::size_t c) {
   fixes_.finish(c, [&] { chunkOf_[c].store(&fixed, std::memory_order_release); });
 }
 
-// A block no chain carries the lane over is added one by one: its points
+// A leg no chain carries the lane over is added one by one: its points
 // picked again, one pass of the lane's block of lanes from the sum.
 void SharedBatch::joinChunkLane(ThreadSpace& space, int lane, Totals& joined) {
   const ChunkLayout& layout = in_.chunks;
-  space.edges.resize(layout.chunks);
   double sum = 0.0;
   long long inliers = 0;
   for (std::size_t c = 0; c < layout.chunks; ++c) {
     const ScoredChunk& chunk = *chunkOf_[c].load(std::memory_order_acquire);
-    space.edges[c] = sum;
     inliers += chunk.inliers[lane];
     const std::size_t end = layout.end(c);
     joinChunk(chunk, lane, sum, [&](std::size_t k, double& running) {
-      const std::size_t from = layout.begin(c) + k * layout.blockPoints;
-      pickPoints(*in_.grid, active_.data(), from, std::min(end, from + layout.blockPoints),
+      const std::size_t from = layout.begin(c) + k * layout.legPoints;
+      pickPoints(*in_.grid, active_.data(), from, std::min(end, from + layout.legPoints),
                  space.picked);
       Totals again = {};
       again.sums[lane] = running;

@@ -29,6 +29,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "model/cross_model.h"
@@ -69,10 +70,8 @@ struct ThreadSpace {
   std::uint64_t sectionsOf = 0;
   // What a piece has taken this worker of late, in nanoseconds.
   std::int64_t pieceNs = 0;
-  // A lane's sums before each chunk, as the worker joins it; the sums
-  // before each chunk as the chunks' own sums tell, every lane's; a chunk's
-  // lanes scored again.
-  std::vector<double> edges;
+  // The sums before each chunk as the chunks' own sums tell, every lane's;
+  // a chunk's lanes scored again.
   std::vector<double> estimates;
   ScoredChunk chunkAgain;
 };
@@ -96,10 +95,8 @@ struct BatchInputs {
   // The pool, and how many of its threads take part.
   ThreadPool* pool = nullptr;
   int shares = 0;
-  // With the points in chunks: the chunks, and each lane's guess at the sum
-  // before each: chunkGuess[c * batchWidth + lane].
+  // With the points in chunks: how the file is cut.
   ChunkLayout chunks;
-  std::vector<double> chunkGuess;
 };
 
 // One batch of candidates and all its threads share while they score it.
@@ -122,19 +119,17 @@ class SharedBatch {
   // Scores it with the threads taking whole blocks of lanes, the caller
   // waiting for every share.
   void runBlocks(BatchInputs in);
-  // Scores it with the threads sharing the points in long chunks, each
-  // scored from the guesses at the sums before it, then joined lane by lane
-  // in file order once all are done (chunk_chains.h, chunk_join.h); returns
-  // as runPieces does.
+  // Scores it with the threads sharing the points in long chunks: a sample
+  // of every chunk, then each chunk scored from the guesses the samples of
+  // the chunks before it make, the lanes they missed scored again from the
+  // chunks' own sums, then every lane joined in file order (chunk_chains.h,
+  // chunk_join.h); returns as runPieces does.
   void runChunks(BatchInputs in);
 
   // Each lane's sum and inliers, once a run has returned.
   const Totals& totals() const { return totals_; }
   // The pieces the file was cut into, with the points shared.
   std::size_t pieces() const { return pieces_; }
-  // With the points in chunks, once a run has returned: each lane's sum
-  // before each chunk, edges()[c * batchWidth + lane].
-  const std::vector<double>& edges() const { return edges_; }
 
  private:
   // Sets up what every batch shares, before it runs.
@@ -195,9 +190,9 @@ class SharedBatch {
   // for the batch, and returns it; it is the section's if it is the first.
   const std::vector<std::uint32_t>& pickSection(ThreadSpace& space, std::size_t i);
 
-  // What a share does with the points in chunks: score chunks while any is
-  // left unfinished, then score again those whose guesses missed, then join
-  // lanes while any is.
+  // What a share does with the points in chunks: sample chunks while any is
+  // left unfinished, then score them, then score again those whose guesses
+  // missed, then join lanes, each while any is left.
   void workOnChunks(ThreadSpace& space);
   // The chunks' estimates of the sums before each, into space.estimates,
   // once all are scored.
@@ -208,8 +203,9 @@ class SharedBatch {
   // Scores chunk c again for the lanes whose guesses missed, from the
   // estimates, into a slot of its own that stands for the chunk.
   void fixChunk(ThreadSpace& space, std::size_t c);
-  // Lane g's sums over the chunks in file order, into joined and
-  // space.edges.
+  // A slot no other claim writes to.
+  ScoredChunk& freeSlot();
+  // A lane's sums over the chunks in file order, into joined.
   void joinChunkLane(ThreadSpace& space, int lane, Totals& joined);
 
   // Finishes group g, its lanes [firstLane, endOfLanes) of `ours` the
@@ -262,13 +258,20 @@ class SharedBatch {
   // The chunks to score, and where each claim of one scores it: a slot of
   // its own, the first to finish publishing it in chunkOf_. Slots and what
   // they hold stay as they are until the batch is set up again.
+  ClaimedItems samples_;
   ClaimedItems chunks_;
   ClaimedItems fixes_;
+  // Each chunk's sample sums, sampled_[c * batchWidth + lane], written by
+  // the first to finish its sample.
+  std::vector<double> sampled_;
   std::vector<ScoredChunk> chunkSlots_;
   std::atomic<std::size_t> nextSlot_{0};
+  // Slots past those, where threads late again and again took chunks over:
+  // a deque, whose elements stay where they are as it grows.
+  std::mutex extraMutex_;
+  std::deque<ScoredChunk> extraSlots_;
   std::unique_ptr<std::atomic<const ScoredChunk*>[]> chunkOf_;
   std::size_t chunkRoom_ = 0;
-  std::vector<double> edges_;
   // What each share does: score blocks of lanes, pieces or chunks.
   enum class Work { blocks, pieces, chunks };
   Work work_ = Work::pieces;
@@ -299,13 +302,6 @@ struct SharedScratch {
   std::uint64_t started = 0;
   std::vector<ThreadSpace> spaces;
   double lastMean[batchWidth] = {};
-  // The last batch's sums, whether any batch has been scored on threads, and
-  // where the last batch scored in chunks, its chunks and the sums before
-  // each: the guesses of the next.
-  double lastSums[batchWidth] = {};
-  bool anyScored = false;
-  ChunkLayout lastChunks;
-  std::vector<double> lastEdges;
 };
 
 }  // namespace morvanta_pso::internal

@@ -35,7 +35,9 @@ std::size_t ClaimedItems::claimFresh() {
   return fresh;
 }
 
-std::size_t ClaimedItems::claim(bool& takenOver) {
+std::size_t ClaimedItems::claim(bool& takenOver) { return claim(takenOver, -1); }
+
+std::size_t ClaimedItems::claim(bool& takenOver, std::int64_t watchNs) {
   takenOver = false;
   const std::size_t fresh = claimFresh();
   if (fresh != none) return fresh;
@@ -50,7 +52,7 @@ std::size_t ClaimedItems::claim(bool& takenOver) {
       return late;
     }
     finished_.await(finished + 1, nextOverdueNs, [this] { return failed(); },
-                    watchUntil(nextOverdueNs));
+                    watchNs >= 0 ? watchNs : watchUntil(nextOverdueNs));
   }
 }
 

@@ -32,6 +32,11 @@ class ClaimedItems {
   // failed. While every unfinished item is claimed and none is overdue,
   // waits for one to finish or fall overdue.
   std::size_t claim(bool& takenOver);
+  // The same, watching for at most `watchNs` before each sleep, where
+  // claim() watches until the next item falls overdue (up to a
+  // millisecond): for items whose threads are seldom late, where a long
+  // watch burns more CPU than it saves in wake-ups.
+  std::size_t claim(bool& takenOver, std::int64_t watchNs);
   // An item never claimed, claimed now; none once all have been.
   std::size_t claimFresh();
 
@@ -46,10 +51,6 @@ class ClaimedItems {
   }
 
   bool allFinished() const { return finished_.value() >= count_; }
-  // Waits until every item is finished, or the items are failed.
-  void awaitAllFinished() {
-    finished_.await(count_, -1, [this] { return failed(); });
-  }
 
   // Ends every claim, waiting or to come, with none: a thread has failed.
   void fail();
