@@ -34,10 +34,23 @@ void writeScores(std::size_t pointCount, const Totals& totals, int count, double
   }
 }
 
-// Where asked, and otherwise whenever the threads share the points: the
-// chunks' samples guess the sums before each closely enough that the
-// pieces' frontier is not needed.
-bool useChunks(const ScorerTuning& tuning) { return tuning.sharing != PointSharing::pieces; }
+// The points go in chunks where asked, and otherwise below two million
+// points: a chunk adds each term to four chains where a piece adds it to
+// two, and past a million points the pieces grow, so that what each costs
+// beyond its terms counts less (at three million points the pieces took a
+// tenth less time; at a million the chunks took a sixth less, and a
+// quarter less memory).
+bool useChunks(const ScorerTuning& tuning, std::size_t points) {
+  switch (tuning.sharing) {
+    case PointSharing::pieces:
+      return false;
+    case PointSharing::chunks:
+      return true;
+    case PointSharing::automatic:
+      break;
+  }
+  return points < 2000000;
+}
 
 }  // namespace
 
@@ -86,7 +99,7 @@ void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScrat
     writeScores(n, batch.totals(), count, grid.tunables.inlierDistance, scores);
     return;
   }
-  if (useChunks(tuning)) {
+  if (useChunks(tuning, n)) {
     in.chunks = chunkLayoutFor(n, shares, tuning.chunksPerThread, tuning.chunkLegPoints,
                                tuning.firstChunkShare);
     batch.runChunks(std::move(in));

@@ -32,19 +32,22 @@ void batchFitness(PointSpan points, const PointGrid& grid, PointSelection& selec
 
 // The same with the threads of `pool`. With no more threads than blocks of
 // lanes, each thread runs the single pass over its own blocks. With more,
-// the threads share the points, each lane's running sum cut at chunks of
-// the file (one or two a thread) that they score at once: a sample of each
-// chunk guesses the sums before the next, and a thread adds a chunk's terms
-// to each lane from the bottoms of the two binades the guess puts the sum
-// before it in, checking the chains every leg of the chunk (chunk_chains.h).
-// Once every chunk is scored, their own sums estimate the sums before each
-// within a few units, and the lanes whose guesses missed are scored again
-// from there. Then each lane's sum is carried over the chunks in file order,
-// a few operations a chunk, and terms added one by one only where the sum
-// crosses into a binade no chain started in (chunk_join.h). So every lane's
-// sum is still the one sum in file order, whatever the number of threads
-// and their timing (shared_batch.h). Tests may ask instead for pieces of
-// the file planned as a frontier passes them (piece_chains.h, frontier.h).
+// the threads share the points, each lane's running sum cut where they can
+// add up their parts without waiting for the sum before them, and still
+// with the loop's bits. Below two million points the file is cut into
+// chunks, four a thread, that they score at once: a sample of each chunk
+// guesses the sums before the next, and a thread adds a chunk's terms to
+// each lane from the bottoms of the two binades the guess puts the sum in,
+// checking the chains every leg of the chunk (chunk_chains.h). Once every
+// chunk is scored, their own sums estimate the sums before each within a
+// few units, and the lanes whose guesses missed are scored again from
+// there; each lane's sum is carried over the chunks in file order, a few
+// operations a chunk (chunk_join.h). Past that, the file is cut into
+// pieces, which the threads take as they come free, each scored from a
+// guess made from the pieces done and planned as the frontier of the
+// pieces done passes it (piece_chains.h, frontier.h). Either way every
+// lane's sum is the one sum in file order, whatever the number of threads
+// and their timing (shared_batch.h).
 //
 // `scratch` is the room the batches of one search share, and the sums of
 // the last batch, which make the first guesses of the next.

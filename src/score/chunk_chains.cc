@@ -11,15 +11,18 @@ namespace morvanta_pso::internal {
 
 namespace {
 
-// Two chunks a thread, so that a thread slowed down holds only half its
-// share when the others come to take it over. Legs of 2 048 points keep
+// Four chunks a thread: the grid leaves more points in some chunks than in
+// others, and with two a thread a quarter of the time the chunks took went
+// in waiting for the last (ten million points); a thread slowed down then
+// holds only a quarter of its share when the others take it over. Legs of
+// 2 048 points keep
 // the checkpoints under a byte a point; a leg where a lane's sum crosses
 // into a binade no chain started in is added again one by one for that
 // lane. Chunk 0 adds each term once where the others add it four times,
 // and is half as long again: its end, where chunk 1's guess starts, is
 // then far enough from the sum chunk 1 adds for the two binades to hold
 // both.
-constexpr int defaultPerThread = 2;
+constexpr int defaultPerThread = 4;
 constexpr std::size_t defaultLegPoints = 2048;
 constexpr double defaultFirstShare = 1.5;
 
@@ -60,17 +63,18 @@ double chunkBinade(double guess, double below) {
 void sampleChunk(const ChunkInput& in, const ChunkLayout& layout, std::size_t c, double* sums,
                  std::vector<std::uint32_t>& picked) {
   const std::size_t begin = layout.begin(c), end = layout.end(c);
-  picked.clear();
-  const std::uint16_t* cellOf = in.grid->cellOf.data();
-  std::size_t taken = 0;
-  for (std::size_t i = begin; i < end; i += sampleStride, ++taken) {
-    if (in.active[cellOf[i]] != 0) picked.push_back(static_cast<std::uint32_t>(i));
-  }
+  const std::size_t run = std::max<std::size_t>(1, layout.legPoints / sampleShare);
   Totals totals;
   std::fill(totals.sums, totals.sums + in.endLane, 0.0);
   std::fill(totals.inliers, totals.inliers + in.endLane, 0);
-  addToSums({in.points, picked.data(), picked.size(), in.lanes, in.radiusLimit, 0, in.endLane},
-            totals);
+  std::size_t taken = 0;
+  for (std::size_t from = begin; from < end; from += layout.legPoints) {
+    const std::size_t to = std::min(end, from + run);
+    taken += to - from;
+    pickPoints(*in.grid, in.active, from, to, picked);
+    addToSums({in.points, picked.data(), picked.size(), in.lanes, in.radiusLimit, 0, in.endLane},
+              totals);
+  }
   const double scale =
       taken > 0 ? static_cast<double>(end - begin) / static_cast<double>(taken) : 0.0;
   for (int lane = 0; lane < in.endLane; ++lane) sums[lane] = totals.sums[lane] * scale;

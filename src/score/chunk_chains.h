@@ -104,13 +104,15 @@ struct ChunkInput {
   const double* estimate;
 };
 
-// Every sampleStride-th point of the file: what a sample of a chunk takes.
-constexpr std::size_t sampleStride = 16;
+// The share of a chunk its sample takes: the first sampleShare-th of every
+// leg, a run of the file that the memory reads as a whole, where every
+// sixteenth point would read every cache line of the grid's cells.
+constexpr std::size_t sampleShare = 16;
 
-// Each lane's sum over a sample of chunk c, every sampleStride-th point of
-// its file points that the grid leaves in, scaled to the chunk: a guess at
-// what the whole chunk adds, for the chunks after it. `picked` is room for
-// the sample's points.
+// Each lane's sum over a sample of chunk c, the points the grid leaves in
+// of the first sixteenth of each leg, scaled to the chunk: a guess at what
+// the whole chunk adds, for the chunks after it. `picked` is room for the
+// sample's points.
 void sampleChunk(const ChunkInput& in, const ChunkLayout& layout, std::size_t c, double* sums,
                  std::vector<std::uint32_t>& picked);
 

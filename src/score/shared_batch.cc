@@ -111,6 +111,7 @@ void SharedBatch::fail(std::exception_ptr failed) {
   samples_.fail();
   chunks_.fail();
   fixes_.fail();
+  fixesOut_.wakeAll();
   sections_.fail();
   board_.wakeAll();
 }
@@ -537,7 +538,8 @@ void SharedBatch::runChunks(BatchInputs in) {
   pieces_ = 0;
   const std::size_t n = in.chunks.chunks;
   samples_.reset(n);
-  chunks_.reset(n);
+  // Chunks differ by the points the grid leaves in them.
+  chunks_.reset(n, true);
   fixes_.reset(n);
   sampled_.assign(n * batchWidth, 0.0);
   // Room for every chunk three times (scored, scored again, a take-over) and
@@ -548,9 +550,14 @@ void SharedBatch::runChunks(BatchInputs in) {
   extraSlots_.clear();
   if (chunkRoom_ < n) {
     chunkOf_.reset(new std::atomic<const ScoredChunk*>[n]);
+    fixOf_.reset(new std::atomic<const ScoredChunk*>[n]);
     chunkRoom_ = n;
   }
-  for (std::size_t c = 0; c < n; ++c) chunkOf_[c].store(nullptr, std::memory_order_relaxed);
+  for (std::size_t c = 0; c < n; ++c) {
+    chunkOf_[c].store(nullptr, std::memory_order_relaxed);
+    fixOf_[c].store(nullptr, std::memory_order_relaxed);
+  }
+  fixesOut_.reset(0);
   // A lane a group: a lane whose guesses were far off adds legs one by
   // one, and the others need not wait behind it.
   groupCount_ = in.count;
@@ -590,19 +597,22 @@ void SharedBatch::workOnChunks(ThreadSpace& space) {
       }
       ChunkInput mine = input;
       mine.low = low;
+      const std::int64_t start = monotonicNs();
       scoreChunk(mine, in_.chunks, c, scored, space.picked);
+      space.chunkNs = monotonicNs() - start;
       chunks_.finish(c, [&] { chunkOf_[c].store(&scored, std::memory_order_release); });
     }
     if (failed()) throw FrontierFailed();
+    // The chunks whose lanes missed are scored again, each by the first
+    // thread to come to it; the others go on to the lanes, and a lane waits
+    // for a chunk only where it missed there.
     estimateChunks(space);
-    for (std::size_t c; (c = fixes_.claim(takingOver, watch)) != ClaimedItems::none;) {
+    for (std::size_t c; (c = fixes_.claimFresh()) != ClaimedItems::none;) {
       bool missed = false;
       for (int lane = 0; lane < in_.count && !missed; ++lane) missed = !guessHeld(space, c, lane);
       if (missed) {
-        step(ScorerStep::Kind::fixChunk, c, takingOver);
+        step(ScorerStep::Kind::fixChunk, c, false);
         fixChunk(space, c);
-      } else {
-        fixes_.finish(c, [] {});
       }
     }
     if (failed()) throw FrontierFailed();
@@ -660,7 +670,7 @@ bool SharedBatch::guessHeld(const ThreadSpace& space, std::size_t c, int lane) c
 
 // The lanes that missed are gathered side by side, whatever their blocks,
 // and scored from the estimates; the chunk's other lanes are copied.
-void SharedBatch::fixChunk(ThreadSpace& space, std::size_t c) {
+const ScoredChunk& SharedBatch::fixChunk(ThreadSpace& space, std::size_t c) {
   int missed[batchWidth];
   int count = 0;
   for (int lane = 0; lane < in_.count; ++lane) {
@@ -698,7 +708,30 @@ void SharedBatch::fixChunk(ThreadSpace& space, std::size_t c) {
       }
     }
   }
-  fixes_.finish(c, [&] { chunkOf_[c].store(&fixed, std::memory_order_release); });
+  fixes_.finish(c, [&] {
+    fixOf_[c].store(&fixed, std::memory_order_release);
+    fixesOut_.add(1);
+  });
+  return fixed;
+}
+
+// Scoring a chunk again takes a quarter of scoring it, or less: a thread
+// that has not done so in the time this one took to score a chunk, and a
+// wake-up or two, is late.
+const ScoredChunk& SharedBatch::awaitFix(ThreadSpace& space, std::size_t c) {
+  const std::int64_t allowance =
+      (space.chunkNs > 0 ? space.chunkNs : firstAllowanceNs) + 2 * spinNs;
+  const std::int64_t due = monotonicNs() + allowance;
+  for (;;) {
+    const std::uint64_t out = fixesOut_.value();
+    if (const ScoredChunk* fixed = fixOf_[c].load(std::memory_order_acquire)) return *fixed;
+    if (failed()) throw FrontierFailed();
+    if (monotonicNs() >= due) {
+      step(ScorerStep::Kind::fixChunk, c, true);
+      return fixChunk(space, c);
+    }
+    fixesOut_.await(out + 1, due, [this] { return failed(); }, spinNs);
+  }
 }
 
 // A leg no chain carries the lane over is added one by one: its points
@@ -708,7 +741,8 @@ void SharedBatch::joinChunkLane(ThreadSpace& space, int lane, Totals& joined) {
   double sum = 0.0;
   long long inliers = 0;
   for (std::size_t c = 0; c < layout.chunks; ++c) {
-    const ScoredChunk& chunk = *chunkOf_[c].load(std::memory_order_acquire);
+    const ScoredChunk* scored = chunkOf_[c].load(std::memory_order_acquire);
+    const ScoredChunk& chunk = guessHeld(space, c, lane) ? *scored : awaitFix(space, c);
     inliers += chunk.inliers[lane];
     const std::size_t end = layout.end(c);
     joinChunk(chunk, lane, sum, [&](std::size_t k, double& running) {

@@ -74,6 +74,8 @@ struct ThreadSpace {
   // a chunk's lanes scored again.
   std::vector<double> estimates;
   ScoredChunk chunkAgain;
+  // What scoring a chunk took this worker last, in nanoseconds.
+  std::int64_t chunkNs = 0;
 };
 
 // Points of the file a piece covers for that many points and threads.
@@ -201,8 +203,11 @@ class SharedBatch {
   // says the sum is, before the chunk and after.
   bool guessHeld(const ThreadSpace& space, std::size_t c, int lane) const;
   // Scores chunk c again for the lanes whose guesses missed, from the
-  // estimates, into a slot of its own that stands for the chunk.
-  void fixChunk(ThreadSpace& space, std::size_t c);
+  // estimates, into a slot of its own that stands for the chunk for those
+  // lanes, and returns it; the first to finish publishes it.
+  const ScoredChunk& fixChunk(ThreadSpace& space, std::size_t c);
+  // Chunk c scored again, once out; a thread late with it has it taken over.
+  const ScoredChunk& awaitFix(ThreadSpace& space, std::size_t c);
   // A slot no other claim writes to.
   ScoredChunk& freeSlot();
   // A lane's sums over the chunks in file order, into joined.
@@ -256,7 +261,8 @@ class SharedBatch {
   std::uint64_t entered_ = 0;
   WaitableCount left_;
   // The chunks to score, and where each claim of one scores it: a slot of
-  // its own, the first to finish publishing it in chunkOf_. Slots and what
+  // its own, the first to finish publishing it in chunkOf_ (scored) or
+  // fixOf_ (scored again). Slots and what
   // they hold stay as they are until the batch is set up again.
   ClaimedItems samples_;
   ClaimedItems chunks_;
@@ -271,6 +277,10 @@ class SharedBatch {
   std::mutex extraMutex_;
   std::deque<ScoredChunk> extraSlots_;
   std::unique_ptr<std::atomic<const ScoredChunk*>[]> chunkOf_;
+  // Each chunk scored again, where its lanes missed: null until it is out;
+  // and how many are out, which a join waits on.
+  std::unique_ptr<std::atomic<const ScoredChunk*>[]> fixOf_;
+  WaitableCount fixesOut_;
   std::size_t chunkRoom_ = 0;
   // What each share does: score blocks of lanes, pieces or chunks.
   enum class Work { blocks, pieces, chunks };

@@ -22,8 +22,11 @@ class ClaimedItems {
  public:
   static constexpr std::size_t none = SIZE_MAX;
 
-  // n items, none claimed. Not while threads use it.
-  void reset(std::size_t n);
+  // n items, none claimed. Not while threads use it. An item is overdue
+  // once claimed twice as long ago as the shortest item finished took, or
+  // with `byLongest` the longest: for items whose work differs much from
+  // one to the next, which the shortest would have taken over at once.
+  void reset(std::size_t n, bool byLongest = false);
   std::size_t count() const { return count_; }
 
   // The next item for the calling thread: the first never claimed; once all
@@ -90,6 +93,8 @@ class ClaimedItems {
   // The shortest time an item took from its first claim to its first finish:
   // an item claimed twice that long ago, and a little more, is overdue.
   alignas(64) std::atomic<std::int64_t> shortestNs_{0};
+  std::atomic<std::int64_t> longestNs_{0};
+  bool byLongest_ = false;
   std::atomic<bool> failed_{false};
 };
 
