@@ -38,8 +38,8 @@ void writeScores(std::size_t pointCount, const Totals& totals, int count, double
 // points: a chunk adds each term to four chains where a piece adds it to
 // two, and past a million points the pieces grow, so that what each costs
 // beyond its terms counts less (at three million points the pieces took a
-// tenth less time; at a million the chunks took a sixth less, and a
-// quarter less memory).
+// tenth less time; at a million the chunks a tenth less, and a quarter
+// less memory).
 bool useChunks(const ScorerTuning& tuning, std::size_t points) {
   switch (tuning.sharing) {
     case PointSharing::pieces:
