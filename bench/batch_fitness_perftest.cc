@@ -12,6 +12,7 @@
 #include "score/batch_fitness.h"
 #include "model/cross_model.h"
 #include "score/passes.h"
+#include "score/scorer_tuning.h"
 
 using namespace morvanta_pso;
 using namespace morvanta_pso::internal;  // the program's own parts, measured
@@ -22,14 +23,16 @@ const ParamVector boxLower{0.0, 0.0, -0.2};
 const ParamVector boxUpper{300.0, 300.0, 1.6};
 
 // 70% of the points on a cross at (140, 160), angle 0.4, arms of 20, the
-// rest uniform over the box.
-const PointSet& workload() {
-  static const PointSet points = [] {
+// rest uniform over the box: 200 000 of them, or a million.
+const PointSet& workload(bool million = false) {
+  static PointSet sets[2];
+  PointSet& points = sets[million];
+  if (points.empty()) {
     std::mt19937_64 rng(1);
     std::uniform_real_distribution<double> unit(0, 1), along(-20, 20), box(0, 300);
     std::normal_distribution<double> noise(0, 0.5);
-    PointSet p;
-    for (int i = 0; i < 200000; ++i) {
+    PointSet& p = points;
+    for (int i = 0; i < (million ? 1000000 : 200000); ++i) {
       if (unit(rng) >= 0.7) {
         p.push_back({box(rng), box(rng)});
         continue;
@@ -38,8 +41,7 @@ const PointSet& workload() {
       const double t = along(rng), e = noise(rng);
       p.push_back({140 + t * std::cos(a) - e * std::sin(a), 160 + t * std::sin(a) + e * std::cos(a)});
     }
-    return p;
-  }();
+  }
   return points;
 }
 
@@ -87,7 +89,8 @@ void batched(benchmark::State& state, bool converged, const Pass* pass) {
 
 // One pass's entry points over the points near the candidates, in stretches
 // of state.range(0) points as the threads' pieces take them: the plain sums,
-// the two chains of a piece, and the chains keeping the terms. The chains'
+// the two chains of a piece, the chains keeping the terms, and the four
+// chains of a chunk. The chains'
 // second addition and a stretch's start are what sharing the points costs
 // a lane-point before any waiting.
 void entryPoint(benchmark::State& state, int entry) {
@@ -110,12 +113,14 @@ void entryPoint(benchmark::State& state, int entry) {
   for (auto _ : state) {
     Totals totals = {};
     alignas(64) double even[batchWidth] = {}, odd[batchWidth] = {};
+    alignas(64) double nextEven[batchWidth] = {}, nextOdd[batchWidth] = {};
     for (std::size_t k = 0; k < n; k += stretch) {
       const PassInput in{points.data(), selection.picked.data() + k, std::min(stretch, n - k),
                          &lanes, grid.radiusLimit, 0, batchWidth};
       if (entry == 0) addToSums(in, totals);
       if (entry == 1) addToChains(in, totals, even, odd);
       if (entry == 2) addToChainsKeepingTerms(in, totals, even, odd, terms.data());
+      if (entry == 3) addToFourChains(in, totals, even, odd, nextEven, nextOdd);
     }
     benchmark::DoNotOptimize(totals);
     benchmark::DoNotOptimize(even);
@@ -130,17 +135,24 @@ BENCHMARK_CAPTURE(entryPoint, sums, 0)->Arg(128)->Arg(2048)->Arg(1 << 20)
 BENCHMARK_CAPTURE(entryPoint, chains, 1)->Arg(128)->Arg(2048)->Arg(1 << 20)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(entryPoint, chainsKeepingTerms, 2)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(entryPoint, fourChains, 3)->Arg(1024)->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond);
 
-// The batch shared by a pool of state.range(0) threads.
+// The batch shared by a pool of state.range(0) threads, its points shared
+// as the scorer sees fit (state.range(1) 0), in pieces (1) or in chunks (2),
+// over 200 000 points (state.range(2) 0) or a million (1). The CPU time is
+// every thread's.
 void parallel(benchmark::State& state, bool converged) {
-  const PointSet& points = workload();
+  const PointSet& points = workload(state.range(2) != 0);
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
   const std::vector<ParamVector> c = candidates(converged);
   double scores[batchWidth];
   ThreadPool pool(static_cast<int>(state.range(0)));
   ParallelScratch scratch;
+  ScorerTuning tuning;
+  tuning.sharing = static_cast<PointSharing>(state.range(1));
   for (auto _ : state) {
-    batchFitnessParallel(points, grid, scratch, pool, c.data(), batchWidth, scores);
+    batchFitnessParallel(points, grid, scratch, pool, c.data(), batchWidth, scores, 0, tuning);
     benchmark::DoNotOptimize(scores);
   }
   state.counters["ns/point"] = benchmark::Counter(
@@ -148,10 +160,12 @@ void parallel(benchmark::State& state, bool converged) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK_CAPTURE(parallel, converged, true)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(parallel, scattered, false)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(parallel, converged, true)
+    ->ArgsProduct({{1, 2, 4, 8, 15}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(parallel, scattered, false)
+    ->ArgsProduct({{1, 2, 4, 8, 15}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(plainLoop, converged, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(plainLoop, scattered, false)->Unit(benchmark::kMicrosecond);
 }  // namespace

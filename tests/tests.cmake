@@ -64,6 +64,7 @@ morvanta_test(unit_tests LABELS unit SOURCES
   src/cli/options_test.cc
   src/api/search_options_test.cc
   src/score/ordered_sum_test.cc
+  src/score/chunk_join_test.cc
   src/score/point_grid_test.cc
   src/simd/registry_test.cc
   src/threads/cpu_count_test.cc

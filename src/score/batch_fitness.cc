@@ -34,6 +34,24 @@ void writeScores(std::size_t pointCount, const Totals& totals, int count, double
   }
 }
 
+// The points go in chunks where asked, and otherwise below two million
+// points: a chunk adds each term to four chains where a piece adds it to
+// two, and past a million points the pieces grow, so that what each costs
+// beyond its terms counts less (at three million points the pieces took a
+// tenth less time; at a million the chunks a tenth less, and a quarter
+// less memory).
+bool useChunks(const ScorerTuning& tuning, std::size_t points) {
+  switch (tuning.sharing) {
+    case PointSharing::pieces:
+      return false;
+    case PointSharing::chunks:
+      return true;
+    case PointSharing::automatic:
+      break;
+  }
+  return points < 2000000;
+}
+
 }  // namespace
 
 ParallelScratch::ParallelScratch() : state_(new SharedScratch) {}
@@ -78,6 +96,13 @@ void batchFitnessParallel(PointSpan points, const PointGrid& grid, ParallelScrat
   // pass over the points near the candidates for a block.
   if (shares <= in.endLane / laneBlock) {
     batch.runBlocks(std::move(in));
+    writeScores(n, batch.totals(), count, grid.tunables.inlierDistance, scores);
+    return;
+  }
+  if (useChunks(tuning, n)) {
+    in.chunks = chunkLayoutFor(n, shares, tuning.chunksPerThread, tuning.chunkLegPoints,
+                               tuning.firstChunkShare);
+    batch.runChunks(std::move(in));
     writeScores(n, batch.totals(), count, grid.tunables.inlierDistance, scores);
     return;
   }

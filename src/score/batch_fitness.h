@@ -32,17 +32,22 @@ void batchFitness(PointSpan points, const PointGrid& grid, PointSelection& selec
 
 // The same with the threads of `pool`. With no more threads than blocks of
 // lanes, each thread runs the single pass over its own blocks. With more,
-// the file is cut into pieces, which the threads take as they come free,
-// and a piece into parts of a few points whose terms (each lane's inlier
-// distance or +0.0) stay in the core's first cache. From a guess at each
-// lane's sum before the piece, a thread works out what each stretch of
-// parts in one binade adds to that sum, ahead of the sum itself, and keeps
-// the terms of the parts where the sum leaves a binade (ordered_sum.h).
-// The guess is checked against the sums of the pieces before once they are
-// known, and the lanes guessed wrong are worked out again. Then each
-// lane's runs are added in file order, a few operations a run. So every
-// lane's sum is still the one sum in file order, whatever the number of
-// threads and their timing (shared_batch.h).
+// the threads share the points, each lane's running sum cut where they can
+// add up their parts without waiting for the sum before them, and still
+// with the loop's bits. Below two million points the file is cut into
+// chunks, four a thread, that they score at once: a sample of each chunk
+// guesses the sums before the next, and a thread adds a chunk's terms to
+// each lane from the bottoms of the two binades the guess puts the sum in,
+// checking the chains every leg of the chunk (chunk_chains.h). Once every
+// chunk is scored, their own sums estimate the sums before each within a
+// few units, and the lanes whose guesses missed are scored again from
+// there; each lane's sum is carried over the chunks in file order, a few
+// operations a chunk (chunk_join.h). Past that, the file is cut into
+// pieces, which the threads take as they come free, each scored from a
+// guess made from the pieces done and planned as the frontier of the
+// pieces done passes it (piece_chains.h, frontier.h). Either way every
+// lane's sum is the one sum in file order, whatever the number of threads
+// and their timing (shared_batch.h).
 //
 // `scratch` is the room the batches of one search share, and the sums of
 // the last batch, which make the first guesses of the next.

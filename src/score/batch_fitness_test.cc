@@ -72,20 +72,25 @@ PointSet awkwardPoints(const ParamVector& c, std::mt19937_64& rng) {
 
 // One way of scoring a batch: a pass, alone on the calling thread (threads
 // 0) or shared by that many threads, with pieces of that many points of the
-// file and guesses at the sums before them scaled by `skew`. Of the pool's
-// threads `shares` take part in a batch (0: all; -1: 2, 3, ... all, a count
-// a batch in turn, as a search that gauges the machine gives them).
+// file (or, with the points in chunks, legs of that many) and guesses at
+// the sums before them scaled by `skew`. Of the pool's threads `shares`
+// take part in a batch (0: all; -1: 2, 3, ... all, a count a batch in turn,
+// as a search that gauges the machine gives them).
 struct Way {
   const Pass* pass;
   int threads;
   std::size_t piecePoints = 5;
   double skew = 1.0;
   int shares = 0;
+  PointSharing sharing = PointSharing::pieces;
 };
 
 void PrintTo(const Way& way, std::ostream* out) {
   *out << way.pass->name;
-  if (way.threads > 0) *out << "_threads" << way.threads << "_pieces" << way.piecePoints;
+  const bool chunks = way.sharing == PointSharing::chunks;
+  if (way.threads > 0) {
+    *out << "_threads" << way.threads << (chunks ? "_chunkLegs" : "_pieces") << way.piecePoints;
+  }
   if (way.skew != 1.0) *out << "_skew" << static_cast<int>(way.skew * 100) << "percent";
   if (way.shares > 0) *out << "_shares" << way.shares;
   if (way.shares < 0) *out << "_sharesInTurn";
@@ -99,13 +104,21 @@ void PrintTo(const Way& way, std::ostream* out) {
 // share the points. Pieces of hundreds of points hold several parts, whose
 // sums run on from part to part, and guesses made wrong on purpose (twice,
 // three quarters of, or none of the true sums; on the portable pass) must
-// cost work, never bits.
+// cost work, never bits. The same again with the points in chunks, their
+// legs of a few points so that checkpoints fall everywhere; the samples of
+// a few chunks of small tests guess far off, and guesses made wrong on
+// purpose (scaled, or none) miss every lane.
 class BatchFitness : public ::testing::TestWithParam<Way> {
  protected:
   void SetUp() override {
     setActivePass(GetParam().pass);
     if (GetParam().threads > 0) pool_.reset(new ThreadPool(GetParam().threads));
-    tuning_.piecePoints = GetParam().piecePoints;
+    tuning_.sharing = GetParam().sharing;
+    if (GetParam().sharing == PointSharing::chunks) {
+      tuning_.chunkLegPoints = GetParam().piecePoints;
+    } else {
+      tuning_.piecePoints = GetParam().piecePoints;
+    }
     tuning_.estimateSkew = GetParam().skew;
   }
   void TearDown() override { setActivePass(nullptr); }
@@ -116,6 +129,11 @@ class BatchFitness : public ::testing::TestWithParam<Way> {
     return shares > 0 ? shares : shares == 0 ? threads : 2 + batches_ % (threads - 1);
   }
   bool sharesPoints(int count) const { return nextShares() > (count + laneBlock - 1) / laneBlock; }
+  bool inChunks() const { return GetParam().sharing == PointSharing::chunks; }
+  // The default blocks leave the few thousand points of a test one chunk.
+  void keepSeveralChunks() {
+    if (inChunks() && tuning_.chunkLegPoints == 0) tuning_.chunkLegPoints = 500;
+  }
   ScorerTuning& tuning() { return tuning_; }
   ParallelScratch& scratch() { return scratch_; }
 
@@ -171,9 +189,18 @@ std::vector<Way> everyWay() {
     ways.push_back({&p, 16, 0});
     ways.push_back({&p, 16, 5, 1.0, 5});
     ways.push_back({&p, 16, 5, 1.0, -1});
+    const PointSharing chunks = PointSharing::chunks;
+    for (int threads : {2, 3, 7, 16}) ways.push_back({&p, threads, 5, 1.0, 0, chunks});
+    ways.push_back({&p, 7, 64, 1.0, 0, chunks});
+    ways.push_back({&p, 16, 0, 1.0, 0, chunks});
+    ways.push_back({&p, 16, 5, 1.0, 5, chunks});
+    ways.push_back({&p, 16, 5, 1.0, -1, chunks});
   }
   // What a wrong guess costs is the same work on every pass.
-  for (double skew : {2.0, 0.75, 0.0}) ways.push_back({findPass("portable"), 7, 300, skew});
+  for (double skew : {2.0, 0.75, 0.0}) {
+    ways.push_back({findPass("portable"), 7, 300, skew});
+    ways.push_back({findPass("portable"), 7, 7, skew, 0, PointSharing::chunks});
+  }
   return ways;
 }
 
@@ -230,12 +257,18 @@ TEST_P(BatchFitness, LongSumsOfDenseCrossesStayInFileOrder) {
     }
   }
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
-  std::vector<ParamVector> candidates;
-  for (int j = 0; j < batchWidth; ++j) candidates.push_back({120 + 0.1 * j, 80 - 0.05 * j, 0.01 * j});
-  double scores[batchWidth];
-  score(points, grid, candidates.data(), batchWidth, scores);
-  for (int j = 0; j < batchWidth; ++j) {
-    EXPECT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j]))) << "lane " << j;
+  // A second batch, a little moved, as a search's next batch is.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<ParamVector> candidates;
+    for (int j = 0; j < batchWidth; ++j) {
+      candidates.push_back({120 + 0.1 * j + 0.3 * round, 80 - 0.05 * j, 0.01 * j});
+    }
+    double scores[batchWidth];
+    score(points, grid, candidates.data(), batchWidth, scores);
+    for (int j = 0; j < batchWidth; ++j) {
+      EXPECT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j])))
+          << "round " << round << " lane " << j;
+    }
   }
 }
 
@@ -309,9 +342,12 @@ TEST_P(BatchFitness, AFailureInOneThreadIsTheBatchsFailure) {
   const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
   const std::vector<ParamVector> candidates = alongTheLine(count);
   double scores[batchWidth];
-  for (std::size_t failing : {0, 2, 5}) {
-    tuning().beforeStep = [failing](const ScorerStep& step) {
-      if (step.kind == ScorerStep::Kind::scorePiece && step.item == failing) throw std::bad_alloc();
+  const ScorerStep::Kind scoring =
+      inChunks() ? ScorerStep::Kind::scoreChunk : ScorerStep::Kind::scorePiece;
+  keepSeveralChunks();
+  for (std::size_t failing : {0, 2}) {
+    tuning().beforeStep = [failing, scoring](const ScorerStep& step) {
+      if (step.kind == scoring && step.item == failing) throw std::bad_alloc();
     };
     EXPECT_THROW(score(points, grid, candidates.data(), count, scores), std::bad_alloc) << failing;
   }
@@ -335,15 +371,23 @@ TEST_P(BatchFitness, AThreadHeldBackAtAnyStepIsTakenOver) {
     Kind kind;
     std::size_t item;
     int count;  // candidates: 5 share the points, 20 (3 blocks) the blocks on up to 3 threads
+    bool chunks;  // a step of the points in chunks
+    double skew;  // 0: every chunk's lanes miss, and are scored again
   } holds[] = {
-      {Kind::scorePiece, 0, 5}, {Kind::scorePiece, 3, 5}, {Kind::planPiece, 0, 5},
-      {Kind::planPiece, 2, 5},  {Kind::joinLanes, 0, 5},  {Kind::joinLanes, 2, 5},
-      {Kind::scoreBlock, 0, 20}, {Kind::scoreBlock, 1, 20},
+      {Kind::scorePiece, 0, 5, false, 1.0},  {Kind::scorePiece, 3, 5, false, 1.0},
+      {Kind::planPiece, 0, 5, false, 1.0},   {Kind::planPiece, 2, 5, false, 1.0},
+      {Kind::joinLanes, 0, 5, false, 1.0},   {Kind::joinLanes, 2, 5, false, 1.0},
+      {Kind::scoreBlock, 0, 20, false, 1.0}, {Kind::scoreBlock, 1, 20, false, 1.0},
+      {Kind::scoreChunk, 0, 5, true, 1.0},   {Kind::scoreChunk, 2, 5, true, 1.0},
+      {Kind::fixChunk, 1, 5, true, 0.0},     {Kind::joinLanes, 0, 5, true, 1.0},
+      {Kind::joinLanes, 4, 5, true, 1.0},    {Kind::scoreBlock, 0, 20, true, 1.0},
   };
+  keepSeveralChunks();
   const std::thread::id caller = std::this_thread::get_id();
   for (const auto& hold : holds) {
     const bool blocks = hold.kind == Kind::scoreBlock;
-    if (blocks == sharesPoints(hold.count)) continue;
+    if (blocks == sharesPoints(hold.count) || hold.chunks != inChunks()) continue;
+    tuning().estimateSkew = hold.skew * GetParam().skew;
     SCOPED_TRACE(static_cast<int>(hold.kind) * 100 + static_cast<int>(hold.item));
     // The first thread to come to the step, taking it over or not (on a
     // busy machine a step may be taken over before its own thread gets to
@@ -381,6 +425,7 @@ TEST_P(BatchFitness, AThreadHeldBackAtAnyStepIsTakenOver) {
     }
     scratch().settle();
     tuning().beforeStep = nullptr;
+    tuning().estimateSkew = GetParam().skew;
     ASSERT_TRUE(held) << "no thread came to the step";
     EXPECT_FALSE(timedOut) << "the batch waited for the thread held back";
     for (int j = 0; j < hold.count; ++j) {
@@ -393,45 +438,53 @@ TEST_P(BatchFitness, AThreadHeldBackAtAnyStepIsTakenOver) {
 // worker that took a piece is still held back in it: the caller waits at
 // its first piece until a worker has come to one, so that one does.
 TEST(SharedPoints, ABatchReturnsWhileAWorkerIsStillAtIt) {
-  const PointSet points = thinLine(6);
-  const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
-  const std::vector<ParamVector> candidates = alongTheLine(5);
-  ThreadPool pool(3);
-  ParallelScratch scratch;
-  const std::thread::id caller = std::this_thread::get_id();
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool workerHeld = false, returned = false, out = false, timedOut = false;
-  ScorerTuning tuning;
-  tuning.piecePoints = 100;
-  tuning.beforeStep = [&](const ScorerStep& step) {
-    if (step.kind != ScorerStep::Kind::scorePiece) return;
-    std::unique_lock<std::mutex> lock(mutex);
-    if (std::this_thread::get_id() == caller) {
-      changed.wait_for(lock, std::chrono::seconds(10), [&] { return workerHeld; });
-      return;
+  for (const PointSharing sharing : {PointSharing::pieces, PointSharing::chunks}) {
+    SCOPED_TRACE(static_cast<int>(sharing));
+    const PointSet points = thinLine(6);
+    const PointGrid grid = buildPointGrid(points, boxLower, boxUpper);
+    const std::vector<ParamVector> candidates = alongTheLine(5);
+    ThreadPool pool(3);
+    ParallelScratch scratch;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool workerHeld = false, returned = false, out = false, timedOut = false;
+    ScorerTuning tuning;
+    tuning.sharing = sharing;
+    tuning.piecePoints = 100;
+    tuning.chunkLegPoints = 100;
+    const ScorerStep::Kind scoring = sharing == PointSharing::chunks
+                                         ? ScorerStep::Kind::scoreChunk
+                                         : ScorerStep::Kind::scorePiece;
+    tuning.beforeStep = [&](const ScorerStep& step) {
+      if (step.kind != scoring) return;
+      std::unique_lock<std::mutex> lock(mutex);
+      if (std::this_thread::get_id() == caller) {
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return workerHeld; });
+        return;
+      }
+      if (workerHeld) return;
+      workerHeld = true;
+      changed.notify_all();
+      timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
+      out = true;
+      changed.notify_all();
+    };
+    double scores[batchWidth];
+    batchFitnessParallel(points, grid, scratch, pool, candidates.data(), 5, scores, 0, tuning);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      EXPECT_TRUE(workerHeld);
+      EXPECT_FALSE(out) << "the batch waited for the worker held back";
+      returned = true;
+      changed.notify_all();
     }
-    if (workerHeld) return;
-    workerHeld = true;
-    changed.notify_all();
-    timedOut = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
-    out = true;
-    changed.notify_all();
-  };
-  double scores[batchWidth];
-  batchFitnessParallel(points, grid, scratch, pool, candidates.data(), 5, scores, 0, tuning);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(workerHeld);
-    EXPECT_FALSE(out) << "the batch waited for the worker held back";
-    returned = true;
-    changed.notify_all();
-  }
-  scratch.settle();
-  EXPECT_TRUE(out);
-  EXPECT_FALSE(timedOut);
-  for (int j = 0; j < 5; ++j) {
-    EXPECT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j]))) << "lane " << j;
+    scratch.settle();
+    EXPECT_TRUE(out);
+    EXPECT_FALSE(timedOut);
+    for (int j = 0; j < 5; ++j) {
+      EXPECT_TRUE(sameBits(scores[j], crossFitness(points, candidates[j]))) << "lane " << j;
+    }
   }
 }
 

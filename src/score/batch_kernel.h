@@ -45,17 +45,20 @@ namespace {
 // each lane, also keeping the terms (`stride` to a point) or not. Each
 // addition more costs a vector operation a point, which the masked adds of
 // AVX-512 save where the terms are not kept (build/batch_fitness_perftest).
-enum class Extra { none, chains, chainsAndTerms };
+// Four chains are the two of a binade and the two of the binade above, for
+// threads that each take one long chunk of the points.
+enum class Extra { none, chains, chainsAndTerms, fourChains };
 
 // Adding an outlier's +0.0 changes no sum: a sum is never -0.
 template <typename S, int groups, Extra extra>
 inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::size_t count,
                        const Lanes& lanes, int first, double radiusLimitValue, Totals& totals,
-                       double* terms, int termBase, int stride, double* even, double* odd) {
+                       double* terms, int termBase, int stride, double* even, double* odd,
+                       double* nextEven, double* nextOdd) {
   typedef typename S::Real Real;
   typedef typename S::Count Count;
   Real x0[groups], y0[groups], cosT[groups], sinT[groups], sums[groups];
-  Real evens[groups], odds[groups];
+  Real evens[groups], odds[groups], nextEvens[groups], nextOdds[groups];
   Count inliers[groups];
   for (int g = 0; g < groups; ++g) {
     const int lane = first + g * S::width;
@@ -69,6 +72,10 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
     } else {
       evens[g] = S::load(&even[lane]);
       odds[g] = S::load(&odd[lane]);
+    }
+    if (extra == Extra::fourChains) {
+      nextEvens[g] = S::load(&nextEven[lane]);
+      nextOdds[g] = S::load(&nextOdd[lane]);
     }
   }
   const Real limit = S::set(lanes.inlierDistance);
@@ -89,6 +96,11 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
       } else if (S::maskedAdd && extra == Extra::chains) {
         evens[g] = S::addInlier(evens[g], nearer, in);
         odds[g] = S::addInlier(odds[g], nearer, in);
+      } else if (S::maskedAdd && extra == Extra::fourChains) {
+        evens[g] = S::addInlier(evens[g], nearer, in);
+        odds[g] = S::addInlier(odds[g], nearer, in);
+        nextEvens[g] = S::addInlier(nextEvens[g], nearer, in);
+        nextOdds[g] = S::addInlier(nextOdds[g], nearer, in);
       } else {
         const Real term = S::inlierTerm(nearer, in);
         if (extra == Extra::chainsAndTerms) {
@@ -96,6 +108,10 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
         }
         evens[g] = S::add(evens[g], term);
         odds[g] = S::add(odds[g], term);
+        if (extra == Extra::fourChains) {
+          nextEvens[g] = S::add(nextEvens[g], term);
+          nextOdds[g] = S::add(nextOdds[g], term);
+        }
       }
       inliers[g] = S::countInlier(inliers[g], in);
     }
@@ -109,6 +125,10 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
       S::store(&even[lane], evens[g]);
       S::store(&odd[lane], odds[g]);
     }
+    if (extra == Extra::fourChains) {
+      S::store(&nextEven[lane], nextEvens[g]);
+      S::store(&nextOdd[lane], nextOdds[g]);
+    }
   }
 }
 
@@ -116,7 +136,7 @@ inline void scoreLanes(const Point* points, const std::uint32_t* picked, std::si
 // of one block.
 template <typename S, int groupsPerPass, Extra extra>
 inline void scoreLaneRange(const PassInput& in, double* terms, Totals& totals, double* even,
-                           double* odd) {
+                           double* odd, double* nextEven = nullptr, double* nextOdd = nullptr) {
   const Point* points = in.points;
   const std::uint32_t* picked = in.picked;
   const std::size_t count = in.count;
@@ -132,11 +152,13 @@ inline void scoreLaneRange(const PassInput& in, double* terms, Totals& totals, d
   int first = firstLane;
   for (; first + lanesPerPass <= endLane; first += lanesPerPass) {
     scoreLanes<S, groupsPerPass, extra>(points, picked, count, lanes, first, radiusLimit, totals,
-                                        terms, firstLane, stride, even, odd);
+                                        terms, firstLane, stride, even, odd, nextEven,
+                                        nextOdd);
   }
   for (; first < endLane; first += laneBlock) {
     scoreLanes<S, groupsPerBlock, extra>(points, picked, count, lanes, first, radiusLimit, totals,
-                                         terms, firstLane, stride, even, odd);
+                                         terms, firstLane, stride, even, odd, nextEven,
+                                        nextOdd);
   }
 }
 
@@ -159,8 +181,14 @@ inline void scoreLaneRange(const PassInput& in, double* terms, Totals& totals, d
                                   double* odd, double* terms) {                                \
     scoreLaneRange<S, groupsPerPass, Extra::chainsAndTerms>(in, terms, totals, even, odd);     \
   }                                                                                            \
+  void addToFourChains##S(const PassInput& in, Totals& totals, double* even, double* odd,      \
+                          double* nextEven, double* nextOdd) {                                 \
+    scoreLaneRange<S, groupsPerPass, Extra::fourChains>(in, nullptr, totals, even, odd,        \
+                                                        nextEven, nextOdd);                    \
   }                                                                                            \
-  extern const PassKernels kernels = {addToSums##S, addToChains##S, addToChainsKeepingTerms##S};
+  }                                                                                            \
+  extern const PassKernels kernels = {addToSums##S, addToChains##S, addToChainsKeepingTerms##S, \
+                                      addToFourChains##S};
 
 }  // namespace morvanta_pso::internal
 

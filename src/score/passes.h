@@ -36,12 +36,17 @@ struct PassInput {
 //  - addToChains: to two sums of the lane's own, even[lane] and odd[lane],
 //    for threads that each take a piece of the points (ordered_sum.h);
 //  - addToChainsKeepingTerms: the same, also storing the terms at
-//    terms[k * (endLane - firstLane) + lane - firstLane].
+//    terms[k * (endLane - firstLane) + lane - firstLane];
+//  - addToFourChains: to four sums of the lane's own, even[lane], odd[lane],
+//    nextEven[lane] and nextOdd[lane], for threads that each take one long
+//    chunk of the points (chunk_chains.h).
 struct PassKernels {
   void (*addToSums)(const PassInput& in, Totals& totals);
   void (*addToChains)(const PassInput& in, Totals& totals, double* even, double* odd);
   void (*addToChainsKeepingTerms)(const PassInput& in, Totals& totals, double* even,
                                   double* odd, double* terms);
+  void (*addToFourChains)(const PassInput& in, Totals& totals, double* even, double* odd,
+                          double* nextEven, double* nextOdd);
 };
 
 // One pass: its instruction set (name, available()) and its entry points.
@@ -75,6 +80,10 @@ inline void addToChains(const PassInput& in, Totals& totals, double* even, doubl
 inline void addToChainsKeepingTerms(const PassInput& in, Totals& totals, double* even,
                                     double* odd, double* terms) {
   activePass().kernels->addToChainsKeepingTerms(in, totals, even, odd, terms);
+}
+inline void addToFourChains(const PassInput& in, Totals& totals, double* even, double* odd,
+                            double* nextEven, double* nextOdd) {
+  activePass().kernels->addToFourChains(in, totals, even, odd, nextEven, nextOdd);
 }
 
 }  // namespace morvanta_pso::internal

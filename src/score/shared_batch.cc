@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "score/chunk_join.h"
 #include "score/passes.h"
 #include "threads/futex.h"
 
@@ -67,10 +68,16 @@ SharedBatch::SharedBatch()
     : job_([this](int) {
         const CountedOut leaving{left_};
         ThreadSpace& space = (*spaces_)[in_.pool->thisWorker()];
-        if (blocks_) {
-          workOnBlocks(space);
-        } else {
-          workOnPieces(space);
+        switch (work_) {
+          case Work::blocks:
+            workOnBlocks(space);
+            break;
+          case Work::pieces:
+            workOnPieces(space);
+            break;
+          case Work::chunks:
+            workOnChunks(space);
+            break;
         }
       }) {}
 
@@ -101,6 +108,10 @@ void SharedBatch::fail(std::exception_ptr failed) {
   failure_.keep(failed);
   frontier_.fail();
   groups_.fail();
+  samples_.fail();
+  chunks_.fail();
+  fixes_.fail();
+  fixesOut_.wakeAll();
   sections_.fail();
   board_.wakeAll();
 }
@@ -113,7 +124,7 @@ void SharedBatch::runPieces(BatchInputs in) {
   // Two lanes a group: each group reads every piece's plan, and one lane a
   // group reads them all twice over for little better a balance.
   groupCount_ = (in.count + 1) / 2;
-  blocks_ = false;
+  work_ = Work::pieces;
   frontier_.reset(pieces_, in.endLane);
   board_.reset(pieces_);
   start(std::move(in), static_cast<std::size_t>(groupCount_));
@@ -135,7 +146,7 @@ void SharedBatch::workOnPieces(ThreadSpace& space) {
 }
 
 void SharedBatch::runBlocks(BatchInputs in) {
-  blocks_ = true;
+  work_ = Work::blocks;
   piecePoints_ = 0;
   pieces_ = 0;
   // A few sections a share, so that one taken over is soon done again.
@@ -512,6 +523,243 @@ void SharedBatch::awaitPlan(ThreadSpace& space, std::size_t c) {
     }
     board_.awaitPlanned(c, deadlineNs, stop);
   }
+}
+
+}  // namespace morvanta_pso::internal
+
+namespace morvanta_pso::internal {
+
+// A chunk's sums need nothing of the others', so every thread scores its
+// chunks at once; the one barrier is the last chunk's finish. A chunk whose
+// thread is late is scored again by another, into a slot of its own.
+void SharedBatch::runChunks(BatchInputs in) {
+  work_ = Work::chunks;
+  piecePoints_ = 0;
+  pieces_ = 0;
+  const std::size_t n = in.chunks.chunks;
+  samples_.reset(n);
+  // Chunks differ by the points the grid leaves in them.
+  chunks_.reset(n, true);
+  fixes_.reset(n);
+  sampled_.assign(n * batchWidth, 0.0);
+  // Room for every chunk three times (scored, scored again, a take-over) and
+  // a few more; a claim beyond takes a slot of its own.
+  const std::size_t slots = 3 * n + static_cast<std::size_t>(in.shares);
+  if (chunkSlots_.size() < slots) chunkSlots_.resize(slots);
+  nextSlot_.store(0, std::memory_order_relaxed);
+  extraSlots_.clear();
+  if (chunkRoom_ < n) {
+    chunkOf_.reset(new std::atomic<const ScoredChunk*>[n]);
+    fixOf_.reset(new std::atomic<const ScoredChunk*>[n]);
+    chunkRoom_ = n;
+  }
+  for (std::size_t c = 0; c < n; ++c) {
+    chunkOf_[c].store(nullptr, std::memory_order_relaxed);
+    fixOf_[c].store(nullptr, std::memory_order_relaxed);
+  }
+  fixesOut_.reset(0);
+  // A lane a group: a lane whose guesses were far off adds legs one by
+  // one, and the others need not wait behind it.
+  groupCount_ = in.count;
+  start(std::move(in), static_cast<std::size_t>(groupCount_));
+  in_.pool->share(job_, in_.shares);
+  failure_.rethrow();
+}
+
+void SharedBatch::workOnChunks(ThreadSpace& space) {
+  try {
+    const ChunkInput input{in_.points.data(), in_.grid,   active_.data(), &in_.lanes,
+                           in_.radiusLimit,   in_.endLane, nullptr,        nullptr};
+    bool takingOver;
+    // A chunk's thread is seldom late: a short watch, then a sleep until
+    // the chunk falls overdue.
+    const std::int64_t watch = spinNs;
+    // A sample of every chunk first: the guesses at the sums before each.
+    for (std::size_t c; (c = samples_.claim(takingOver, watch)) != ClaimedItems::none;) {
+      double sums[batchWidth];
+      sampleChunk(input, in_.chunks, c, sums, space.picked);
+      samples_.finish(c, [&] {
+        std::copy(sums, sums + in_.endLane, &sampled_[c * batchWidth]);
+      });
+    }
+    if (failed()) throw FrontierFailed();
+    for (std::size_t c; (c = chunks_.claim(takingOver, watch)) != ClaimedItems::none;) {
+      step(ScorerStep::Kind::scoreChunk, c, takingOver);
+      ScoredChunk& scored = freeSlot();
+      double guess[batchWidth] = {}, low[batchWidth];
+      for (std::size_t before = 0; before < c; ++before) {
+        for (int lane = 0; lane < in_.endLane; ++lane) {
+          guess[lane] += sampled_[before * batchWidth + static_cast<std::size_t>(lane)];
+        }
+      }
+      for (int lane = 0; lane < in_.endLane; ++lane) {
+        low[lane] = chunkBinade(guess[lane] * in_.tuning.estimateSkew);
+      }
+      ChunkInput mine = input;
+      mine.low = low;
+      const std::int64_t start = monotonicNs();
+      scoreChunk(mine, in_.chunks, c, scored, space.picked);
+      space.chunkNs = monotonicNs() - start;
+      chunks_.finish(c, [&] { chunkOf_[c].store(&scored, std::memory_order_release); });
+    }
+    if (failed()) throw FrontierFailed();
+    // The chunks whose lanes missed are scored again, each by the first
+    // thread to come to it; the others go on to the lanes, and a lane waits
+    // for a chunk only where it missed there.
+    estimateChunks(space);
+    for (std::size_t c; (c = fixes_.claimFresh()) != ClaimedItems::none;) {
+      bool missed = false;
+      for (int lane = 0; lane < in_.count && !missed; ++lane) missed = !guessHeld(space, c, lane);
+      if (missed) {
+        step(ScorerStep::Kind::fixChunk, c, false);
+        fixChunk(space, c);
+      }
+    }
+    if (failed()) throw FrontierFailed();
+    for (std::size_t g; (g = groups_.claim(takingOver, watch)) != ClaimedItems::none;) {
+      step(ScorerStep::Kind::joinLanes, g, takingOver);
+      const int lane = static_cast<int>(g);
+      Totals joined;
+      joinChunkLane(space, lane, joined);
+      finishGroup(g, lane, lane + 1, joined);
+    }
+    if (failed()) throw FrontierFailed();
+  } catch (const FrontierFailed&) {
+    // The thread that failed has kept its failure.
+  } catch (...) {
+    fail(std::current_exception());
+  }
+}
+
+ScoredChunk& SharedBatch::freeSlot() {
+  const std::size_t slot = nextSlot_.fetch_add(1, std::memory_order_relaxed);
+  if (slot < chunkSlots_.size()) return chunkSlots_[slot];
+  const std::lock_guard<std::mutex> lock(extraMutex_);
+  extraSlots_.emplace_back();
+  return extraSlots_.back();
+}
+
+// A chunk's own sum of a lane is what its lower chain added, which the
+// rounding in the chain's binade leaves within a few units of the loop's.
+void SharedBatch::estimateChunks(ThreadSpace& space) const {
+  const std::size_t n = in_.chunks.chunks;
+  space.estimates.assign((n + 1) * batchWidth, 0.0);
+  for (std::size_t c = 0; c < n; ++c) {
+    const ScoredChunk& chunk = *chunkOf_[c].load(std::memory_order_acquire);
+    for (int lane = 0; lane < in_.count; ++lane) {
+      const double own = c == 0 ? chunk.sums[lane]
+                         : chunk.legs == 0
+                             ? 0.0
+                             : chunk.chain(chunk.legs - 1, 0, lane) - chunk.low[lane];
+      space.estimates[(c + 1) * batchWidth + lane] = space.estimates[c * batchWidth + lane] + own;
+    }
+  }
+}
+
+bool SharedBatch::guessHeld(const ThreadSpace& space, std::size_t c, int lane) const {
+  if (c == 0) return true;
+  // Far above the estimates' error.
+  constexpr double margin = 1.0 / (1 << 20);
+  const double before = space.estimates[c * batchWidth + lane];
+  const double after = space.estimates[(c + 1) * batchWidth + lane];
+  const ScoredChunk& chunk = *chunkOf_[c].load(std::memory_order_acquire);
+  const double low = chunk.low[lane];
+  if (low == 0.0) return before == 0.0;
+  return before >= low * (1 + margin) && after * (1 + margin) < 4 * low;
+}
+
+// The lanes that missed are gathered side by side, whatever their blocks,
+// and scored from the estimates; the chunk's other lanes are copied.
+const ScoredChunk& SharedBatch::fixChunk(ThreadSpace& space, std::size_t c) {
+  int missed[batchWidth];
+  int count = 0;
+  for (int lane = 0; lane < in_.count; ++lane) {
+    if (!guessHeld(space, c, lane)) missed[count++] = lane;
+  }
+  const int endLane = (count + laneBlock - 1) / laneBlock * laneBlock;
+  Lanes side;
+  side.inlierDistance = in_.lanes.inlierDistance;
+  // The estimates are within a few units of the sums.
+  constexpr double below = 1.0 / (1 << 20);
+  double low[batchWidth] = {}, estimate[batchWidth] = {};
+  for (int j = 0; j < endLane; ++j) {
+    // Places left over repeat the first lane; their chains are not used.
+    const int lane = missed[j < count ? j : 0];
+    side.x0[j] = in_.lanes.x0[lane];
+    side.y0[j] = in_.lanes.y0[lane];
+    side.cosT[j] = in_.lanes.cosT[lane];
+    side.sinT[j] = in_.lanes.sinT[lane];
+    estimate[j] = space.estimates[c * batchWidth + lane] * in_.tuning.estimateSkew;
+    low[j] = chunkBinade(estimate[j], below);
+  }
+  ScoredChunk& again = space.chunkAgain;
+  scoreChunk({in_.points.data(), in_.grid, active_.data(), &side, in_.radiusLimit, endLane, low,
+              estimate},
+             in_.chunks, c, again, space.picked);
+  ScoredChunk& fixed = freeSlot();
+  fixed = *chunkOf_[c].load(std::memory_order_acquire);
+  for (int j = 0; j < count; ++j) {
+    const int lane = missed[j];
+    fixed.low[lane] = again.low[j];
+    for (std::size_t k = 0; k < fixed.legs; ++k) {
+      for (int which = 0; which < 5; ++which) {
+        fixed.at[(k * 5 + static_cast<std::size_t>(which)) * batchWidth +
+                 static_cast<std::size_t>(lane)] = again.chain(k, which, j);
+      }
+    }
+  }
+  fixes_.finish(c, [&] {
+    fixOf_[c].store(&fixed, std::memory_order_release);
+    fixesOut_.add(1);
+  });
+  return fixed;
+}
+
+// Scoring a chunk again takes a quarter of scoring it, or less: a thread
+// that has not done so in the time this one took to score a chunk, and a
+// wake-up or two, is late.
+const ScoredChunk& SharedBatch::awaitFix(ThreadSpace& space, std::size_t c) {
+  const std::int64_t allowance =
+      (space.chunkNs > 0 ? space.chunkNs : firstAllowanceNs) + 2 * spinNs;
+  const std::int64_t due = monotonicNs() + allowance;
+  for (;;) {
+    const std::uint64_t out = fixesOut_.value();
+    if (const ScoredChunk* fixed = fixOf_[c].load(std::memory_order_acquire)) return *fixed;
+    if (failed()) throw FrontierFailed();
+    if (monotonicNs() >= due) {
+      step(ScorerStep::Kind::fixChunk, c, true);
+      return fixChunk(space, c);
+    }
+    fixesOut_.await(out + 1, due, [this] { return failed(); }, spinNs);
+  }
+}
+
+// A leg no chain carries the lane over is added one by one: its points
+// picked again, one pass of the lane's block of lanes from the sum.
+void SharedBatch::joinChunkLane(ThreadSpace& space, int lane, Totals& joined) {
+  const ChunkLayout& layout = in_.chunks;
+  double sum = 0.0;
+  long long inliers = 0;
+  for (std::size_t c = 0; c < layout.chunks; ++c) {
+    const ScoredChunk* scored = chunkOf_[c].load(std::memory_order_acquire);
+    const ScoredChunk& chunk = guessHeld(space, c, lane) ? *scored : awaitFix(space, c);
+    inliers += chunk.inliers[lane];
+    const std::size_t end = layout.end(c);
+    joinChunk(chunk, lane, sum, [&](std::size_t k, double& running) {
+      const std::size_t from = layout.begin(c) + k * layout.legPoints;
+      pickPoints(*in_.grid, active_.data(), from, std::min(end, from + layout.legPoints),
+                 space.picked);
+      Totals again = {};
+      again.sums[lane] = running;
+      const int block = lane / laneBlock * laneBlock;
+      addToSums({in_.points.data(), space.picked.data(), space.picked.size(), &in_.lanes,
+                 in_.radiusLimit, block, block + laneBlock},
+                again);
+      running = again.sums[lane];
+    });
+  }
+  joined.sums[lane] = sum;
+  joined.inliers[lane] = inliers;
 }
 
 }  // namespace morvanta_pso::internal

@@ -29,10 +29,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "model/cross_model.h"
 #include "score/batch_lanes.h"
+#include "score/chunk_chains.h"
 #include "score/frontier.h"
 #include "score/piece_board.h"
 #include "score/piece_chains.h"
@@ -68,6 +70,12 @@ struct ThreadSpace {
   std::uint64_t sectionsOf = 0;
   // What a piece has taken this worker of late, in nanoseconds.
   std::int64_t pieceNs = 0;
+  // The sums before each chunk as the chunks' own sums tell, every lane's;
+  // a chunk's lanes scored again.
+  std::vector<double> estimates;
+  ScoredChunk chunkAgain;
+  // What scoring a chunk took this worker last, in nanoseconds.
+  std::int64_t chunkNs = 0;
 };
 
 // Points of the file a piece covers for that many points and threads.
@@ -89,6 +97,8 @@ struct BatchInputs {
   // The pool, and how many of its threads take part.
   ThreadPool* pool = nullptr;
   int shares = 0;
+  // With the points in chunks: how the file is cut.
+  ChunkLayout chunks;
 };
 
 // One batch of candidates and all its threads share while they score it.
@@ -111,6 +121,12 @@ class SharedBatch {
   // Scores it with the threads taking whole blocks of lanes, the caller
   // waiting for every share.
   void runBlocks(BatchInputs in);
+  // Scores it with the threads sharing the points in long chunks: a sample
+  // of every chunk, then each chunk scored from the guesses the samples of
+  // the chunks before it make, the lanes they missed scored again from the
+  // chunks' own sums, then every lane joined in file order (chunk_chains.h,
+  // chunk_join.h); returns as runPieces does.
+  void runChunks(BatchInputs in);
 
   // Each lane's sum and inliers, once a run has returned.
   const Totals& totals() const { return totals_; }
@@ -176,6 +192,27 @@ class SharedBatch {
   // for the batch, and returns it; it is the section's if it is the first.
   const std::vector<std::uint32_t>& pickSection(ThreadSpace& space, std::size_t i);
 
+  // What a share does with the points in chunks: sample chunks while any is
+  // left unfinished, then score them, then score again those whose guesses
+  // missed, then join lanes, each while any is left.
+  void workOnChunks(ThreadSpace& space);
+  // The chunks' estimates of the sums before each, into space.estimates,
+  // once all are scored.
+  void estimateChunks(ThreadSpace& space) const;
+  // Whether the guess of chunk c's lane put its chains where the estimate
+  // says the sum is, before the chunk and after.
+  bool guessHeld(const ThreadSpace& space, std::size_t c, int lane) const;
+  // Scores chunk c again for the lanes whose guesses missed, from the
+  // estimates, into a slot of its own that stands for the chunk for those
+  // lanes, and returns it; the first to finish publishes it.
+  const ScoredChunk& fixChunk(ThreadSpace& space, std::size_t c);
+  // Chunk c scored again, once out; a thread late with it has it taken over.
+  const ScoredChunk& awaitFix(ThreadSpace& space, std::size_t c);
+  // A slot no other claim writes to.
+  ScoredChunk& freeSlot();
+  // A lane's sums over the chunks in file order, into joined.
+  void joinChunkLane(ThreadSpace& space, int lane, Totals& joined);
+
   // Finishes group g, its lanes [firstLane, endOfLanes) of `ours` the
   // batch's totals if this thread is the first to finish it: the totals are
   // written here only, each lane once.
@@ -223,8 +260,31 @@ class SharedBatch {
   // have left it: the batch is set up again only once the two are equal.
   std::uint64_t entered_ = 0;
   WaitableCount left_;
-  // What each share does, with the blocks of lanes shared or the points.
-  bool blocks_ = false;
+  // The chunks to score, and where each claim of one scores it: a slot of
+  // its own, the first to finish publishing it in chunkOf_ (scored) or
+  // fixOf_ (scored again). Slots and what
+  // they hold stay as they are until the batch is set up again.
+  ClaimedItems samples_;
+  ClaimedItems chunks_;
+  ClaimedItems fixes_;
+  // Each chunk's sample sums, sampled_[c * batchWidth + lane], written by
+  // the first to finish its sample.
+  std::vector<double> sampled_;
+  std::vector<ScoredChunk> chunkSlots_;
+  std::atomic<std::size_t> nextSlot_{0};
+  // Slots past those, where threads late again and again took chunks over:
+  // a deque, whose elements stay where they are as it grows.
+  std::mutex extraMutex_;
+  std::deque<ScoredChunk> extraSlots_;
+  std::unique_ptr<std::atomic<const ScoredChunk*>[]> chunkOf_;
+  // Each chunk scored again, where its lanes missed: null until it is out;
+  // and how many are out, which a join waits on.
+  std::unique_ptr<std::atomic<const ScoredChunk*>[]> fixOf_;
+  WaitableCount fixesOut_;
+  std::size_t chunkRoom_ = 0;
+  // What each share does: score blocks of lanes, pieces or chunks.
+  enum class Work { blocks, pieces, chunks };
+  Work work_ = Work::pieces;
   const std::function<void(int)> job_;
 };
 

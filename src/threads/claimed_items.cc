@@ -12,7 +12,7 @@ constexpr std::int64_t overdueMarginNs = 2 * spinNs;
 
 }  // namespace
 
-void ClaimedItems::reset(std::size_t n) {
+void ClaimedItems::reset(std::size_t n, bool byLongest) {
   if (room_ < n) {
     items_.reset(new Item[n]);
     room_ = n;
@@ -22,6 +22,8 @@ void ClaimedItems::reset(std::size_t n) {
   next_.store(0, std::memory_order_relaxed);
   finished_.reset(0);
   shortestNs_.store(0, std::memory_order_relaxed);
+  longestNs_.store(0, std::memory_order_relaxed);
+  byLongest_ = byLongest;
   failed_.store(false, std::memory_order_relaxed);
 }
 
@@ -35,7 +37,9 @@ std::size_t ClaimedItems::claimFresh() {
   return fresh;
 }
 
-std::size_t ClaimedItems::claim(bool& takenOver) {
+std::size_t ClaimedItems::claim(bool& takenOver) { return claim(takenOver, -1); }
+
+std::size_t ClaimedItems::claim(bool& takenOver, std::int64_t watchNs) {
   takenOver = false;
   const std::size_t fresh = claimFresh();
   if (fresh != none) return fresh;
@@ -50,7 +54,7 @@ std::size_t ClaimedItems::claim(bool& takenOver) {
       return late;
     }
     finished_.await(finished + 1, nextOverdueNs, [this] { return failed(); },
-                    watchUntil(nextOverdueNs));
+                    watchNs >= 0 ? watchNs : watchUntil(nextOverdueNs));
   }
 }
 
@@ -67,12 +71,19 @@ bool ClaimedItems::counted(std::size_t i) {
          !shortestNs_.compare_exchange_weak(shortest, took > 0 ? took : 1,
                                             std::memory_order_relaxed)) {
   }
+  std::int64_t longest = longestNs_.load(std::memory_order_relaxed);
+  while (took > longest &&
+         !longestNs_.compare_exchange_weak(longest, took, std::memory_order_relaxed)) {
+  }
   return finished_.add(1) == count_;
 }
 
 std::size_t ClaimedItems::takeOverdue(std::int64_t& nextOverdueNs) {
   nextOverdueNs = -1;
-  const std::int64_t shortest = shortestNs_.load(std::memory_order_relaxed);
+  const std::int64_t shortest =
+      byLongest_ && shortestNs_.load(std::memory_order_relaxed) != 0
+          ? longestNs_.load(std::memory_order_relaxed)
+          : shortestNs_.load(std::memory_order_relaxed);
   // Until an item has finished, nothing tells how long one takes.
   if (shortest == 0) return none;
   const std::int64_t allowed = 2 * shortest + overdueMarginNs;

@@ -22,8 +22,11 @@ class ClaimedItems {
  public:
   static constexpr std::size_t none = SIZE_MAX;
 
-  // n items, none claimed. Not while threads use it.
-  void reset(std::size_t n);
+  // n items, none claimed. Not while threads use it. An item is overdue
+  // once claimed twice as long ago as the shortest item finished took, or
+  // with `byLongest` the longest: for items whose work differs much from
+  // one to the next, which the shortest would have taken over at once.
+  void reset(std::size_t n, bool byLongest = false);
   std::size_t count() const { return count_; }
 
   // The next item for the calling thread: the first never claimed; once all
@@ -32,6 +35,11 @@ class ClaimedItems {
   // failed. While every unfinished item is claimed and none is overdue,
   // waits for one to finish or fall overdue.
   std::size_t claim(bool& takenOver);
+  // The same, watching for at most `watchNs` before each sleep, where
+  // claim() watches until the next item falls overdue (up to a
+  // millisecond): for items whose threads are seldom late, where a long
+  // watch burns more CPU than it saves in wake-ups.
+  std::size_t claim(bool& takenOver, std::int64_t watchNs);
   // An item never claimed, claimed now; none once all have been.
   std::size_t claimFresh();
 
@@ -85,6 +93,8 @@ class ClaimedItems {
   // The shortest time an item took from its first claim to its first finish:
   // an item claimed twice that long ago, and a little more, is overdue.
   alignas(64) std::atomic<std::int64_t> shortestNs_{0};
+  std::atomic<std::int64_t> longestNs_{0};
+  bool byLongest_ = false;
   std::atomic<bool> failed_{false};
 };
 
