@@ -234,8 +234,8 @@ struct Candidate {
   Tunables tunables;
   Cross found;
   BandMeasure band;
-  // Estimated from the points (not a rung's first guess) and with the
-  // estimate's least inliers in the band: a speck of a few points close by
+  // Estimated from the points (not a rung's first guess), with at least
+  // leastCandidateInliers in the band: a speck of a few points close by
   // chance is densest of all.
   bool measured;
   // The estimate from the cross with these settings does not lengthen the
@@ -244,6 +244,10 @@ struct Candidate {
   bool closed;
 };
 
+// Twice the inliers an estimate needs: the estimate's share for each line.
+// Fewer, and a band a few times as long as it is wide, with a dozen points
+// of two arms of 25 somewhere along them, comes out densest.
+constexpr std::size_t leastCandidateInliers = 2 * minEstimateInliers;
 // A candidate whose band's evidence is below this share of the most any
 // band has is not taken for the cross: a small band on an arm, narrower
 // than the noise, is densest.
@@ -254,9 +258,9 @@ constexpr double leastEvidenceShare = 0.2;
 // takes in twice the length.
 constexpr double growthOfAnOpenBand = 0.5;
 
-// Whether `a` and `b` found the same cross: each centre within the
-// narrower band of the other, the angles within the angle that band spans
-// along the shorter radius.
+// Whether `a` and `b` found the same cross: the centres within the
+// narrower of their distances of each other, the angles within the angle
+// that distance spans at the shorter radius.
 bool sameCross(const Candidate& a, const Candidate& b) {
   const double d = std::min(a.tunables.inlierDistance, b.tunables.inlierDistance);
   const double r = std::min(a.tunables.crossRadius, b.tunables.crossRadius);
@@ -320,7 +324,7 @@ Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings&
         const BandMeasure band = measureBand(points, here.found, t, bounds);
         const EstimatedTunables next = estimateTunables(points, here.found, t);
         candidates.push_back(
-            {t, here.found, band, here.estimated && band.inliers >= minEstimateInliers,
+            {t, here.found, band, here.estimated && band.inliers >= leastCandidateInliers,
              next.estimated &&
                  next.tunables.crossRadius <= (1.0 + growthOfAnOpenBand) * t.crossRadius});
       }
