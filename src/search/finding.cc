@@ -238,10 +238,6 @@ struct Candidate {
   // leastCandidateInliers in the band: a speck of a few points close by
   // chance is densest of all.
   bool measured;
-  // The estimate from the cross with these settings does not lengthen the
-  // radius by more than growthOfAnOpenBand: the band ends where the points
-  // do. Past crossing lines of clutter it doubles, round after round.
-  bool closed;
 };
 
 // Twice the inliers an estimate needs: the estimate's share for each line.
@@ -261,6 +257,16 @@ constexpr double growthOfAnOpenBand = 0.5;
 // Whether `a` and `b` found the same cross: the centres within the
 // narrower of their distances of each other, the angles within the angle
 // that distance spans at the shorter radius.
+// Whether the estimate from the candidate's cross, with its settings, does
+// not lengthen the radius by more than growthOfAnOpenBand: the band ends
+// where the points do. Past crossing lines of clutter it doubles, round
+// after round.
+bool closed(PointSpan points, const Candidate& c) {
+  const EstimatedTunables next = estimateTunables(points, c.found, c.tunables);
+  return next.estimated &&
+         next.tunables.crossRadius <= (1.0 + growthOfAnOpenBand) * c.tunables.crossRadius;
+}
+
 bool sameCross(const Candidate& a, const Candidate& b) {
   const double d = std::min(a.tunables.inlierDistance, b.tunables.inlierDistance);
   const double r = std::min(a.tunables.crossRadius, b.tunables.crossRadius);
@@ -277,7 +283,7 @@ bool sameCross(const Candidate& a, const Candidate& b) {
 // points best: a band narrower than the noise or shorter than the arms is
 // as dense or denser, but leaves points out. The candidates measured, or
 // all where none is.
-Tunables choose(const std::vector<Candidate>& candidates) {
+Tunables choose(PointSpan points, const std::vector<Candidate>& candidates) {
   bool anyMeasured = false;
   double most = 0.0;
   for (const Candidate& c : candidates) anyMeasured = anyMeasured || c.measured;
@@ -293,7 +299,8 @@ Tunables choose(const std::vector<Candidate>& candidates) {
   if (densest == nullptr) return candidates.front().tunables;
   const Candidate* best = densest;
   for (const Candidate& c : candidates) {
-    if (counts(c) && c.closed && c.band.evidence > best->band.evidence && sameCross(c, *densest)) {
+    if (counts(c) && c.band.evidence > best->band.evidence && sameCross(c, *densest) &&
+        closed(points, c)) {
       best = &c;
     }
   }
@@ -322,16 +329,13 @@ Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings&
       // round by round, the cross still the one found before.
       for (const Tunables& t : {here.tunables, here.used}) {
         const BandMeasure band = measureBand(points, here.found, t, bounds);
-        const EstimatedTunables next = estimateTunables(points, here.found, t);
         candidates.push_back(
-            {t, here.found, band, here.estimated && band.inliers >= leastCandidateInliers,
-             next.estimated &&
-                 next.tunables.crossRadius <= (1.0 + growthOfAnOpenBand) * t.crossRadius});
+            {t, here.found, band, here.estimated && band.inliers >= leastCandidateInliers});
       }
       if (k > 0 && settled(here.tunables, above.tunables, sameRungs)) break;
       above = here;
     }
-    chosen = choose(candidates);
+    chosen = choose(points, candidates);
   } else {
     chosen = settle(points, seed, given, firstTunables(points), estimateRounds, tried).tunables;
   }
