@@ -2,6 +2,7 @@
 // progress it gives the caller.
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,6 +155,101 @@ TEST(LibraryMethods, SettingsFromTheDataFindTheCrossAtAnyScale) {
     EXPECT_NEAR(r.x, truth.x, 0.5);
     EXPECT_NEAR(r.y, truth.y, 0.5);
     EXPECT_LT(r.radius, 40.0);
+  }
+}
+
+// SplitMix64 and Box-Muller, written out so that a seed gives the same
+// points with every standard library.
+struct SceneRandom {
+  std::uint64_t state;
+  double uniform() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
+  }
+  double normal() {
+    const double u = 1.0 - uniform();
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * uniform());
+  }
+};
+
+struct SceneOfACross {
+  std::vector<mp::Point> points;
+  mp::Cross truth;
+};
+
+// n points on each arm of a cross at a centre and angle from the seed,
+// `across(random)` from its line and uniform along it over +-arm.
+template <typename Across>
+SceneOfACross crossScene(SceneRandom& random, int n, double arm, Across across) {
+  SceneOfACross c;
+  c.truth = {40.0 + 100.0 * random.uniform(), 40.0 + 100.0 * random.uniform(),
+             1.5707963267948966 * random.uniform(), 0};
+  const double dx[2] = {std::cos(c.truth.angle), -std::sin(c.truth.angle)};
+  const double dy[2] = {std::sin(c.truth.angle), std::cos(c.truth.angle)};
+  for (int i = 0; i < 2 * n; ++i) {
+    const int line = i % 2;
+    const double along = arm * (2.0 * random.uniform() - 1.0);
+    const double off = across(random);
+    c.points.push_back({c.truth.x + along * dx[line] - off * dy[line],
+                        c.truth.y + along * dy[line] + off * dx[line]});
+  }
+  return c;
+}
+
+// With nothing in the box but the cross, few points or many, little noise
+// or much: every setting from the data finds it, and the radius is the
+// arms' (about 1.05 times their length for points spread evenly along
+// them), not a speck at the centre nor a piece of the arms.
+TEST(LibraryMethods, SettingsFromTheDataFindACleanCross) {
+  const double arm = 15.0;
+  const struct {
+    int n;
+    double sigma;
+  } rows[] = {{25, 0.5}, {100, 0.3}, {400, 0.1}, {1600, 0.7}};
+  for (const auto& row : rows) {
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::to_string(row.n) + " an arm, sigma " + std::to_string(row.sigma) +
+                   ", seed " + std::to_string(seed));
+      SceneRandom random{seed * 1000 + static_cast<std::uint64_t>(row.n)};
+      const SceneOfACross c =
+          crossScene(random, row.n, arm, [&](SceneRandom& r) { return row.sigma * r.normal(); });
+      mp::SearchOptions o = methodOptions(mp::SearchMethod::swarm);
+      o.boxFromPoints = o.radiusFromPoints = o.inlierDistanceFromPoints = true;
+      const mp::SearchResult r = mp::findCross(c.points, static_cast<std::int64_t>(seed), o);
+      EXPECT_NEAR(r.x, c.truth.x, 1.0);
+      EXPECT_NEAR(r.y, c.truth.y, 1.0);
+      const double off = std::remainder(r.angle - c.truth.angle, 1.5707963267948966);
+      EXPECT_LT(std::fabs(off), 0.087);  // 5 degrees
+      EXPECT_GT(r.radius, 0.9 * arm);
+      EXPECT_LT(r.radius, 1.3 * arm);
+    }
+  }
+}
+
+// A cross drawn with strokes 14 wide and 80 long, ink filling them
+// evenly, among outliers over a box of 300: the band takes in the whole
+// stroke, across and along, so the cross is on the strokes' middle with
+// their length for its radius, not a narrower band inside the ink that is
+// as dense.
+TEST(LibraryMethods, SettingsFromTheDataTakeInAThickStroke) {
+  const double width = 14.0, arm = 40.0;
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(seed);
+    SceneRandom random{seed};
+    SceneOfACross c = crossScene(random, 700, arm, [&](SceneRandom& r) {
+      return width * (r.uniform() - 0.5);
+    });
+    for (int i = 0; i < 600; ++i) c.points.push_back({300.0 * random.uniform(), 300.0 * random.uniform()});
+    mp::SearchOptions o = methodOptions(mp::SearchMethod::swarm);
+    o.boxFromPoints = o.radiusFromPoints = o.inlierDistanceFromPoints = true;
+    const mp::SearchResult r = mp::findCross(c.points, static_cast<std::int64_t>(seed), o);
+    EXPECT_NEAR(r.x, c.truth.x, 1.0);
+    EXPECT_NEAR(r.y, c.truth.y, 1.0);
+    EXPECT_GT(r.radius, 0.9 * arm);
+    EXPECT_LT(r.radius, 1.3 * arm);
+    EXPECT_GT(r.inlierDistance, 0.5 * width);
   }
 }
 

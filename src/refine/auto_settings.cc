@@ -143,10 +143,11 @@ bool boundsOf(PointSpan points, CentreBox& bounds) {
   return positiveFinite((bounds.xMax - bounds.xMin) * (bounds.yMax - bounds.yMin));
 }
 
-double bandContrast(PointSpan points, const Cross& found, const Tunables& tunables,
-                    const CentreBox& bounds) {
+BandMeasure measureBand(PointSpan points, const Cross& found, const Tunables& tunables,
+                        const CentreBox& bounds) {
+  BandMeasure band;
   if (!std::isfinite(found.x) || !std::isfinite(found.y) || !std::isfinite(found.angle)) {
-    return 0.0;
+    return band;
   }
   const double d = tunables.inlierDistance;
   const double r = tunables.crossRadius;
@@ -171,12 +172,43 @@ double bandContrast(PointSpan points, const Cross& found, const Tunables& tunabl
   }
   const double cells = static_cast<double>(bandCellsAlong) * bandCellsAcross;
   const double area = static_cast<double>(inside) / cells * (4.0 * r * d);
-  const double density = static_cast<double>(points.size()) /
-                         ((bounds.xMax - bounds.xMin) * (bounds.yMax - bounds.yMin));
-  const std::size_t inliers =
-      classifyPoints(points, {found.x, found.y, found.angle}, tunables, nullptr);
-  const double contrast = static_cast<double>(inliers) / (area * density);
-  return positiveFinite(contrast) ? contrast : 0.0;
+  const double q = area / ((bounds.xMax - bounds.xMin) * (bounds.yMax - bounds.yMin));
+  band.inliers = classifyPoints(points, {found.x, found.y, found.angle}, tunables, nullptr);
+  const double n = static_cast<double>(points.size());
+  const double k = static_cast<double>(band.inliers);
+  const double p = k / n;
+  const double contrast = p / q;
+  if (!positiveFinite(contrast)) return band;
+  band.contrast = contrast;
+  // A band no denser than the mean explains nothing; nor does one that
+  // covers the whole box, its shared square counted twice.
+  if (!(p > q) || !(q < 1.0)) return band;
+  double evidence = k * plainLog(contrast);
+  // With every point in the band, the points outside it add nothing.
+  if (k < n) evidence += (n - k) * plainLog((1.0 - p) / (1.0 - q));
+  if (positiveFinite(evidence)) band.evidence = evidence;
+  return band;
+}
+
+double plainLog(double x) {
+  // x = m 2^e with m within [1/sqrt 2, sqrt 2), and log m = 2 atanh t for
+  // t = (m - 1)/(m + 1), |t| at most 0.172: its odd powers over their
+  // exponents fall below a unit in the last place by the 13th term.
+  int e = 0;
+  double m = std::frexp(x, &e);
+  if (m < 0.70710678118654752) {
+    m *= 2.0;
+    e -= 1;
+  }
+  const double t = (m - 1.0) / (m + 1.0);
+  const double t2 = t * t;
+  double power = t;
+  double series = 0.0;
+  for (int k = 1; k <= 25; k += 2) {
+    series += power / k;
+    power *= t2;
+  }
+  return 2.0 * series + static_cast<double>(e) * 0.69314718055994531;
 }
 
 }  // namespace morvanta_pso::internal

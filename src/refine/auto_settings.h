@@ -79,18 +79,38 @@ std::vector<Tunables> firstLadder(PointSpan points);
 // has no area.
 bool boundsOf(PointSpan points, CentreBox& bounds);
 
-// How many times denser than the points on average over `bounds` the band
-// of `tunables` around `found` is: its inliers over the area of its two
-// strips, each 2r by 2d within the radius, that lies within the bounds (the
-// square they share counted twice, as each arm's points fill it). Free of
-// the scale, of the radius while it is within the arms, and of where the
-// cross lies in the box; lower for a band wider or longer than the arms
-// (background) or one on a line of clutter (one strip of two filled). 0
-// where it is not finite.
+// How the band of `tunables` around `found` explains the points against
+// their mean density over `bounds`. Its area is that of its two strips,
+// each 2r by 2d within the radius, that lies within the bounds (the square
+// they share counted twice, as each arm's points fill it), counted on a
+// grid of cells; q is its share of the bounds' area, and k of the n points
+// lie in the band, p = k/n. All of it free of the scale.
 constexpr int bandCellsAlong = 256;
 constexpr int bandCellsAcross = 8;
-double bandContrast(PointSpan points, const Cross& found, const Tunables& tunables,
-                    const CentreBox& bounds);
+struct BandMeasure {
+  std::size_t inliers = 0;  // k
+  // How many times denser than the points on average the band is, p/q:
+  // free of the radius while it is within the arms and of where the cross
+  // lies in the box; lower for a band wider or longer than the arms
+  // (background) or one on a line of clutter (one strip of two filled).
+  double contrast = 0.0;
+  // The log-likelihood ratio of the band against the uniform background,
+  // k log(p/q) + (n - k) log((1 - p)/(1 - q)): it grows with the points
+  // the band takes in as well as with their concentration, so a band
+  // shorter than the arms or narrower than their spread, which leaves
+  // points out, scores lower where its contrast ties or wins. 0 for a band
+  // no denser than the mean. The same bits on every CPU: its logarithms
+  // are plainLog's.
+  double evidence = 0.0;
+};
+// All zero where the cross is not finite.
+BandMeasure measureBand(PointSpan points, const Cross& found, const Tunables& tunables,
+                        const CentreBox& bounds);
+
+// The natural logarithm of a positive finite `x` in plain IEEE operations,
+// within a few units in the last place: the same bits wherever it runs, as
+// the C library's need not be.
+double plainLog(double x);
 
 }  // namespace morvanta_pso::internal
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -222,7 +223,7 @@ TEST(FirstLadder, ThirdsOfHalfTheDiagonalDownToTheSpacing) {
 // cross are thinner; a cross at a corner of the points' box (three
 // quarters of its band outside it) measures as one in the middle; scaled
 // or moved points measure the same.
-TEST(BandContrast, TheTrueCrossExplainsItsBandBest) {
+TEST(MeasureBand, TheTrueCrossIsDenserThanClutterOrBackground) {
   const Tunables truth{2.0, 21.0};
   auto sceneAt = [](double x, double y, std::uint64_t seed) {
     SceneRandom random{seed};
@@ -242,18 +243,19 @@ TEST(BandContrast, TheTrueCrossExplainsItsBandBest) {
   const PointSet middle = sceneAt(150.0, 100.0, 3);
   CentreBox bounds;
   ASSERT_TRUE(boundsOf(middle, bounds));
-  const double onTheCross = bandContrast(middle, {150.0, 100.0, 0.4, 0.0}, truth, bounds);
+  const double onTheCross = measureBand(middle, {150.0, 100.0, 0.4, 0.0}, truth, bounds).contrast;
   EXPECT_GT(onTheCross, 50.0);
-  EXPECT_LT(bandContrast(middle, {150.0, 200.0, 0.0, 0.0}, truth, bounds), 0.6 * onTheCross);
-  EXPECT_LT(bandContrast(middle, {150.0, 100.0, 0.4, 0.0}, {10.0, 100.0}, bounds),
+  EXPECT_LT(measureBand(middle, {150.0, 200.0, 0.0, 0.0}, truth, bounds).contrast,
+            0.6 * onTheCross);
+  EXPECT_LT(measureBand(middle, {150.0, 100.0, 0.4, 0.0}, {10.0, 100.0}, bounds).contrast,
             0.1 * onTheCross);
-  EXPECT_LT(bandContrast(middle, {60.0, 60.0, 0.4, 0.0}, truth, bounds), 2.0);
-  EXPECT_EQ(bandContrast(middle, {std::nan(""), 60.0, 0.4, 0.0}, truth, bounds), 0.0);
+  EXPECT_LT(measureBand(middle, {60.0, 60.0, 0.4, 0.0}, truth, bounds).contrast, 2.0);
+  EXPECT_EQ(measureBand(middle, {std::nan(""), 60.0, 0.4, 0.0}, truth, bounds).contrast, 0.0);
 
   const PointSet corner = sceneAt(0.0, 0.0, 3);
   CentreBox cornerBounds;
   ASSERT_TRUE(boundsOf(corner, cornerBounds));
-  EXPECT_NEAR(bandContrast(corner, {0.0, 0.0, 0.4, 0.0}, truth, cornerBounds), onTheCross,
+  EXPECT_NEAR(measureBand(corner, {0.0, 0.0, 0.4, 0.0}, truth, cornerBounds).contrast, onTheCross,
               0.2 * onTheCross);
 
   for (const double scale : {1e-3, 1e3}) {
@@ -264,12 +266,71 @@ TEST(BandContrast, TheTrueCrossExplainsItsBandBest) {
       ASSERT_TRUE(boundsOf(moved, b));
       const Cross at{150.0 * scale + shift, 100.0 * scale + shift, 0.4, 0.0};
       const Tunables t{truth.inlierDistance * scale, truth.crossRadius * scale};
-      EXPECT_NEAR(bandContrast(moved, at, t, b), onTheCross, 1e-3 * onTheCross)
+      EXPECT_NEAR(measureBand(moved, at, t, b).contrast, onTheCross, 1e-3 * onTheCross)
           << scale << " " << shift;
     }
   }
   EXPECT_FALSE(boundsOf(PointSet{{1, 1}, {2, 1}}, bounds));
   EXPECT_FALSE(boundsOf(PointSet{{1, 1}, {std::nan(""), 2}}, bounds));
+}
+
+// On a clean cross the evidence peaks at the arms' settings: a band
+// shorter than the arms, one narrower than the noise and a small one at
+// the centre (denser than the arms') all leave points out and score
+// lower, as does one wider and longer. Off the cross, or no denser than
+// the mean, nothing; scaled or moved points, the same.
+TEST(MeasureBand, TheArmsSettingsExplainTheMostPoints) {
+  SceneRandom random{5};
+  const double arm = 15.0, sigma = 0.3;
+  const PointSet points = makeCleanScene(random, 20.0, 30.0, 0.3, 100, arm, sigma).points;
+  CentreBox bounds;
+  ASSERT_TRUE(boundsOf(points, bounds));
+  const Cross at{20.0, 30.0, 0.3, 0.0};
+  const Tunables arms{4.0 * sigma, 1.045 * arm};
+  const double best = measureBand(points, at, arms, bounds).evidence;
+  EXPECT_GT(best, 0.0);
+  const Tunables worse[] = {{4.0 * sigma, 0.65 * arm},   // shorter than the arms
+                            {0.25 * sigma, 1.045 * arm},  // narrower than the noise
+                            {0.25 * sigma, 2.5 * sigma},  // a speck at the centre
+                            {8.0 * sigma, 1.5 * arm}};    // wider and longer
+  for (const Tunables& t : worse) {
+    EXPECT_LT(measureBand(points, at, t, bounds).evidence, 0.9 * best)
+        << t.inlierDistance << " " << t.crossRadius;
+  }
+  // Where the contrast alone would choose the speck.
+  EXPECT_GT(measureBand(points, at, worse[2], bounds).contrast,
+            measureBand(points, at, arms, bounds).contrast);
+
+  EXPECT_EQ(measureBand(points, {40.0, 50.0, 0.3, 0.0}, arms, bounds).evidence, 0.0);
+  EXPECT_EQ(measureBand(points, {std::nan(""), 30.0, 0.3, 0.0}, arms, bounds).evidence, 0.0);
+  EXPECT_EQ(measureBand(points, at, {1e3, 1e3}, bounds).evidence, 0.0);  // the band is the box
+  for (const double scale : {1e-3, 1e3}) {
+    for (const double shift : {0.0, 5e6}) {
+      PointSet moved;
+      for (const Point& p : points) moved.push_back({p.x * scale + shift, p.y * scale + shift});
+      CentreBox b;
+      ASSERT_TRUE(boundsOf(moved, b));
+      const Cross m{20.0 * scale + shift, 30.0 * scale + shift, 0.3, 0.0};
+      const Tunables t{arms.inlierDistance * scale, arms.crossRadius * scale};
+      EXPECT_NEAR(measureBand(moved, m, t, b).evidence, best, 1e-3 * best) << scale << " " << shift;
+    }
+  }
+}
+
+// The logarithm written out agrees with the C library's to a few units in
+// the last place, over the whole range of doubles, subnormals among them.
+TEST(PlainLog, AgreesWithTheLibrary) {
+  for (const double x : {1.0, 2.0, 0.5, 0.7071067811865475, 0.7071067811865476, 1.4142135623730951,
+                         10.0, 1e-300, 4.9e-324, 1.7e308, 3.0e-5, 12345.678, 1.0 + 1e-15}) {
+    EXPECT_NEAR(plainLog(x), std::log(x), 4e-16 * std::max(1.0, std::fabs(std::log(x)))) << x;
+  }
+  EXPECT_EQ(plainLog(1.0), 0.0);
+  SceneRandom random{1};
+  for (int i = 0; i < 10000; ++i) {
+    const double x = std::exp(40.0 * (random.uniform() - 0.5));
+    const double want = std::log(x);
+    EXPECT_NEAR(plainLog(x), want, 4e-16 * std::max(1.0, std::fabs(want))) << x;
+  }
 }
 
 }  // namespace

@@ -182,9 +182,10 @@ bool settled(const Tunables& a, const Tunables& b, double within = 1e-3) {
 constexpr double sameRungs = 1e-2;
 
 struct Settling {
-  Tunables tunables;  // the last estimate
-  Cross found;        // the cross found with the settings before it
-  Tunables used;      // those settings
+  Tunables tunables;       // the last estimate
+  Cross found;             // the cross found with the settings before it
+  Tunables used;           // those settings
+  bool estimated = false;  // false where no search's cross gave an estimate
 };
 
 // The crosses the searches for the settings found, in the order found: a
@@ -204,7 +205,7 @@ Settling settle(PointSpan points, std::int64_t seed, const Settings& given, cons
     if (given.inlierDistanceFromPoints) quiet.inlierDistance = t.inlierDistance;
   };
   take(first);
-  Settling out{tunablesOf(quiet), {}, tunablesOf(quiet)};
+  Settling out{tunablesOf(quiet), {}, tunablesOf(quiet), false};
   for (int round = 0; round < rounds; ++round) {
     const CentreBox centres = centreBoxOf(points, quiet);
     // Each search on the way with a seed of its own, after the seeds of
@@ -217,6 +218,7 @@ Settling settle(PointSpan points, std::int64_t seed, const Settings& given, cons
     tried.push_back(found);
     const EstimatedTunables next = estimateTunables(points, found, tunablesOf(quiet));
     if (!next.estimated) break;
+    out.estimated = true;
     const Tunables was = tunablesOf(quiet);
     out.used = was;
     take(next.tunables);
@@ -226,11 +228,90 @@ Settling settle(PointSpan points, std::int64_t seed, const Settings& given, cons
   return out;
 }
 
+// The rungs' crosses, and the settings each was found with and estimated
+// from it, as candidates for the settings chosen.
+struct Candidate {
+  Tunables tunables;
+  Cross found;
+  BandMeasure band;
+  // Estimated from the points (not a rung's first guess), with at least
+  // leastCandidateInliers in the band: a speck of a few points close by
+  // chance is densest of all.
+  bool measured;
+};
+
+// Twice the inliers an estimate needs: the estimate's share for each line.
+// Fewer, and a band a few times as long as it is wide, with a dozen points
+// of two arms of 25 somewhere along them, comes out densest.
+constexpr std::size_t leastCandidateInliers = 2 * minEstimateInliers;
+// A candidate whose band's evidence is below this share of the most any
+// band has is not taken for the cross: a small band on an arm, narrower
+// than the noise, is densest.
+constexpr double leastEvidenceShare = 0.2;
+// How much longer the estimate may make a radius for its band to count as
+// closed: the estimate's band is twice as wide and long, and takes in the
+// background near a thick stroke's end (5-20 % longer); along a line it
+// takes in twice the length.
+constexpr double growthOfAnOpenBand = 0.5;
+
+// Whether `a` and `b` found the same cross: the centres within the
+// narrower of their distances of each other, the angles within the angle
+// that distance spans at the shorter radius.
+// Whether the estimate from the candidate's cross, with its settings, does
+// not lengthen the radius by more than growthOfAnOpenBand: the band ends
+// where the points do. Past crossing lines of clutter it doubles, round
+// after round.
+bool closed(PointSpan points, const Candidate& c) {
+  const EstimatedTunables next = estimateTunables(points, c.found, c.tunables);
+  return next.estimated &&
+         next.tunables.crossRadius <= (1.0 + growthOfAnOpenBand) * c.tunables.crossRadius;
+}
+
+bool sameCross(const Candidate& a, const Candidate& b) {
+  const double d = std::min(a.tunables.inlierDistance, b.tunables.inlierDistance);
+  const double r = std::min(a.tunables.crossRadius, b.tunables.crossRadius);
+  const double dx = a.found.x - b.found.x;
+  const double dy = a.found.y - b.found.y;
+  return dx * dx + dy * dy <= d * d &&
+         std::fabs(canonicalAngle(a.found.angle - b.found.angle)) * r <= d;
+}
+
+// The cross is the one whose band is densest against the points' mean
+// (clutter lines that cross make a cross with more points than the true
+// one, but thinner), among the bands with evidence enough. Its settings
+// are those of every closed band that found it whose band explains the
+// points best: a band narrower than the noise or shorter than the arms is
+// as dense or denser, but leaves points out. The candidates measured, or
+// all where none is.
+Tunables choose(PointSpan points, const std::vector<Candidate>& candidates) {
+  bool anyMeasured = false;
+  double most = 0.0;
+  for (const Candidate& c : candidates) anyMeasured = anyMeasured || c.measured;
+  auto counts = [&](const Candidate& c) { return c.measured || !anyMeasured; };
+  for (const Candidate& c : candidates) {
+    if (counts(c)) most = std::max(most, c.band.evidence);
+  }
+  const Candidate* densest = nullptr;
+  for (const Candidate& c : candidates) {
+    if (!counts(c) || c.band.evidence < leastEvidenceShare * most) continue;
+    if (densest == nullptr || c.band.contrast > densest->band.contrast) densest = &c;
+  }
+  if (densest == nullptr) return candidates.front().tunables;
+  const Candidate* best = densest;
+  for (const Candidate& c : candidates) {
+    if (counts(c) && c.band.evidence > best->band.evidence && sameCross(c, *densest) &&
+        closed(points, c)) {
+      best = &c;
+    }
+  }
+  return best->tunables;
+}
+
 // The settings with the radius and distance the data asks for, where they
 // are to come from it: a first guess from the points, then searched and
 // estimated again from the cross found until they stand still. With the
-// radius from the data, from each of a ladder of first radii, keeping the
-// settings whose cross makes its band densest against the points' mean.
+// radius from the data, from each of a ladder of first radii, choosing
+// among the rungs' settings as above.
 Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings& given,
                             Tried& tried) {
   Settings s = given;
@@ -238,7 +319,7 @@ Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings&
   Tunables chosen;
   CentreBox bounds;
   if (given.radiusFromPoints && boundsOf(points, bounds)) {
-    double best = -1.0;
+    std::vector<Candidate> candidates;
     Settling above;
     const std::vector<Tunables> ladder = firstLadder(points);
     for (std::size_t k = 0; k < ladder.size(); ++k) {
@@ -247,15 +328,14 @@ Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings&
       // clutter lies along the arms' lines the estimate can grow past them
       // round by round, the cross still the one found before.
       for (const Tunables& t : {here.tunables, here.used}) {
-        const double contrast = bandContrast(points, here.found, t, bounds);
-        if (contrast > best) {
-          best = contrast;
-          chosen = t;
-        }
+        const BandMeasure band = measureBand(points, here.found, t, bounds);
+        candidates.push_back(
+            {t, here.found, band, here.estimated && band.inliers >= leastCandidateInliers});
       }
       if (k > 0 && settled(here.tunables, above.tunables, sameRungs)) break;
       above = here;
     }
+    chosen = choose(points, candidates);
   } else {
     chosen = settle(points, seed, given, firstTunables(points), estimateRounds, tried).tunables;
   }
