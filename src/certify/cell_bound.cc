@@ -318,6 +318,11 @@ using simd::variantOf;
 #if MORVANTA_SIMD_X86
 struct Sse2Bound : simd::Sse2 {
   static unsigned bits(Mask m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
+  // The choices of ChoiceOps: min and max take the second operand when
+  // the two compare equal or either is NaN.
+  static constexpr bool choosesByMinMax = true;
+  static Real lesserOf(Real a, Real b) { return _mm_min_pd(b, a); }
+  static Real greaterOf(Real a, Real b) { return _mm_max_pd(b, a); }
 };
 void boundBlockSse2(const CellFrame& frame, const PointBlock& block) {
   boundBlockOn<Sse2Bound>(frame, block);

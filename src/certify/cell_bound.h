@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "model/cross_model.h"
@@ -137,14 +138,30 @@ struct PointLanes {
   typename Ops::Real size, bend;
 };
 
+// std::max's and std::min's choices: b when a < b, a otherwise; b when
+// b < a, a otherwise. Ops that say choosesByMinMax make them with their
+// lesserOf and greaterOf (the x86 min and max, whose choices are these,
+// NaNs and signed zeros included, in one instruction where a compare and a
+// blend take two).
+template <class Ops, class = void>
+struct ChoiceOps {
+  typedef typename Ops::Real L;
+  static L larger(L a, L b) { return Ops::pick(Ops::greater(b, a), b, a); }
+  static L smaller(L a, L b) { return Ops::pick(Ops::greater(a, b), b, a); }
+};
+template <class Ops>
+struct ChoiceOps<Ops, std::enable_if_t<Ops::choosesByMinMax>> {
+  typedef typename Ops::Real L;
+  static L larger(L a, L b) { return Ops::greaterOf(a, b); }
+  static L smaller(L a, L b) { return Ops::lesserOf(a, b); }
+};
+
 template <class Ops>
 inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
                                   typename Ops::Real py) {
   typedef typename Ops::Real L;
-  // std::max's and std::min's choices: b when a < b, a otherwise; b when
-  // b < a, a otherwise.
-  const auto larger = [](L a, L b) { return Ops::pick(Ops::greater(b, a), b, a); };
-  const auto smaller = [](L a, L b) { return Ops::pick(Ops::greater(a, b), b, a); };
+  const auto larger = [](L a, L b) { return ChoiceOps<Ops>::larger(a, b); };
+  const auto smaller = [](L a, L b) { return ChoiceOps<Ops>::smaller(a, b); };
   const auto both = [](auto a, auto b) { return Ops::both(a, b); };
   const L zero = Ops::set(0.0);
   const L D = Ops::set(f.inlier);
@@ -202,15 +219,21 @@ inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
   // An open point's min(s1 d1, s2 d2, D) at each corner (0 for the others,
   // which the sums take elsewhere).
   if (!f.byCorners) return out;
+  // s (b + shift) is s b + s shift to the bit, s being +-1 and rounding
+  // even about 0 (bar the sign of a zero, which no sum of them starting
+  // from +0 keeps), and the opposite corners' shifts are each other's
+  // negatives, so each end takes four products a line, not eight.
   for (int end = 0; end < 2; ++end) {
     const L st = Ops::set(f.cornerSin[end]), ct = Ops::set(f.cornerCos[end]);
-    const L base1 = dx * st - dy * ct;
-    const L base2 = dx * ct + dy * st;
-    for (int k = 0; k < 4; ++k) {
-      const int c = 4 * end + k;
-      const L g1 = sign1 * (base1 + Ops::set(f.cornerShift1[c]));
-      const L g2 = sign2 * (base2 + Ops::set(f.cornerShift2[c]));
-      out.corner[c] = Ops::pick(open, smaller(smaller(g1, g2), D), zero);
+    const L base1 = sign1 * (dx * st - dy * ct);
+    const L base2 = sign2 * (dx * ct + dy * st);
+    for (int k = 0; k < 2; ++k) {
+      const int c = 4 * end + k, opposite = 4 * end + 3 - k;
+      const L shift1 = sign1 * Ops::set(f.cornerShift1[c]);
+      const L shift2 = sign2 * Ops::set(f.cornerShift2[c]);
+      out.corner[c] = Ops::pick(open, smaller(smaller(base1 + shift1, base2 + shift2), D), zero);
+      out.corner[opposite] =
+          Ops::pick(open, smaller(smaller(base1 - shift1, base2 - shift2), D), zero);
     }
   }
   // |min(s1 d1, s2 d2, D)| is at most the larger of D and the farthest

@@ -21,6 +21,12 @@ struct Avx512Bound : simd::Avx512 {
   static Real pick(Mask t, Real a, Real b) { return _mm512_mask_blend_pd(t, b, a); }
   static Real magnitude(Real v) { return _mm512_abs_pd(v); }
   static unsigned bits(Mask m) { return m; }
+  // The choices of ChoiceOps: min and max take the second operand when
+  // the two compare equal or either is NaN.
+  static constexpr bool choosesByMinMax = true;
+  // (Under a whole mask: GCC 12 warns of the plain forms' undefined source.)
+  static Real lesserOf(Real a, Real b) { return _mm512_mask_min_pd(b, 0xff, b, a); }
+  static Real greaterOf(Real a, Real b) { return _mm512_mask_max_pd(b, 0xff, b, a); }
 };
 
 }  // namespace
