@@ -128,8 +128,9 @@ struct PointBound {
 // bits are those of the one-double bound, on every target.
 
 // What a point (or each lane's point) is over a cell: which of outlier,
-// line 1, line 2 and open it is, and PointBound's side, least, atCentre and
-// the open point's corner costs, size and bend.
+// line 1, line 2 and open it is, and PointBound's side and atCentre, and the
+// open point's least, corner costs, size and bend (in the other lanes
+// whatever the arithmetic gave: the sums take the open lanes alone).
 template <class Ops>
 struct PointLanes {
   typename Ops::Mask outlier, line1, line2, open;
@@ -214,10 +215,9 @@ inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
   const L sign1 = Ops::pick(Ops::greater(v1, zero), one, minusOne);
   const L sign2 = Ops::pick(Ops::greater(v2, zero), one, minusOne);
   const L side = Ops::pick(line1, sign1, Ops::pick(line2, sign2, zero));
-  PointLanes<Ops> out{outlier, line1, line2, open, side, Ops::pick(open, least, zero),
+  PointLanes<Ops> out{outlier, line1, line2, open, side, least,
                       Ops::pick(outlier, D, atCentre), {}, zero, zero};
-  // An open point's min(s1 d1, s2 d2, D) at each corner (0 for the others,
-  // which the sums take elsewhere).
+  // An open point's min(s1 d1, s2 d2, D) at each corner.
   if (!f.byCorners) return out;
   // s (b + shift) is s b + s shift to the bit, s being +-1 and rounding
   // even about 0 (bar the sign of a zero, which no sum of them starting
@@ -231,9 +231,8 @@ inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
       const int c = 4 * end + k, opposite = 4 * end + 3 - k;
       const L shift1 = sign1 * Ops::set(f.cornerShift1[c]);
       const L shift2 = sign2 * Ops::set(f.cornerShift2[c]);
-      out.corner[c] = Ops::pick(open, smaller(smaller(base1 + shift1, base2 + shift2), D), zero);
-      out.corner[opposite] =
-          Ops::pick(open, smaller(smaller(base1 - shift1, base2 - shift2), D), zero);
+      out.corner[c] = smaller(smaller(base1 + shift1, base2 + shift2), D);
+      out.corner[opposite] = smaller(smaller(base1 - shift1, base2 - shift2), D);
     }
   }
   // |min(s1 d1, s2 d2, D)| is at most the larger of D and the farthest
@@ -241,8 +240,8 @@ inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
   // -s d where s d < 0, at most -lo, s d being no less than lo in the cell.
   const L bend1 = Ops::pick(Ops::greater(lo1, s), zero, s - lo1);
   const L bend2 = Ops::pick(Ops::greater(lo2, s), zero, s - lo2);
-  out.size = Ops::pick(open, larger(D, larger(hi1, hi2)) + s, zero);
-  out.bend = Ops::pick(open, larger(bend1, bend2), zero);
+  out.size = larger(D, larger(hi1, hi2)) + s;
+  out.bend = larger(bend1, bend2);
   return out;
 }
 
@@ -290,6 +289,23 @@ struct PointBlock {
   LaneSums* sums;
 };
 
+// sum + x in the lanes of `where`, sum in the others: an addition under the
+// mask where Ops say addsUnderMask, otherwise x's lanes outside it taken
+// to 0 first. The same bits: a lane's sum starts from +0, and a sum of
+// doubles from +0 is never -0, so adding 0 leaves it as it is.
+template <class Ops, class = void>
+struct MaskedSum {
+  typedef typename Ops::Real L;
+  static L add(typename Ops::Mask where, L sum, L x) {
+    return sum + Ops::pick(where, x, Ops::set(0.0));
+  }
+};
+template <class Ops>
+struct MaskedSum<Ops, std::enable_if_t<Ops::addsUnderMask>> {
+  typedef typename Ops::Real L;
+  static L add(typename Ops::Mask where, L sum, L x) { return Ops::addWhere(where, sum, x); }
+};
+
 template <class Ops, bool byCorners>
 inline void boundBlocksOn(const CellFrame& frame, const PointBlock& b) {
   typedef typename Ops::Real L;
@@ -304,7 +320,6 @@ inline void boundBlocksOn(const CellFrame& frame, const PointBlock& b) {
     size[j] = Ops::load(sums.size + j * Ops::width);
     bend[j] = Ops::load(sums.bend + j * Ops::width);
   }
-  const L zero = Ops::set(0.0);
   alignas(64) static constexpr double lane[pointBlockWidth] = {0, 1, 2, 3, 4, 5, 6, 7};
   for (std::size_t k = 0; k < b.count; k += pointBlockWidth) {
     const bool whole = k + pointBlockWidth <= b.count;
@@ -322,14 +337,14 @@ inline void boundBlocksOn(const CellFrame& frame, const PointBlock& b) {
       // The costs are 0 but for open points; a spare lane is none.
       typename Ops::Mask open = l.open;
       if (!whole) open = Ops::both(open, Ops::greater(left, Ops::load(lane + j * Ops::width)));
-      least[j] = least[j] + Ops::pick(open, l.least, zero);
-      atCentre[j] = atCentre[j] + Ops::pick(open, l.atCentre, zero);
+      least[j] = MaskedSum<Ops>::add(open, least[j], l.least);
+      atCentre[j] = MaskedSum<Ops>::add(open, atCentre[j], l.atCentre);
       if (byCorners) {
         for (int c = 0; c < cellCorners; ++c) {
-          corner[c][j] = corner[c][j] + (whole ? l.corner[c] : Ops::pick(open, l.corner[c], zero));
+          corner[c][j] = MaskedSum<Ops>::add(open, corner[c][j], l.corner[c]);
         }
-        size[j] = size[j] + (whole ? l.size : Ops::pick(open, l.size, zero));
-        bend[j] = bend[j] + (whole ? l.bend : Ops::pick(open, l.bend, zero));
+        size[j] = MaskedSum<Ops>::add(open, size[j], l.size);
+        bend[j] = MaskedSum<Ops>::add(open, bend[j], l.bend);
       }
     }
     const unsigned real = whole ? 0xffu : (1u << (b.count - k)) - 1;
@@ -373,8 +388,10 @@ inline PointBound boundPoint(const CellFrame& f, Point p) {
                            : b.line1 ? PointState::line1
                            : b.line2 ? PointState::line2
                                      : PointState::open;
-  PointBound out{state, b.side, b.least, b.atCentre, {}, b.size, b.bend};
-  for (int c = 0; c < cellCorners; ++c) out.corner[c] = b.corner[c];
+  const bool open = state == PointState::open;
+  PointBound out{state, b.side, open ? b.least : 0.0, b.atCentre, {},
+                 open ? b.size : 0.0, open ? b.bend : 0.0};
+  for (int c = 0; c < cellCorners; ++c) out.corner[c] = open ? b.corner[c] : 0.0;
   return out;
 }
 

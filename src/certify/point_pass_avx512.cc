@@ -27,6 +27,9 @@ struct Avx512Bound : simd::Avx512 {
   // (Under a whole mask: GCC 12 warns of the plain forms' undefined source.)
   static Real lesserOf(Real a, Real b) { return _mm512_mask_min_pd(b, 0xff, b, a); }
   static Real greaterOf(Real a, Real b) { return _mm512_mask_max_pd(b, 0xff, b, a); }
+  // MaskedSum's addition: the sum's lanes outside the mask kept as they are.
+  static constexpr bool addsUnderMask = true;
+  static Real addWhere(Mask where, Real sum, Real x) { return _mm512_mask_add_pd(sum, where, sum, x); }
 };
 
 }  // namespace
