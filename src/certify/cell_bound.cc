@@ -29,14 +29,13 @@ double halfWidth(const Range& r, double centre) {
 
 namespace {
 
-// The sines and cosines of a cell's angles: a cell split along x or y
-// leaves its children the angles it had, so a thread keeps the last ones it
-// worked out (the same values, worked out once).
-struct AngleSines {
-  bool held = false;
-  std::uint64_t lo = 0, hi = 0;  // the ends' bits: -0 is not +0 here
-  double sinC, cosC, halfSine, sinH;
-  double sinLo, cosLo, sinHi, cosHi;
+// The sine and cosine of an angle, kept by a thread in a small table of
+// the angles it saw last: a cell's children share two of its three angles
+// (its ends and its middle), and cells split along x or y all of them, so
+// that most are looked up (the same values, worked out once).
+struct SineOf {
+  std::uint64_t bits;
+  double sin, cos;
 };
 
 std::uint64_t bitsOf(double v) {
@@ -45,22 +44,43 @@ std::uint64_t bitsOf(double v) {
   return b;
 }
 
-const AngleSines& sinesOf(const Range& angle, double tc, double h) {
-  thread_local AngleSines last;
-  const std::uint64_t lo = bitsOf(angle.lo), hi = bitsOf(angle.hi);
-  if (last.held && last.lo == lo && last.hi == hi) return last;
-  last.held = true;
-  last.lo = lo;
-  last.hi = hi;
-  last.sinC = std::sin(tc);
-  last.cosC = std::cos(tc);
-  last.halfSine = std::sin(0.5 * h);
-  last.sinH = std::sin(h);
-  last.sinLo = std::sin(angle.lo);
-  last.cosLo = std::cos(angle.lo);
-  last.sinHi = std::sin(angle.hi);
-  last.cosHi = std::cos(angle.hi);
-  return last;
+const SineOf& sineOf(double t) {
+  constexpr std::size_t slots = 512;
+  // Bit patterns of no double the search takes (a NaN's), so that an
+  // empty slot is never a hit.
+  thread_local SineOf table[slots] = {};
+  thread_local bool filled = false;
+  if (!filled) {
+    for (SineOf& e : table) e.bits = ~std::uint64_t{0};
+    filled = true;
+  }
+  const std::uint64_t b = bitsOf(t);  // -0 is not +0 here
+  const std::uint64_t mixed = b * 0x9e3779b97f4a7c15ull;
+  SineOf& e = table[mixed >> 55];
+  if (e.bits != b) e = {b, std::sin(t), std::cos(t)};
+  return e;
+}
+
+// The sines and cosines of a cell's angles.
+struct AngleSines {
+  double sinC, cosC, halfSine, sinH;
+  double sinLo, cosLo, sinHi, cosHi;
+};
+
+AngleSines sinesOf(const Range& angle, double tc, double h) {
+  AngleSines out;
+  const SineOf& c = sineOf(tc);
+  out.sinC = c.sin;
+  out.cosC = c.cos;
+  out.halfSine = sineOf(0.5 * h).sin;
+  out.sinH = sineOf(h).sin;
+  const SineOf& lo = sineOf(angle.lo);
+  out.sinLo = lo.sin;
+  out.cosLo = lo.cos;
+  const SineOf& hi = sineOf(angle.hi);
+  out.sinHi = hi.sin;
+  out.cosHi = hi.cos;
+  return out;
 }
 
 }  // namespace
@@ -75,7 +95,7 @@ CellFrame frameOf(const Cell& cell, const Tunables& tunables) {
   f.hx = halfWidth(cell.x, f.xc);
   f.hy = halfWidth(cell.y, f.yc);
   f.h = halfWidth(cell.angle, f.tc);
-  const AngleSines& sines = sinesOf(cell.angle, f.tc, f.h);
+  const AngleSines sines = sinesOf(cell.angle, f.tc, f.h);
   f.sinC = sines.sinC;
   f.cosC = sines.cosC;
   // 1 - cos h as 2 sin^2(h/2), which keeps its digits for small h; both
