@@ -431,28 +431,11 @@ void sweepCells(PointSpan points, Point origin, const std::uint32_t* open, std::
     }
     for (std::size_t c = 0; c < cellCount; ++c) {
       CellSweep& cell = cells[c];
-      pass.bound(*cell.frame,
-                 {px, py, n, side, outlierBits, line1Bits, line2Bits, openBits, &cell.lanes});
-      std::uint32_t* kept = cell.kept;
-      std::size_t keptCount = cell.keptCount;
+      pass.bound(*cell.frame, {px, py, index, n, cell.kept, &cell.keptCount, side, outlierBits,
+                               line1Bits, line2Bits, openBits, &cell.lanes});
       for (std::size_t g = 0; g * pointBlockWidth < n; ++g) {
         const std::size_t first = g * pointBlockWidth;
-        const std::size_t last = std::min(n, first + pointBlockWidth);
         cell.settled.outliers += bitsSet(outlierBits[g]);
-        // Every index written, the count moved by the open ones: no branch
-        // on a coin toss.
-        const unsigned opens = openBits[g];
-        if (last - first == pointBlockWidth) {
-          for (std::size_t j = 0; j < pointBlockWidth; ++j) {
-            kept[keptCount] = index[first + j];
-            keptCount += (opens >> j) & 1u;
-          }
-        } else {
-          for (std::size_t k = first; k < last; ++k) {
-            kept[keptCount] = index[k];
-            keptCount += (opens >> (k - first)) & 1u;
-          }
-        }
         // The settled points in order, as their sums' rounding is accounted.
         for (unsigned on = line1Bits[g] | line2Bits[g]; on != 0; on &= on - 1) {
           const int j = __builtin_ctz(on);
@@ -461,7 +444,6 @@ void sweepCells(PointSpan points, Point origin, const std::uint32_t* open, std::
                        py[k] - origin.y);
         }
       }
-      cell.keptCount = keptCount;
     }
   }
   for (std::size_t c = 0; c < cellCount; ++c) {

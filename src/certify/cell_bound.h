@@ -274,13 +274,20 @@ inline double laneTotal(const double (&lanes)[pointBlockWidth]) {
 // Bounds points (px[k], py[k]), k < count, as boundPoint does: each one's
 // side into `side`, its costs added to `sums`, and for each block of
 // pointBlockWidth points, bit j for its j-th, which are outliers, settled
-// on line 1, on line 2 and open. The arrays hold whole blocks; the spare
-// lanes of the last (any finite points) are bounded but neither marked nor
-// summed. The passes' Ops have bits(mask), a lane's bit each.
+// on line 1, on line 2 and open; the open ones' `index` go on at
+// kept[*keptCount] in order, the count moved past them (a block writes
+// no further on than one place a point of it: kept needs room for count
+// more). The
+// arrays hold whole blocks; the spare lanes of the last (any finite points)
+// are bounded but neither marked, summed nor kept. The passes' Ops have
+// bits(mask), a lane's bit each.
 struct PointBlock {
   const double* px;
   const double* py;
+  const std::uint32_t* index;
   std::size_t count;
+  std::uint32_t* kept;
+  std::size_t* keptCount;
   double* side;
   std::uint8_t* outlier;
   std::uint8_t* line1;
@@ -306,6 +313,37 @@ struct MaskedSum<Ops, std::enable_if_t<Ops::addsUnderMask>> {
   static L add(typename Ops::Mask where, L sum, L x) { return Ops::addWhere(where, sum, x); }
 };
 
+// Writes index[j] for each bit j of `open` (a block's open points, among
+// its `real` ones) at kept[0...] in order: with the CPU's compress where
+// Ops say keepsByCompress, otherwise every index written and the place
+// moved by the open ones, with no branch on a coin toss. Returns how many.
+template <class Ops, class = void>
+struct KeptIndices {
+  static std::size_t keep(const std::uint32_t* index, unsigned real, unsigned open,
+                          std::uint32_t* kept) {
+    std::size_t count = 0;
+    if (real == 0xffu) {
+      for (std::size_t j = 0; j < pointBlockWidth; ++j) {
+        kept[count] = index[j];
+        count += (open >> j) & 1u;
+      }
+    } else {
+      for (std::size_t j = 0; (real >> j) & 1u; ++j) {
+        kept[count] = index[j];
+        count += (open >> j) & 1u;
+      }
+    }
+    return count;
+  }
+};
+template <class Ops>
+struct KeptIndices<Ops, std::enable_if_t<Ops::keepsByCompress>> {
+  static std::size_t keep(const std::uint32_t* index, unsigned real, unsigned open,
+                          std::uint32_t* kept) {
+    return Ops::keep(index, real, open, kept);
+  }
+};
+
 template <class Ops, bool byCorners>
 inline void boundBlocksOn(const CellFrame& frame, const PointBlock& b) {
   typedef typename Ops::Real L;
@@ -321,6 +359,7 @@ inline void boundBlocksOn(const CellFrame& frame, const PointBlock& b) {
     bend[j] = Ops::load(sums.bend + j * Ops::width);
   }
   alignas(64) static constexpr double lane[pointBlockWidth] = {0, 1, 2, 3, 4, 5, 6, 7};
+  std::size_t keptCount = *b.keptCount;
   for (std::size_t k = 0; k < b.count; k += pointBlockWidth) {
     const bool whole = k + pointBlockWidth <= b.count;
     const L left = Ops::set(static_cast<double>(b.count - k));
@@ -353,7 +392,9 @@ inline void boundBlocksOn(const CellFrame& frame, const PointBlock& b) {
     b.line1[g] = static_cast<std::uint8_t>(line1 & real);
     b.line2[g] = static_cast<std::uint8_t>(line2 & real);
     b.open[g] = static_cast<std::uint8_t>(opens & real);
+    keptCount += KeptIndices<Ops>::keep(b.index + k, real, opens & real, b.kept + keptCount);
   }
+  *b.keptCount = keptCount;
   for (int j = 0; j < vectors; ++j) {
     Ops::store(sums.least + j * Ops::width, least[j]);
     Ops::store(sums.atCentre + j * Ops::width, atCentre[j]);
