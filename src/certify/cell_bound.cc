@@ -34,8 +34,12 @@ namespace {
 // (its ends and its middle), and cells split along x or y all of them, so
 // that most are looked up (the same values, worked out once).
 struct SineOf {
-  std::uint64_t bits;
+  std::uint64_t key;  // the angle's bits, inverted: a slot of 0 (a NaN's) is empty
   double sin, cos;
+};
+constexpr std::size_t sineSlots = 512;
+struct SineTable {
+  SineOf slots[sineSlots];
 };
 
 std::uint64_t bitsOf(double v) {
@@ -44,20 +48,18 @@ std::uint64_t bitsOf(double v) {
   return b;
 }
 
-const SineOf& sineOf(double t) {
-  constexpr std::size_t slots = 512;
-  // Bit patterns of no double the search takes (a NaN's), so that an
-  // empty slot is never a hit.
-  thread_local SineOf table[slots] = {};
-  thread_local bool filled = false;
-  if (!filled) {
-    for (SineOf& e : table) e.bits = ~std::uint64_t{0};
-    filled = true;
-  }
-  const std::uint64_t b = bitsOf(t);  // -0 is not +0 here
-  const std::uint64_t mixed = b * 0x9e3779b97f4a7c15ull;
-  SineOf& e = table[mixed >> 55];
-  if (e.bits != b) e = {b, std::sin(t), std::cos(t)};
+// The thread's table, looked up once a frame (a thread-local variable of a
+// shared library costs a call each time).
+SineTable& sineTable() {
+  thread_local SineTable table = {};
+  return table;
+}
+
+const SineOf& sineOf(SineTable& table, double t) {
+  const std::uint64_t key = ~bitsOf(t);  // -0 is not +0 here
+  SineOf& e = table.slots[(key * 0x9e3779b97f4a7c15ull) >> 55];
+  static_assert(sineSlots == std::size_t{1} << (64 - 55), "the hash's bits index the table");
+  if (e.key != key) e = {key, std::sin(t), std::cos(t)};
   return e;
 }
 
@@ -68,16 +70,17 @@ struct AngleSines {
 };
 
 AngleSines sinesOf(const Range& angle, double tc, double h) {
+  SineTable& table = sineTable();
   AngleSines out;
-  const SineOf& c = sineOf(tc);
+  const SineOf& c = sineOf(table, tc);
   out.sinC = c.sin;
   out.cosC = c.cos;
-  out.halfSine = sineOf(0.5 * h).sin;
-  out.sinH = sineOf(h).sin;
-  const SineOf& lo = sineOf(angle.lo);
+  out.halfSine = sineOf(table, 0.5 * h).sin;
+  out.sinH = sineOf(table, h).sin;
+  const SineOf& lo = sineOf(table, angle.lo);
   out.sinLo = lo.sin;
   out.cosLo = lo.cos;
-  const SineOf& hi = sineOf(angle.hi);
+  const SineOf& hi = sineOf(table, angle.hi);
   out.sinHi = hi.sin;
   out.cosHi = hi.cos;
   return out;
