@@ -128,8 +128,8 @@ struct PointBound {
 // bits are those of the one-double bound, on every target.
 
 // What a point (or each lane's point) is over a cell: which of outlier,
-// line 1, line 2 and open it is, and PointBound's side and atCentre, and the
-// open point's least, corner costs, size and bend (in the other lanes
+// line 1, line 2 and open it is, and PointBound's side, and the open
+// point's atCentre, least, corner costs, size and bend (in the other lanes
 // whatever the arithmetic gave: the sums take the open lanes alone).
 template <class Ops>
 struct PointLanes {
@@ -216,7 +216,7 @@ inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
   const L sign2 = Ops::pick(Ops::greater(v2, zero), one, minusOne);
   const L side = Ops::pick(line1, sign1, Ops::pick(line2, sign2, zero));
   PointLanes<Ops> out{outlier, line1, line2, open, side, least,
-                      Ops::pick(outlier, D, atCentre), {}, zero, zero};
+                      atCentre, {}, zero, zero};
   // An open point's min(s1 d1, s2 d2, D) at each corner.
   if (!f.byCorners) return out;
   // s (b + shift) is s b + s shift to the bit, s being +-1 and rounding
@@ -430,7 +430,7 @@ inline PointBound boundPoint(const CellFrame& f, Point p) {
                            : b.line2 ? PointState::line2
                                      : PointState::open;
   const bool open = state == PointState::open;
-  PointBound out{state, b.side, open ? b.least : 0.0, b.atCentre, {},
+  PointBound out{state, b.side, open ? b.least : 0.0, b.outlier ? f.inlier : b.atCentre, {},
                  open ? b.size : 0.0, open ? b.bend : 0.0};
   for (int c = 0; c < cellCorners; ++c) out.corner[c] = open ? b.corner[c] : 0.0;
   return out;
