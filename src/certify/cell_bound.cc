@@ -436,17 +436,22 @@ void sweepCells(PointSpan points, Point origin, const std::uint32_t* open, std::
       CellSweep& cell = cells[c];
       pass.bound(*cell.frame, {px, py, index, n, cell.kept, &cell.keptCount, side, outlierBits,
                                line1Bits, line2Bits, openBits, &cell.lanes});
+      // The sums in a local of their own, which the compiler keeps in
+      // registers: in the cell's they went through memory, each addition
+      // waiting on the store of the one before.
+      SettledSums settled = cell.settled;
       for (std::size_t g = 0; g * pointBlockWidth < n; ++g) {
         const std::size_t first = g * pointBlockWidth;
-        cell.settled.outliers += bitsSet(outlierBits[g]);
+        settled.outliers += bitsSet(outlierBits[g]);
         // The settled points in order, as their sums' rounding is accounted.
         for (unsigned on = line1Bits[g] | line2Bits[g]; on != 0; on &= on - 1) {
           const int j = __builtin_ctz(on);
           const std::size_t k = first + static_cast<std::size_t>(j);
-          settleOnLine(cell.settled, (line1Bits[g] >> j) & 1u ? 1 : 2, side[k], px[k] - origin.x,
+          settleOnLine(settled, (line1Bits[g] >> j) & 1u ? 1 : 2, side[k], px[k] - origin.x,
                        py[k] - origin.y);
         }
       }
+      cell.settled = settled;
     }
   }
   for (std::size_t c = 0; c < cellCount; ++c) {
