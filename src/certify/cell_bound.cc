@@ -377,17 +377,6 @@ simd::Registry<PointPass> pointPasses() { return simd::registryOf(pointPassList)
 
 namespace {
 
-// The bits set of a byte, without the library's call where the CPU's own
-// count is not among the instructions the build takes.
-std::uint64_t bitsSet(unsigned byte) {
-  static constexpr std::uint8_t nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-  return nibble[byte & 15u] + nibble[byte >> 4];
-}
-
-}  // namespace
-
-namespace {
-
 // What a sweep keeps for one cell as it goes: its sums, in locals stored
 // once at the end (the threads' SweepSums lie side by side, and a store per
 // point would bounce their cache lines), and the open points it keeps.
@@ -418,7 +407,8 @@ void sweepCells(PointSpan points, Point origin, const std::uint32_t* open, std::
   static_assert(block % pointBlockWidth == 0, "whole vectors");
   constexpr std::size_t groups = block / pointBlockWidth;
   alignas(64) double px[block], py[block], side[block];
-  std::uint8_t outlierBits[groups], line1Bits[groups], line2Bits[groups], openBits[groups];
+  static_assert(groups <= 32, "a block's groups are bits of 32");
+  std::uint8_t line1Bits[groups], line2Bits[groups];
   for (std::size_t b = 0; b < count; b += block) {
     const std::size_t n = std::min(block, count - b);
     const std::uint32_t* index = open + b;
@@ -434,15 +424,17 @@ void sweepCells(PointSpan points, Point origin, const std::uint32_t* open, std::
     }
     for (std::size_t c = 0; c < cellCount; ++c) {
       CellSweep& cell = cells[c];
-      pass.bound(*cell.frame, {px, py, index, n, cell.kept, &cell.keptCount, side, outlierBits,
-                               line1Bits, line2Bits, openBits, &cell.lanes});
+      std::uint32_t settledBlocks = 0;
+      pass.bound(*cell.frame, {px, py, index, n, cell.kept, &cell.keptCount, side,
+                               &cell.settled.outliers, &settledBlocks, line1Bits, line2Bits,
+                               &cell.lanes});
       // The sums in a local of their own, which the compiler keeps in
       // registers: in the cell's they went through memory, each addition
       // waiting on the store of the one before.
       SettledSums settled = cell.settled;
-      for (std::size_t g = 0; g * pointBlockWidth < n; ++g) {
+      for (std::uint32_t blocks = settledBlocks; blocks != 0; blocks &= blocks - 1) {
+        const std::size_t g = static_cast<std::size_t>(__builtin_ctz(blocks));
         const std::size_t first = g * pointBlockWidth;
-        settled.outliers += bitsSet(outlierBits[g]);
         // The settled points in order, as their sums' rounding is accounted.
         for (unsigned on = line1Bits[g] | line2Bits[g]; on != 0; on &= on - 1) {
           const int j = __builtin_ctz(on);

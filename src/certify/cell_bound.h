@@ -271,16 +271,16 @@ inline double laneTotal(const double (&lanes)[pointBlockWidth]) {
   return total;
 }
 
-// Bounds points (px[k], py[k]), k < count, as boundPoint does: each one's
-// side into `side`, its costs added to `sums`, and for each block of
-// pointBlockWidth points, bit j for its j-th, which are outliers, settled
-// on line 1, on line 2 and open; the open ones' `index` go on at
-// kept[*keptCount] in order, the count moved past them (a block writes
-// no further on than one place a point of it: kept needs room for count
-// more). The
-// arrays hold whole blocks; the spare lanes of the last (any finite points)
-// are bounded but neither marked, summed nor kept. The passes' Ops have
-// bits(mask), a lane's bit each.
+// Bounds points (px[k], py[k]), k < count <= 32 pointBlockWidth, as
+// boundPoint does: each one's side into `side`, its costs added to `sums`,
+// its outliers counted on at *outliers, and for each block g of
+// pointBlockWidth points, bit j for its j-th, which are settled on line 1
+// and on line 2, bit g of *settledBlocks set where any is; the open ones'
+// `index` go on at kept[*keptCount] in order, the count moved past them (a
+// block writes no further on than one place a point of it: kept needs room
+// for count more). The arrays hold whole blocks; the spare lanes of the
+// last (any finite points) are bounded but neither marked, counted, summed
+// nor kept. The passes' Ops have bits(mask), a lane's bit each.
 struct PointBlock {
   const double* px;
   const double* py;
@@ -289,12 +289,23 @@ struct PointBlock {
   std::uint32_t* kept;
   std::size_t* keptCount;
   double* side;
-  std::uint8_t* outlier;
+  std::uint64_t* outliers;
+  std::uint32_t* settledBlocks;
   std::uint8_t* line1;
   std::uint8_t* line2;
-  std::uint8_t* open;
   LaneSums* sums;
 };
+
+// The bits set of a byte: the CPU's count where the build takes it, a table
+// of nibbles otherwise (the library's call would cost more).
+inline unsigned bitsInByte(unsigned byte) {
+#ifdef __POPCNT__
+  return static_cast<unsigned>(__builtin_popcount(byte));
+#else
+  static constexpr std::uint8_t nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  return nibble[byte & 15u] + nibble[byte >> 4];
+#endif
+}
 
 // sum + x in the lanes of `where`, sum in the others: an addition under the
 // mask where Ops say addsUnderMask, otherwise x's lanes outside it taken
@@ -360,6 +371,8 @@ inline void boundBlocksOn(const CellFrame& frame, const PointBlock& b) {
   }
   alignas(64) static constexpr double lane[pointBlockWidth] = {0, 1, 2, 3, 4, 5, 6, 7};
   std::size_t keptCount = *b.keptCount;
+  std::uint64_t outliers = 0;
+  std::uint32_t settledBlocks = 0;
   for (std::size_t k = 0; k < b.count; k += pointBlockWidth) {
     const bool whole = k + pointBlockWidth <= b.count;
     const L left = Ops::set(static_cast<double>(b.count - k));
@@ -388,13 +401,15 @@ inline void boundBlocksOn(const CellFrame& frame, const PointBlock& b) {
     }
     const unsigned real = whole ? 0xffu : (1u << (b.count - k)) - 1;
     const std::size_t g = k / pointBlockWidth;
-    b.outlier[g] = static_cast<std::uint8_t>(outlier & real);
+    outliers += bitsInByte(outlier & real);
     b.line1[g] = static_cast<std::uint8_t>(line1 & real);
     b.line2[g] = static_cast<std::uint8_t>(line2 & real);
-    b.open[g] = static_cast<std::uint8_t>(opens & real);
+    settledBlocks |= static_cast<std::uint32_t>(((line1 | line2) & real) != 0) << g;
     keptCount += KeptIndices<Ops>::keep(b.index + k, real, opens & real, b.kept + keptCount);
   }
   *b.keptCount = keptCount;
+  *b.outliers += outliers;
+  *b.settledBlocks = settledBlocks;
   for (int j = 0; j < vectors; ++j) {
     Ops::store(sums.least + j * Ops::width, least[j]);
     Ops::store(sums.atCentre + j * Ops::width, atCentre[j]);
