@@ -29,14 +29,17 @@ double halfWidth(const Range& r, double centre) {
 
 namespace {
 
-// The sines and cosines of a cell's angles: a cell split along x or y
-// leaves its children the angles it had, so a thread keeps the last ones it
-// worked out (the same values, worked out once).
-struct AngleSines {
-  bool held = false;
-  std::uint64_t lo = 0, hi = 0;  // the ends' bits: -0 is not +0 here
-  double sinC, cosC, halfSine, sinH;
-  double sinLo, cosLo, sinHi, cosHi;
+// The sine and cosine of an angle, kept by a thread in a small table of
+// the angles it saw last: a cell's children share two of its three angles
+// (its ends and its middle), and cells split along x or y all of them, so
+// that most are looked up (the same values, worked out once).
+struct SineOf {
+  std::uint64_t key;  // the angle's bits, inverted: a slot of 0 (a NaN's) is empty
+  double sin, cos;
+};
+constexpr std::size_t sineSlots = 512;
+struct SineTable {
+  SineOf slots[sineSlots];
 };
 
 std::uint64_t bitsOf(double v) {
@@ -45,22 +48,42 @@ std::uint64_t bitsOf(double v) {
   return b;
 }
 
-const AngleSines& sinesOf(const Range& angle, double tc, double h) {
-  thread_local AngleSines last;
-  const std::uint64_t lo = bitsOf(angle.lo), hi = bitsOf(angle.hi);
-  if (last.held && last.lo == lo && last.hi == hi) return last;
-  last.held = true;
-  last.lo = lo;
-  last.hi = hi;
-  last.sinC = std::sin(tc);
-  last.cosC = std::cos(tc);
-  last.halfSine = std::sin(0.5 * h);
-  last.sinH = std::sin(h);
-  last.sinLo = std::sin(angle.lo);
-  last.cosLo = std::cos(angle.lo);
-  last.sinHi = std::sin(angle.hi);
-  last.cosHi = std::cos(angle.hi);
-  return last;
+// The thread's table, looked up once a frame (a thread-local variable of a
+// shared library costs a call each time).
+SineTable& sineTable() {
+  thread_local SineTable table = {};
+  return table;
+}
+
+const SineOf& sineOf(SineTable& table, double t) {
+  const std::uint64_t key = ~bitsOf(t);  // -0 is not +0 here
+  SineOf& e = table.slots[(key * 0x9e3779b97f4a7c15ull) >> 55];
+  static_assert(sineSlots == std::size_t{1} << (64 - 55), "the hash's bits index the table");
+  if (e.key != key) e = {key, std::sin(t), std::cos(t)};
+  return e;
+}
+
+// The sines and cosines of a cell's angles.
+struct AngleSines {
+  double sinC, cosC, halfSine, sinH;
+  double sinLo, cosLo, sinHi, cosHi;
+};
+
+AngleSines sinesOf(const Range& angle, double tc, double h) {
+  SineTable& table = sineTable();
+  AngleSines out;
+  const SineOf& c = sineOf(table, tc);
+  out.sinC = c.sin;
+  out.cosC = c.cos;
+  out.halfSine = sineOf(table, 0.5 * h).sin;
+  out.sinH = sineOf(table, h).sin;
+  const SineOf& lo = sineOf(table, angle.lo);
+  out.sinLo = lo.sin;
+  out.cosLo = lo.cos;
+  const SineOf& hi = sineOf(table, angle.hi);
+  out.sinHi = hi.sin;
+  out.cosHi = hi.cos;
+  return out;
 }
 
 }  // namespace
@@ -75,7 +98,7 @@ CellFrame frameOf(const Cell& cell, const Tunables& tunables) {
   f.hx = halfWidth(cell.x, f.xc);
   f.hy = halfWidth(cell.y, f.yc);
   f.h = halfWidth(cell.angle, f.tc);
-  const AngleSines& sines = sinesOf(cell.angle, f.tc, f.h);
+  const AngleSines sines = sinesOf(cell.angle, f.tc, f.h);
   f.sinC = sines.sinC;
   f.cosC = sines.cosC;
   // 1 - cos h as 2 sin^2(h/2), which keeps its digits for small h; both
@@ -318,6 +341,11 @@ using simd::variantOf;
 #if MORVANTA_SIMD_X86
 struct Sse2Bound : simd::Sse2 {
   static unsigned bits(Mask m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
+  // The choices of ChoiceOps: min and max take the second operand when
+  // the two compare equal or either is NaN.
+  static constexpr bool choosesByMinMax = true;
+  static Real lesserOf(Real a, Real b) { return _mm_min_pd(b, a); }
+  static Real greaterOf(Real a, Real b) { return _mm_max_pd(b, a); }
 };
 void boundBlockSse2(const CellFrame& frame, const PointBlock& block) {
   boundBlockOn<Sse2Bound>(frame, block);
@@ -346,17 +374,6 @@ const PointPass pointPassList[] = {
 }  // namespace
 
 simd::Registry<PointPass> pointPasses() { return simd::registryOf(pointPassList); }
-
-namespace {
-
-// The bits set of a byte, without the library's call where the CPU's own
-// count is not among the instructions the build takes.
-std::uint64_t bitsSet(unsigned byte) {
-  static constexpr std::uint8_t nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-  return nibble[byte & 15u] + nibble[byte >> 4];
-}
-
-}  // namespace
 
 namespace {
 
@@ -390,7 +407,8 @@ void sweepCells(PointSpan points, Point origin, const std::uint32_t* open, std::
   static_assert(block % pointBlockWidth == 0, "whole vectors");
   constexpr std::size_t groups = block / pointBlockWidth;
   alignas(64) double px[block], py[block], side[block];
-  std::uint8_t outlierBits[groups], line1Bits[groups], line2Bits[groups], openBits[groups];
+  static_assert(groups <= 32, "a block's groups are bits of 32");
+  std::uint8_t line1Bits[groups], line2Bits[groups];
   for (std::size_t b = 0; b < count; b += block) {
     const std::size_t n = std::min(block, count - b);
     const std::uint32_t* index = open + b;
@@ -406,37 +424,26 @@ void sweepCells(PointSpan points, Point origin, const std::uint32_t* open, std::
     }
     for (std::size_t c = 0; c < cellCount; ++c) {
       CellSweep& cell = cells[c];
-      pass.bound(*cell.frame,
-                 {px, py, n, side, outlierBits, line1Bits, line2Bits, openBits, &cell.lanes});
-      std::uint32_t* kept = cell.kept;
-      std::size_t keptCount = cell.keptCount;
-      for (std::size_t g = 0; g * pointBlockWidth < n; ++g) {
+      std::uint32_t settledBlocks = 0;
+      pass.bound(*cell.frame, {px, py, index, n, cell.kept, &cell.keptCount, side,
+                               &cell.settled.outliers, &settledBlocks, line1Bits, line2Bits,
+                               &cell.lanes});
+      // The sums in a local of their own, which the compiler keeps in
+      // registers: in the cell's they went through memory, each addition
+      // waiting on the store of the one before.
+      SettledSums settled = cell.settled;
+      for (std::uint32_t blocks = settledBlocks; blocks != 0; blocks &= blocks - 1) {
+        const std::size_t g = static_cast<std::size_t>(__builtin_ctz(blocks));
         const std::size_t first = g * pointBlockWidth;
-        const std::size_t last = std::min(n, first + pointBlockWidth);
-        cell.settled.outliers += bitsSet(outlierBits[g]);
-        // Every index written, the count moved by the open ones: no branch
-        // on a coin toss.
-        const unsigned opens = openBits[g];
-        if (last - first == pointBlockWidth) {
-          for (std::size_t j = 0; j < pointBlockWidth; ++j) {
-            kept[keptCount] = index[first + j];
-            keptCount += (opens >> j) & 1u;
-          }
-        } else {
-          for (std::size_t k = first; k < last; ++k) {
-            kept[keptCount] = index[k];
-            keptCount += (opens >> (k - first)) & 1u;
-          }
-        }
         // The settled points in order, as their sums' rounding is accounted.
         for (unsigned on = line1Bits[g] | line2Bits[g]; on != 0; on &= on - 1) {
           const int j = __builtin_ctz(on);
           const std::size_t k = first + static_cast<std::size_t>(j);
-          settleOnLine(cell.settled, (line1Bits[g] >> j) & 1u ? 1 : 2, side[k], px[k] - origin.x,
+          settleOnLine(settled, (line1Bits[g] >> j) & 1u ? 1 : 2, side[k], px[k] - origin.x,
                        py[k] - origin.y);
         }
       }
-      cell.keptCount = keptCount;
+      cell.settled = settled;
     }
   }
   for (std::size_t c = 0; c < cellCount; ++c) {

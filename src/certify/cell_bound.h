@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "model/cross_model.h"
@@ -127,8 +128,9 @@ struct PointBound {
 // bits are those of the one-double bound, on every target.
 
 // What a point (or each lane's point) is over a cell: which of outlier,
-// line 1, line 2 and open it is, and PointBound's side, least, atCentre and
-// the open point's corner costs, size and bend.
+// line 1, line 2 and open it is, and PointBound's side, and the open
+// point's atCentre, least, corner costs, size and bend (in the other lanes
+// whatever the arithmetic gave: the sums take the open lanes alone).
 template <class Ops>
 struct PointLanes {
   typename Ops::Mask outlier, line1, line2, open;
@@ -137,14 +139,30 @@ struct PointLanes {
   typename Ops::Real size, bend;
 };
 
+// std::max's and std::min's choices: b when a < b, a otherwise; b when
+// b < a, a otherwise. Ops that say choosesByMinMax make them with their
+// lesserOf and greaterOf (the x86 min and max, whose choices are these,
+// NaNs and signed zeros included, in one instruction where a compare and a
+// blend take two).
+template <class Ops, class = void>
+struct ChoiceOps {
+  typedef typename Ops::Real L;
+  static L larger(L a, L b) { return Ops::pick(Ops::greater(b, a), b, a); }
+  static L smaller(L a, L b) { return Ops::pick(Ops::greater(a, b), b, a); }
+};
+template <class Ops>
+struct ChoiceOps<Ops, std::enable_if_t<Ops::choosesByMinMax>> {
+  typedef typename Ops::Real L;
+  static L larger(L a, L b) { return Ops::greaterOf(a, b); }
+  static L smaller(L a, L b) { return Ops::lesserOf(a, b); }
+};
+
 template <class Ops>
 inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
                                   typename Ops::Real py) {
   typedef typename Ops::Real L;
-  // std::max's and std::min's choices: b when a < b, a otherwise; b when
-  // b < a, a otherwise.
-  const auto larger = [](L a, L b) { return Ops::pick(Ops::greater(b, a), b, a); };
-  const auto smaller = [](L a, L b) { return Ops::pick(Ops::greater(a, b), b, a); };
+  const auto larger = [](L a, L b) { return ChoiceOps<Ops>::larger(a, b); };
+  const auto smaller = [](L a, L b) { return ChoiceOps<Ops>::smaller(a, b); };
   const auto both = [](auto a, auto b) { return Ops::both(a, b); };
   const L zero = Ops::set(0.0);
   const L D = Ops::set(f.inlier);
@@ -197,20 +215,24 @@ inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
   const L sign1 = Ops::pick(Ops::greater(v1, zero), one, minusOne);
   const L sign2 = Ops::pick(Ops::greater(v2, zero), one, minusOne);
   const L side = Ops::pick(line1, sign1, Ops::pick(line2, sign2, zero));
-  PointLanes<Ops> out{outlier, line1, line2, open, side, Ops::pick(open, least, zero),
-                      Ops::pick(outlier, D, atCentre), {}, zero, zero};
-  // An open point's min(s1 d1, s2 d2, D) at each corner (0 for the others,
-  // which the sums take elsewhere).
+  PointLanes<Ops> out{outlier, line1, line2, open, side, least,
+                      atCentre, {}, zero, zero};
+  // An open point's min(s1 d1, s2 d2, D) at each corner.
   if (!f.byCorners) return out;
+  // s (b + shift) is s b + s shift to the bit, s being +-1 and rounding
+  // even about 0 (bar the sign of a zero, which no sum of them starting
+  // from +0 keeps), and the opposite corners' shifts are each other's
+  // negatives, so each end takes four products a line, not eight.
   for (int end = 0; end < 2; ++end) {
     const L st = Ops::set(f.cornerSin[end]), ct = Ops::set(f.cornerCos[end]);
-    const L base1 = dx * st - dy * ct;
-    const L base2 = dx * ct + dy * st;
-    for (int k = 0; k < 4; ++k) {
-      const int c = 4 * end + k;
-      const L g1 = sign1 * (base1 + Ops::set(f.cornerShift1[c]));
-      const L g2 = sign2 * (base2 + Ops::set(f.cornerShift2[c]));
-      out.corner[c] = Ops::pick(open, smaller(smaller(g1, g2), D), zero);
+    const L base1 = sign1 * (dx * st - dy * ct);
+    const L base2 = sign2 * (dx * ct + dy * st);
+    for (int k = 0; k < 2; ++k) {
+      const int c = 4 * end + k, opposite = 4 * end + 3 - k;
+      const L shift1 = sign1 * Ops::set(f.cornerShift1[c]);
+      const L shift2 = sign2 * Ops::set(f.cornerShift2[c]);
+      out.corner[c] = smaller(smaller(base1 + shift1, base2 + shift2), D);
+      out.corner[opposite] = smaller(smaller(base1 - shift1, base2 - shift2), D);
     }
   }
   // |min(s1 d1, s2 d2, D)| is at most the larger of D and the farthest
@@ -218,8 +240,8 @@ inline PointLanes<Ops> boundLanes(const CellFrame& f, typename Ops::Real px,
   // -s d where s d < 0, at most -lo, s d being no less than lo in the cell.
   const L bend1 = Ops::pick(Ops::greater(lo1, s), zero, s - lo1);
   const L bend2 = Ops::pick(Ops::greater(lo2, s), zero, s - lo2);
-  out.size = Ops::pick(open, larger(D, larger(hi1, hi2)) + s, zero);
-  out.bend = Ops::pick(open, larger(bend1, bend2), zero);
+  out.size = larger(D, larger(hi1, hi2)) + s;
+  out.bend = larger(bend1, bend2);
   return out;
 }
 
@@ -249,22 +271,88 @@ inline double laneTotal(const double (&lanes)[pointBlockWidth]) {
   return total;
 }
 
-// Bounds points (px[k], py[k]), k < count, as boundPoint does: each one's
-// side into `side`, its costs added to `sums`, and for each block of
-// pointBlockWidth points, bit j for its j-th, which are outliers, settled
-// on line 1, on line 2 and open. The arrays hold whole blocks; the spare
-// lanes of the last (any finite points) are bounded but neither marked nor
-// summed. The passes' Ops have bits(mask), a lane's bit each.
+// Bounds points (px[k], py[k]), k < count <= 32 pointBlockWidth, as
+// boundPoint does: each one's side into `side`, its costs added to `sums`,
+// its outliers counted on at *outliers, and for each block g of
+// pointBlockWidth points, bit j for its j-th, which are settled on line 1
+// and on line 2, bit g of *settledBlocks set where any is; the open ones'
+// `index` go on at kept[*keptCount] in order, the count moved past them (a
+// block writes no further on than one place a point of it: kept needs room
+// for count more). The arrays hold whole blocks; the spare lanes of the
+// last (any finite points) are bounded but neither marked, counted, summed
+// nor kept. The passes' Ops have bits(mask), a lane's bit each.
 struct PointBlock {
   const double* px;
   const double* py;
+  const std::uint32_t* index;
   std::size_t count;
+  std::uint32_t* kept;
+  std::size_t* keptCount;
   double* side;
-  std::uint8_t* outlier;
+  std::uint64_t* outliers;
+  std::uint32_t* settledBlocks;
   std::uint8_t* line1;
   std::uint8_t* line2;
-  std::uint8_t* open;
   LaneSums* sums;
+};
+
+// The bits set of a byte: the CPU's count where the build takes it, a table
+// of nibbles otherwise (the library's call would cost more).
+inline unsigned bitsInByte(unsigned byte) {
+#ifdef __POPCNT__
+  return static_cast<unsigned>(__builtin_popcount(byte));
+#else
+  static constexpr std::uint8_t nibble[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  return nibble[byte & 15u] + nibble[byte >> 4];
+#endif
+}
+
+// sum + x in the lanes of `where`, sum in the others: an addition under the
+// mask where Ops say addsUnderMask, otherwise x's lanes outside it taken
+// to 0 first. The same bits: a lane's sum starts from +0, and a sum of
+// doubles from +0 is never -0, so adding 0 leaves it as it is.
+template <class Ops, class = void>
+struct MaskedSum {
+  typedef typename Ops::Real L;
+  static L add(typename Ops::Mask where, L sum, L x) {
+    return sum + Ops::pick(where, x, Ops::set(0.0));
+  }
+};
+template <class Ops>
+struct MaskedSum<Ops, std::enable_if_t<Ops::addsUnderMask>> {
+  typedef typename Ops::Real L;
+  static L add(typename Ops::Mask where, L sum, L x) { return Ops::addWhere(where, sum, x); }
+};
+
+// Writes index[j] for each bit j of `open` (a block's open points, among
+// its `real` ones) at kept[0...] in order: with the CPU's compress where
+// Ops say keepsByCompress, otherwise every index written and the place
+// moved by the open ones, with no branch on a coin toss. Returns how many.
+template <class Ops, class = void>
+struct KeptIndices {
+  static std::size_t keep(const std::uint32_t* index, unsigned real, unsigned open,
+                          std::uint32_t* kept) {
+    std::size_t count = 0;
+    if (real == 0xffu) {
+      for (std::size_t j = 0; j < pointBlockWidth; ++j) {
+        kept[count] = index[j];
+        count += (open >> j) & 1u;
+      }
+    } else {
+      for (std::size_t j = 0; (real >> j) & 1u; ++j) {
+        kept[count] = index[j];
+        count += (open >> j) & 1u;
+      }
+    }
+    return count;
+  }
+};
+template <class Ops>
+struct KeptIndices<Ops, std::enable_if_t<Ops::keepsByCompress>> {
+  static std::size_t keep(const std::uint32_t* index, unsigned real, unsigned open,
+                          std::uint32_t* kept) {
+    return Ops::keep(index, real, open, kept);
+  }
 };
 
 template <class Ops, bool byCorners>
@@ -281,8 +369,10 @@ inline void boundBlocksOn(const CellFrame& frame, const PointBlock& b) {
     size[j] = Ops::load(sums.size + j * Ops::width);
     bend[j] = Ops::load(sums.bend + j * Ops::width);
   }
-  const L zero = Ops::set(0.0);
   alignas(64) static constexpr double lane[pointBlockWidth] = {0, 1, 2, 3, 4, 5, 6, 7};
+  std::size_t keptCount = *b.keptCount;
+  std::uint64_t outliers = 0;
+  std::uint32_t settledBlocks = 0;
   for (std::size_t k = 0; k < b.count; k += pointBlockWidth) {
     const bool whole = k + pointBlockWidth <= b.count;
     const L left = Ops::set(static_cast<double>(b.count - k));
@@ -299,23 +389,27 @@ inline void boundBlocksOn(const CellFrame& frame, const PointBlock& b) {
       // The costs are 0 but for open points; a spare lane is none.
       typename Ops::Mask open = l.open;
       if (!whole) open = Ops::both(open, Ops::greater(left, Ops::load(lane + j * Ops::width)));
-      least[j] = least[j] + Ops::pick(open, l.least, zero);
-      atCentre[j] = atCentre[j] + Ops::pick(open, l.atCentre, zero);
+      least[j] = MaskedSum<Ops>::add(open, least[j], l.least);
+      atCentre[j] = MaskedSum<Ops>::add(open, atCentre[j], l.atCentre);
       if (byCorners) {
         for (int c = 0; c < cellCorners; ++c) {
-          corner[c][j] = corner[c][j] + (whole ? l.corner[c] : Ops::pick(open, l.corner[c], zero));
+          corner[c][j] = MaskedSum<Ops>::add(open, corner[c][j], l.corner[c]);
         }
-        size[j] = size[j] + (whole ? l.size : Ops::pick(open, l.size, zero));
-        bend[j] = bend[j] + (whole ? l.bend : Ops::pick(open, l.bend, zero));
+        size[j] = MaskedSum<Ops>::add(open, size[j], l.size);
+        bend[j] = MaskedSum<Ops>::add(open, bend[j], l.bend);
       }
     }
     const unsigned real = whole ? 0xffu : (1u << (b.count - k)) - 1;
     const std::size_t g = k / pointBlockWidth;
-    b.outlier[g] = static_cast<std::uint8_t>(outlier & real);
+    outliers += bitsInByte(outlier & real);
     b.line1[g] = static_cast<std::uint8_t>(line1 & real);
     b.line2[g] = static_cast<std::uint8_t>(line2 & real);
-    b.open[g] = static_cast<std::uint8_t>(opens & real);
+    settledBlocks |= static_cast<std::uint32_t>(((line1 | line2) & real) != 0) << g;
+    keptCount += KeptIndices<Ops>::keep(b.index + k, real, opens & real, b.kept + keptCount);
   }
+  *b.keptCount = keptCount;
+  *b.outliers += outliers;
+  *b.settledBlocks = settledBlocks;
   for (int j = 0; j < vectors; ++j) {
     Ops::store(sums.least + j * Ops::width, least[j]);
     Ops::store(sums.atCentre + j * Ops::width, atCentre[j]);
@@ -350,8 +444,10 @@ inline PointBound boundPoint(const CellFrame& f, Point p) {
                            : b.line1 ? PointState::line1
                            : b.line2 ? PointState::line2
                                      : PointState::open;
-  PointBound out{state, b.side, b.least, b.atCentre, {}, b.size, b.bend};
-  for (int c = 0; c < cellCorners; ++c) out.corner[c] = b.corner[c];
+  const bool open = state == PointState::open;
+  PointBound out{state, b.side, open ? b.least : 0.0, b.outlier ? f.inlier : b.atCentre, {},
+                 open ? b.size : 0.0, open ? b.bend : 0.0};
+  for (int c = 0; c < cellCorners; ++c) out.corner[c] = open ? b.corner[c] : 0.0;
   return out;
 }
 

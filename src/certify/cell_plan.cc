@@ -153,7 +153,18 @@ ChildFound finishChild(Node& child, const Node& parent, SweepSums* sums, std::si
       continue;
     }
     if (strips == n.open.size()) n.open.emplace_back();
-    n.open[strips].swap(s.open);
+    std::vector<std::uint32_t>& strip = n.open[strips];
+    if (s.open.capacity() <= 2 * s.open.size() + stripSlack) {
+      strip.swap(s.open);
+    } else {
+      // A list far longer than its points would be copied below anyway:
+      // copied now, into the strip's own room where that fits, the sweep
+      // keeps its room for the next, instead of each allocating anew.
+      if (strip.capacity() < s.open.size() || strip.capacity() > 2 * s.open.size() + stripSlack) {
+        std::vector<std::uint32_t>().swap(strip);
+      }
+      strip.assign(s.open.begin(), s.open.end());
+    }
     ++strips;
   }
   n.open.resize(strips);

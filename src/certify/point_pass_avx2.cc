@@ -15,6 +15,11 @@ namespace {
 // The scorer's AVX2 operations, and a mask's lanes as bits.
 struct Avx2Bound : simd::Avx2 {
   static unsigned bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+  // The choices of ChoiceOps: min and max take the second operand when
+  // the two compare equal or either is NaN.
+  static constexpr bool choosesByMinMax = true;
+  static Real lesserOf(Real a, Real b) { return _mm256_min_pd(b, a); }
+  static Real greaterOf(Real a, Real b) { return _mm256_max_pd(b, a); }
 };
 
 }  // namespace
