@@ -551,19 +551,111 @@ void SharedBatch::runChunks(BatchInputs in) {
   if (chunkRoom_ < n) {
     chunkOf_.reset(new std::atomic<const ScoredChunk*>[n]);
     fixOf_.reset(new std::atomic<const ScoredChunk*>[n]);
+    fixing_.reset(new std::atomic<bool>[n]);
     chunkRoom_ = n;
   }
   for (std::size_t c = 0; c < n; ++c) {
     chunkOf_[c].store(nullptr, std::memory_order_relaxed);
     fixOf_[c].store(nullptr, std::memory_order_relaxed);
+    fixing_[c].store(false, std::memory_order_relaxed);
   }
   fixesOut_.reset(0);
+  for (LaneAhead& ahead : laneAhead_) {
+    ahead.through = 0;
+    ahead.sum = 0.0;
+    ahead.inliers = 0;
+    ahead.busy.store(false, std::memory_order_relaxed);
+  }
   // A lane a group: a lane whose guesses were far off adds legs one by
   // one, and the others need not wait behind it.
   groupCount_ = in.count;
   start(std::move(in), static_cast<std::size_t>(groupCount_));
   in_.pool->share(job_, in_.shares);
   failure_.rethrow();
+}
+
+void SharedBatch::scoreGuessed(ThreadSpace& space, std::size_t c, bool takingOver) {
+  step(ScorerStep::Kind::scoreChunk, c, takingOver);
+  ScoredChunk& scored = freeSlot();
+  double guess[batchWidth] = {}, low[batchWidth];
+  for (std::size_t before = 0; before < c; ++before) {
+    for (int lane = 0; lane < in_.endLane; ++lane) {
+      guess[lane] += sampled_[before * batchWidth + static_cast<std::size_t>(lane)];
+    }
+  }
+  for (int lane = 0; lane < in_.endLane; ++lane) {
+    low[lane] = chunkBinade(guess[lane] * in_.tuning.estimateSkew);
+  }
+  const ChunkInput mine{in_.points.data(), in_.grid,   active_.data(), &in_.lanes,
+                        in_.radiusLimit,   in_.endLane, low,            nullptr};
+  const std::int64_t start = monotonicNs();
+  scoreChunk(mine, in_.chunks, c, scored, space.picked);
+  space.chunkNs = monotonicNs() - start;
+  chunks_.finish(c, [&] { chunkOf_[c].store(&scored, std::memory_order_release); });
+}
+
+bool SharedBatch::joinAhead(ThreadSpace& space) {
+  // The chunks out from the first on, and their estimates.
+  if (space.estimatesOf != serial_) {
+    space.estimatesOf = serial_;
+    space.estimatedThrough = 0;
+    space.estimates.assign((in_.chunks.chunks + 1) * batchWidth, 0.0);
+  }
+  std::size_t& out = space.estimatedThrough;
+  for (; out < in_.chunks.chunks; ++out) {
+    const ScoredChunk* chunk = chunkOf_[out].load(std::memory_order_acquire);
+    if (chunk == nullptr) break;
+    for (int lane = 0; lane < in_.count; ++lane) {
+      const double own = out == 0 ? chunk->sums[lane]
+                         : chunk->legs == 0
+                             ? 0.0
+                             : chunk->chain(chunk->legs - 1, 0, lane) - chunk->low[lane];
+      space.estimates[(out + 1) * batchWidth + lane] =
+          space.estimates[out * batchWidth + lane] + own;
+    }
+  }
+  bool moved = false;
+  // Threads start at different lanes.
+  const int first = in_.pool->thisWorker() % std::max(1, in_.count);
+  for (int i = 0; i < in_.count; ++i) {
+    const int lane = (first + i) % in_.count;
+    LaneAhead& ahead = laneAhead_[lane];
+    if (ahead.busy.exchange(true, std::memory_order_acquire)) continue;
+    std::size_t from;
+    double sum;
+    long long inliers;
+    {
+      const std::lock_guard<std::mutex> lock(ahead.mutex);
+      from = ahead.through;
+      sum = ahead.sum;
+      inliers = ahead.inliers;
+    }
+    // A chunk whose guess missed is scored again here, by the first to
+    // come to it; the others stop there.
+    std::size_t end = from;
+    while (end < out) {
+      if (!guessHeld(space, end, lane) &&
+          fixOf_[end].load(std::memory_order_acquire) == nullptr) {
+        if (fixing_[end].exchange(true, std::memory_order_relaxed)) break;
+        step(ScorerStep::Kind::fixChunk, end, false);
+        fixChunk(space, end);
+      }
+      ++end;
+    }
+    if (end > from) {
+      joinLaneOver(space, lane, from, end, true, sum, inliers);
+      const std::lock_guard<std::mutex> lock(ahead.mutex);
+      if (end > ahead.through) {
+        ahead.through = end;
+        ahead.sum = sum;
+        ahead.inliers = inliers;
+        moved = true;
+      }
+    }
+    ahead.busy.store(false, std::memory_order_release);
+    if (chunks_.allFinished()) break;
+  }
+  return moved;
 }
 
 void SharedBatch::workOnChunks(ThreadSpace& space) {
@@ -583,24 +675,19 @@ void SharedBatch::workOnChunks(ThreadSpace& space) {
       });
     }
     if (failed()) throw FrontierFailed();
-    for (std::size_t c; (c = chunks_.claim(takingOver, watch)) != ClaimedItems::none;) {
-      step(ScorerStep::Kind::scoreChunk, c, takingOver);
-      ScoredChunk& scored = freeSlot();
-      double guess[batchWidth] = {}, low[batchWidth];
-      for (std::size_t before = 0; before < c; ++before) {
-        for (int lane = 0; lane < in_.endLane; ++lane) {
-          guess[lane] += sampled_[before * batchWidth + static_cast<std::size_t>(lane)];
-        }
+    // A thread with no chunk left to take carries lanes on over the chunks
+    // out while the others finish theirs, and takes over a chunk overdue.
+    for (;;) {
+      std::size_t c = chunks_.claimNow(takingOver);
+      if (c == ClaimedItems::none && !chunks_.allFinished() && !failed() && !joinAhead(space)) {
+        c = chunks_.claim(takingOver, watch);
+        if (c == ClaimedItems::none) break;
       }
-      for (int lane = 0; lane < in_.endLane; ++lane) {
-        low[lane] = chunkBinade(guess[lane] * in_.tuning.estimateSkew);
+      if (c != ClaimedItems::none) {
+        scoreGuessed(space, c, takingOver);
+      } else if (chunks_.allFinished() || failed()) {
+        break;
       }
-      ChunkInput mine = input;
-      mine.low = low;
-      const std::int64_t start = monotonicNs();
-      scoreChunk(mine, in_.chunks, c, scored, space.picked);
-      space.chunkNs = monotonicNs() - start;
-      chunks_.finish(c, [&] { chunkOf_[c].store(&scored, std::memory_order_release); });
     }
     if (failed()) throw FrontierFailed();
     // The chunks whose lanes missed are scored again, each by the first
@@ -610,7 +697,7 @@ void SharedBatch::workOnChunks(ThreadSpace& space) {
     for (std::size_t c; (c = fixes_.claimFresh()) != ClaimedItems::none;) {
       bool missed = false;
       for (int lane = 0; lane < in_.count && !missed; ++lane) missed = !guessHeld(space, c, lane);
-      if (missed) {
+      if (missed && !fixing_[c].exchange(true, std::memory_order_relaxed)) {
         step(ScorerStep::Kind::fixChunk, c, false);
         fixChunk(space, c);
       }
@@ -737,17 +824,33 @@ const ScoredChunk& SharedBatch::awaitFix(ThreadSpace& space, std::size_t c) {
 // A leg no chain carries the lane over is added one by one: its points
 // picked again, one pass of the lane's block of lanes from the sum.
 void SharedBatch::joinChunkLane(ThreadSpace& space, int lane, Totals& joined) {
+  LaneAhead& ahead = laneAhead_[lane];
+  std::size_t from;
+  double sum;
+  long long inliers;
+  {
+    const std::lock_guard<std::mutex> lock(ahead.mutex);
+    from = ahead.through;
+    sum = ahead.sum;
+    inliers = ahead.inliers;
+  }
+  joinLaneOver(space, lane, from, in_.chunks.chunks, true, sum, inliers);
+  joined.sums[lane] = sum;
+  joined.inliers[lane] = inliers;
+}
+
+void SharedBatch::joinLaneOver(ThreadSpace& space, int lane, std::size_t c, std::size_t end,
+                               bool awaitFixes, double& sum, long long& inliers) {
   const ChunkLayout& layout = in_.chunks;
-  double sum = 0.0;
-  long long inliers = 0;
-  for (std::size_t c = 0; c < layout.chunks; ++c) {
+  for (; c < end; ++c) {
     const ScoredChunk* scored = chunkOf_[c].load(std::memory_order_acquire);
-    const ScoredChunk& chunk = guessHeld(space, c, lane) ? *scored : awaitFix(space, c);
+    const ScoredChunk& chunk =
+        !awaitFixes || guessHeld(space, c, lane) ? *scored : awaitFix(space, c);
     inliers += chunk.inliers[lane];
-    const std::size_t end = layout.end(c);
+    const std::size_t chunkEnd = layout.end(c);
     joinChunk(chunk, lane, sum, [&](std::size_t k, double& running) {
       const std::size_t from = layout.begin(c) + k * layout.legPoints;
-      pickPoints(*in_.grid, active_.data(), from, std::min(end, from + layout.legPoints),
+      pickPoints(*in_.grid, active_.data(), from, std::min(chunkEnd, from + layout.legPoints),
                  space.picked);
       Totals again = {};
       again.sums[lane] = running;
@@ -758,8 +861,6 @@ void SharedBatch::joinChunkLane(ThreadSpace& space, int lane, Totals& joined) {
       running = again.sums[lane];
     });
   }
-  joined.sums[lane] = sum;
-  joined.inliers[lane] = inliers;
 }
 
 }  // namespace morvanta_pso::internal

@@ -76,6 +76,10 @@ struct ThreadSpace {
   ScoredChunk chunkAgain;
   // What scoring a chunk took this worker last, in nanoseconds.
   std::int64_t chunkNs = 0;
+  // While the chunks are scored: estimates hold for chunks [0,
+  // estimatedThrough) of the batch of serial estimatesOf.
+  std::uint64_t estimatesOf = 0;
+  std::size_t estimatedThrough = 0;
 };
 
 // Points of the file a piece covers for that many points and threads.
@@ -193,12 +197,24 @@ class SharedBatch {
   const std::vector<std::uint32_t>& pickSection(ThreadSpace& space, std::size_t i);
 
   // What a share does with the points in chunks: sample chunks while any is
-  // left unfinished, then score them, then score again those whose guesses
-  // missed, then join lanes, each while any is left.
+  // left unfinished, then score them, carrying lanes on over the chunks out
+  // while the last are scored, then score again those whose guesses missed,
+  // then join lanes, each while any is left.
   void workOnChunks(ThreadSpace& space);
   // The chunks' estimates of the sums before each, into space.estimates,
   // once all are scored.
   void estimateChunks(ThreadSpace& space) const;
+  // Chunk c scored from the samples' guesses into a slot of its own, the
+  // first to finish publishing it.
+  void scoreGuessed(ThreadSpace& space, std::size_t c, bool takingOver);
+  // While the last chunks are scored: carries lanes' sums on over the
+  // chunks already out, in file order, as far as their guesses held (a
+  // lane's head start, laneAhead_). False where no lane could move.
+  bool joinAhead(ThreadSpace& space);
+  // Lane `lane`'s sum and inliers carried over chunks [c, end), where every
+  // chunk's guess held or `awaitFixes` has the missed ones scored again.
+  void joinLaneOver(ThreadSpace& space, int lane, std::size_t c, std::size_t end,
+                    bool awaitFixes, double& sum, long long& inliers);
   // Whether the guess of chunk c's lane put its chains where the estimate
   // says the sum is, before the chunk and after.
   bool guessHeld(const ThreadSpace& space, std::size_t c, int lane) const;
@@ -280,8 +296,23 @@ class SharedBatch {
   // Each chunk scored again, where its lanes missed: null until it is out;
   // and how many are out, which a join waits on.
   std::unique_ptr<std::atomic<const ScoredChunk*>[]> fixOf_;
+  // Whether a thread has set out to score chunk c again: the others then
+  // wait for it, and take it over only once it is late (awaitFix).
+  std::unique_ptr<std::atomic<bool>[]> fixing_;
   WaitableCount fixesOut_;
   std::size_t chunkRoom_ = 0;
+  // How far each lane's sum is known before the chunks are all scored: the
+  // sum and inliers over chunks [0, through), written under the mutex by
+  // whoever carried it farthest; `busy` keeps two threads from carrying
+  // one lane at once. Any thread gives the same sum for the same chunks.
+  struct LaneAhead {
+    std::mutex mutex;
+    std::size_t through = 0;
+    double sum = 0.0;
+    long long inliers = 0;
+    std::atomic<bool> busy{false};
+  };
+  LaneAhead laneAhead_[batchWidth];
   // What each share does: score blocks of lanes, pieces or chunks.
   enum class Work { blocks, pieces, chunks };
   Work work_ = Work::pieces;

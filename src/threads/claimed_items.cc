@@ -39,6 +39,16 @@ std::size_t ClaimedItems::claimFresh() {
 
 std::size_t ClaimedItems::claim(bool& takenOver) { return claim(takenOver, -1); }
 
+std::size_t ClaimedItems::claimNow(bool& takenOver) {
+  takenOver = false;
+  const std::size_t fresh = claimFresh();
+  if (fresh != none || failed() || finished_.value() >= count_) return fresh;
+  std::int64_t nextOverdueNs;
+  const std::size_t late = takeOverdue(nextOverdueNs);
+  takenOver = late != none;
+  return late;
+}
+
 std::size_t ClaimedItems::claim(bool& takenOver, std::int64_t watchNs) {
   takenOver = false;
   const std::size_t fresh = claimFresh();

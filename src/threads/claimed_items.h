@@ -42,6 +42,9 @@ class ClaimedItems {
   std::size_t claim(bool& takenOver, std::int64_t watchNs);
   // An item never claimed, claimed now; none once all have been.
   std::size_t claimFresh();
+  // What claim() would give without waiting: an item never claimed, or one
+  // overdue, taken over; else none, whether or not all are finished.
+  std::size_t claimNow(bool& takenOver);
 
   // Marks item i finished, calling publish() first if the calling thread
   // is the first to finish it, so that an item counts as finished only once

@@ -67,6 +67,34 @@ TEST(ClaimedItems, AnItemHeldTooLongIsTakenOverAndTheFirstFinishCounts) {
   EXPECT_EQ(who.load(), 2);
 }
 
+// claimNow never waits: fresh items first, then none while those left are
+// held and not overdue (before any has finished, none can be), then one
+// taken over once it is, and none once all are finished.
+TEST(ClaimedItems, ClaimNowGivesWhatIsFreeOrOverdueWithoutWaiting) {
+  ClaimedItems work;
+  work.reset(2);
+  bool over = true;
+  ASSERT_EQ(work.claimNow(over), 0u);
+  EXPECT_FALSE(over);
+  ASSERT_EQ(work.claimNow(over), 1u);
+  EXPECT_FALSE(over);
+  EXPECT_EQ(work.claimNow(over), ClaimedItems::none);
+  EXPECT_FALSE(over);
+  // Item 0 took next to nothing: item 1 is soon overdue.
+  work.finish(0, [] {});
+  std::size_t late = ClaimedItems::none;
+  for (int i = 0; i < 2000 && late == ClaimedItems::none; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    late = work.claimNow(over);
+  }
+  ASSERT_EQ(late, 1u);
+  EXPECT_TRUE(over);
+  work.finish(1, [] {});
+  EXPECT_TRUE(work.allFinished());
+  EXPECT_EQ(work.claimNow(over), ClaimedItems::none);
+  EXPECT_FALSE(over);
+}
+
 // A failure ends every claim, waiting or to come.
 TEST(ClaimedItems, AFailureReleasesTheWaiters) {
   ClaimedItems work;
