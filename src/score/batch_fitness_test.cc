@@ -381,6 +381,7 @@ TEST_P(BatchFitness, AThreadHeldBackAtAnyStepIsTakenOver) {
       {Kind::scoreChunk, 0, 5, true, 1.0},   {Kind::scoreChunk, 2, 5, true, 1.0},
       {Kind::fixChunk, 1, 5, true, 0.0},     {Kind::joinLanes, 0, 5, true, 1.0},
       {Kind::joinLanes, 4, 5, true, 1.0},    {Kind::scoreBlock, 0, 20, true, 1.0},
+      {Kind::sampleChunk, 0, 5, true, 1.0},  {Kind::sampleChunk, 2, 5, true, 1.0},
   };
   keepSeveralChunks();
   const std::thread::id caller = std::this_thread::get_id();

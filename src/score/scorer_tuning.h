@@ -17,6 +17,7 @@ struct ScorerStep {
     scoreBlock,  // score group `item` of the blocks of lanes over all the points
     scoreChunk,  // score chunk `item` of the file, the points shared a chunk a thread
     fixChunk,    // score chunk `item` again for the lanes whose guesses missed
+    sampleChunk, // sample chunk `item`, for the guesses at the sums before the chunks
     finished,    // none: the batch's work is all done
   };
   Kind kind;

@@ -552,12 +552,14 @@ void SharedBatch::runChunks(BatchInputs in) {
     chunkOf_.reset(new std::atomic<const ScoredChunk*>[n]);
     fixOf_.reset(new std::atomic<const ScoredChunk*>[n]);
     fixing_.reset(new std::atomic<bool>[n]);
+    sampleOut_.reset(new std::atomic<bool>[n]);
     chunkRoom_ = n;
   }
   for (std::size_t c = 0; c < n; ++c) {
     chunkOf_[c].store(nullptr, std::memory_order_relaxed);
     fixOf_[c].store(nullptr, std::memory_order_relaxed);
     fixing_[c].store(false, std::memory_order_relaxed);
+    sampleOut_[c].store(false, std::memory_order_relaxed);
   }
   fixesOut_.reset(0);
   for (LaneAhead& ahead : laneAhead_) {
@@ -579,9 +581,21 @@ void SharedBatch::scoreGuessed(ThreadSpace& space, std::size_t c, bool takingOve
   ScoredChunk& scored = freeSlot();
   double guess[batchWidth] = {}, low[batchWidth];
   for (std::size_t before = 0; before < c; ++before) {
-    for (int lane = 0; lane < in_.endLane; ++lane) {
-      guess[lane] += sampled_[before * batchWidth + static_cast<std::size_t>(lane)];
+    // A sample not out yet is taken here, and put out if still not: the
+    // same sums, whoever takes it.
+    double mine[batchWidth];
+    const double* sums = &sampled_[before * batchWidth];
+    if (!sampleOut_[before].load(std::memory_order_acquire)) {
+      const ChunkInput input{in_.points.data(), in_.grid,   active_.data(), &in_.lanes,
+                             in_.radiusLimit,   in_.endLane, nullptr,        nullptr};
+      sampleChunk(input, in_.chunks, before, mine, space.picked);
+      samples_.finish(before, [&] {
+        std::copy(mine, mine + in_.endLane, &sampled_[before * batchWidth]);
+        sampleOut_[before].store(true, std::memory_order_release);
+      });
+      sums = mine;
     }
+    for (int lane = 0; lane < in_.endLane; ++lane) guess[lane] += sums[lane];
   }
   for (int lane = 0; lane < in_.endLane; ++lane) {
     low[lane] = chunkBinade(guess[lane] * in_.tuning.estimateSkew);
@@ -667,11 +681,15 @@ void SharedBatch::workOnChunks(ThreadSpace& space) {
     // the chunk falls overdue.
     const std::int64_t watch = spinNs;
     // A sample of every chunk first: the guesses at the sums before each.
-    for (std::size_t c; (c = samples_.claim(takingOver, watch)) != ClaimedItems::none;) {
+    // No thread waits for the others' samples: one that scores a chunk
+    // whose samples before it are not out takes them itself.
+    for (std::size_t c; (c = samples_.claimFresh()) != ClaimedItems::none;) {
+      step(ScorerStep::Kind::sampleChunk, c, false);
       double sums[batchWidth];
       sampleChunk(input, in_.chunks, c, sums, space.picked);
       samples_.finish(c, [&] {
         std::copy(sums, sums + in_.endLane, &sampled_[c * batchWidth]);
+        sampleOut_[c].store(true, std::memory_order_release);
       });
     }
     if (failed()) throw FrontierFailed();

@@ -283,6 +283,8 @@ class SharedBatch {
   ClaimedItems samples_;
   ClaimedItems chunks_;
   ClaimedItems fixes_;
+  // Whether chunk c's sample is out.
+  std::unique_ptr<std::atomic<bool>[]> sampleOut_;
   // Each chunk's sample sums, sampled_[c * batchWidth + lane], written by
   // the first to finish its sample.
   std::vector<double> sampled_;
