@@ -102,7 +102,14 @@ std::size_t ClaimedItems::takeOverdue(std::int64_t& nextOverdueNs) {
     Item& item = items_[i];
     if (item.finishedIn.load(std::memory_order_acquire) == use_) continue;
     std::int64_t claimed = item.lastClaimNs.load(std::memory_order_acquire);
-    if (claimed == 0) continue;
+    if (claimed == 0) {
+      // Claimed, and its claim not yet stamped: a thread that loses its CPU
+      // between the two would otherwise leave the waiters asleep until it
+      // came back. Looked at again once it would be overdue from now.
+      const std::int64_t due = now + allowed;
+      if (nextOverdueNs < 0 || due < nextOverdueNs) nextOverdueNs = due;
+      continue;
+    }
     const std::int64_t due = claimed + allowed;
     if (due <= now) {
       // One thread takes it over; the others look again once that one's
