@@ -254,9 +254,6 @@ constexpr double leastEvidenceShare = 0.2;
 // takes in twice the length.
 constexpr double growthOfAnOpenBand = 0.5;
 
-// Whether `a` and `b` found the same cross: the centres within the
-// narrower of their distances of each other, the angles within the angle
-// that distance spans at the shorter radius.
 // Whether the estimate from the candidate's cross, with its settings, does
 // not lengthen the radius by more than growthOfAnOpenBand: the band ends
 // where the points do. Past crossing lines of clutter it doubles, round
@@ -267,6 +264,9 @@ bool closed(PointSpan points, const Candidate& c) {
          next.tunables.crossRadius <= (1.0 + growthOfAnOpenBand) * c.tunables.crossRadius;
 }
 
+// Whether `a` and `b` found the same cross: the centres within the
+// narrower of their distances of each other, the angles within the angle
+// that distance spans at the shorter radius.
 bool sameCross(const Candidate& a, const Candidate& b) {
   const double d = std::min(a.tunables.inlierDistance, b.tunables.inlierDistance);
   const double r = std::min(a.tunables.crossRadius, b.tunables.crossRadius);
