@@ -13,16 +13,26 @@ namespace morvanta_pso::internal {
 namespace {
 
 // How long a worker watches for the next job before it sleeps, and the
-// caller for the last share of a job to finish. A search runs its batches
-// back to back: a worker that finishes early waits for the last of the
-// others and the caller's own steps between batches, a small part of a
-// batch, while a sleeping worker is slow to wake, and waking many holds the
-// caller up (on a virtual machine most of all). The gap between batches is
-// a few microseconds: a watch much longer than that only burns the CPU of
-// workers a batch had no use for (500 us cost a tenth of the CPU time of a
-// run on 15 threads, and its wall time with it). A thread that loses its
-// CPU while it watches stops at once (spinFor).
+// caller for the last share of a job to finish. Waking a sleeping worker is
+// slow, on a virtual machine most of all: the caller's one call that wakes
+// 14 took 130 us there, and the last of them came to the job 150 us after
+// it was posted, a sixth of a million points' batch. So a worker watches
+// for as long as the next job has lately been in coming (its last few
+// waits, from the moment it ran out of shares to the job's posting), with
+// room to spare, up to a limit; where jobs come further apart than that,
+// as between the calls of a library's user, it watches briefly and sleeps.
+// A thread that loses its CPU while it watches stops at once (spinFor).
 constexpr std::int64_t idleSpinNs = 20000;
+constexpr std::int64_t longestWatchNs = 400000;
+constexpr int waitsKept = 4;
+
+// The watch after waits `waits` (the newest `waitsKept`).
+std::int64_t watchAfter(const std::int64_t* waits) {
+  std::int64_t longest = 0;
+  for (int i = 0; i < waitsKept; ++i) longest = std::max(longest, waits[i]);
+  if (longest > longestWatchNs) return idleSpinNs;
+  return std::clamp(longest + longest / 2 + idleSpinNs / 2, idleSpinNs, longestWatchNs);
+}
 
 constexpr std::uint64_t detachedBit = std::uint64_t{1} << 31;
 
@@ -102,6 +112,7 @@ std::uint32_t ThreadPool::post(const std::function<void(int)>& job, int shares, 
   // generation's store, sequentially consistent like a sleeper's count,
   // makes sure that a worker going to sleep either sees it or is counted
   // here.
+  postedAt_.store(monotonicNs(), std::memory_order_relaxed);
   claim_.store(claimWord(generation, detached, shares, 1), std::memory_order_release);
   generation_.store(generation, std::memory_order_seq_cst);
   // Workers watching for the job take their shares at once; as many as are
@@ -191,10 +202,13 @@ void ThreadPool::runShare(const std::function<void(int)>& job, int share, bool d
 // search runs batches back to back, then sleeps.
 void ThreadPool::work() {
   std::uint32_t seen = 0;
+  std::int64_t waits[waitsKept] = {};
+  int nextWait = 0;
   for (;;) {
+    const std::int64_t idleFrom = monotonicNs();
     auto moved = [&] { return generation_.load(std::memory_order_acquire) != seen; };
     watchers_.fetch_add(1, std::memory_order_relaxed);
-    const bool came = spinFor(moved, idleSpinNs);
+    const bool came = spinFor(moved, watchAfter(waits));
     watchers_.fetch_sub(1, std::memory_order_relaxed);
     if (!came) {
       sleepers_.fetch_add(1, std::memory_order_seq_cst);
@@ -208,6 +222,10 @@ void ThreadPool::work() {
     // good.)
     seen = generation_.load(std::memory_order_acquire);
     if (stopping_.load(std::memory_order_acquire)) return;
+    // Posted before the generation was stored, so at or after idleFrom
+    // unless an earlier job's.
+    waits[nextWait] = std::max<std::int64_t>(0, postedAt_.load(std::memory_order_relaxed) - idleFrom);
+    nextWait = (nextWait + 1) % waitsKept;
     if (beforeTaking_) beforeTaking_();
     int share;
     const std::function<void(int)>* job;

@@ -85,6 +85,9 @@ class ThreadPool {
   std::atomic<std::uint32_t> generation_{0};
   std::atomic<int> sleepers_{0};
   std::atomic<int> watchers_{0};
+  // When the latest job was posted: a worker's wait for it tells how long
+  // it is worth watching for the next.
+  std::atomic<std::int64_t> postedAt_{0};
   // The job's generation, whether the caller waits for its shares, its
   // shares and the next share to take, in one word: a worker late for a job
   // can take nothing from the next.
