@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "score/ordered_sum.h"
 
@@ -60,8 +61,73 @@ double chunkBinade(double guess, double below) {
   return low;
 }
 
+LegChains chainsForLeg(const LegReach* reach, const double* low, int lanes, bool lowerAlive) {
+  LegChains chains{false, false};
+  for (int lane = 0; lane < lanes; ++lane) {
+    if (low[lane] == 0.0) {
+      chains.lower = chains.lower || lowerAlive;
+      continue;
+    }
+    const double top = 2 * low[lane];
+    // A NaN reach (no guess) runs both.
+    if (!(reach[lane].least >= top)) chains.lower = chains.lower || lowerAlive;
+    if (!(reach[lane].most < top)) chains.upper = true;
+  }
+  // Long chains gone, the sums are past them all.
+  if (!chains.lower) chains.upper = true;
+  return chains;
+}
+
+double upperStart(double low, double least) {
+  const double b = chunkBinade(least, 0.0);
+  return b > 2 * low ? b : 2 * low;
+}
+
+namespace {
+
+// Where a lane goes among the blocks of a chunk: first those whose sums
+// stay below 2 low by their guesses, then those that may cross, by how far
+// into the chunk they may, then those whose guess is too loose to tell
+// (its spread a fifth of the least the sum may be, or more).
+void sortLanesForChunk(const ChunkInput& in, int* order) {
+  double key[batchWidth];
+  for (int lane = 0; lane < in.endLane; ++lane) {
+    order[lane] = lane;
+    if (in.guess == nullptr || in.low[lane] == 0.0) {
+      key[lane] = 0.0;
+      continue;
+    }
+    const double least = in.guess[lane] - in.spread[lane];
+    const double most = in.guess[lane] + in.spread[lane];
+    const double top = 2 * in.low[lane];
+    const double adds = in.adds != nullptr ? in.adds[lane] : 0.0;
+    if (!(least > 0) || most - least > least / 5) {
+      key[lane] = 3.0;
+    } else if (most + adds * 1.25 < top) {
+      key[lane] = 0.0;
+    } else {
+      // 1 to 2: the share of the chunk before the sum may cross.
+      key[lane] = 1.0 + std::clamp(adds > 0 ? (top - most) / adds : 0.0, 0.0, 0.999);
+    }
+  }
+  std::stable_sort(order, order + in.endLane, [&](int a, int b) { return key[a] < key[b]; });
+}
+
+// A sample's sum from n inliers is off by about 1.2 / sqrt(n) of itself
+// (the inliers' count and their distances vary), and by a couple of
+// inliers at the inlier distance it may not have seen, which is all a
+// sample that holds none can tell. Wider spreads had more legs on four
+// chains and no fewer lanes scored again.
+double sampleSpread(double scaled, long long inliers, double scale, double inlierDistance) {
+  const double n = static_cast<double>(inliers);
+  const double unseen = 2 * scale * inlierDistance;
+  return n > 0 ? 1.2 * scaled / std::sqrt(n) + unseen : unseen;
+}
+
+}  // namespace
+
 void sampleChunk(const ChunkInput& in, const ChunkLayout& layout, std::size_t c, double* sums,
-                 std::vector<std::uint32_t>& picked) {
+                 double* spreads, std::vector<std::uint32_t>& picked) {
   const std::size_t begin = layout.begin(c), end = layout.end(c);
   const std::size_t run = std::max<std::size_t>(1, layout.legPoints / sampleShare);
   Totals totals;
@@ -77,7 +143,11 @@ void sampleChunk(const ChunkInput& in, const ChunkLayout& layout, std::size_t c,
   }
   const double scale =
       taken > 0 ? static_cast<double>(end - begin) / static_cast<double>(taken) : 0.0;
-  for (int lane = 0; lane < in.endLane; ++lane) sums[lane] = totals.sums[lane] * scale;
+  for (int lane = 0; lane < in.endLane; ++lane) {
+    sums[lane] = totals.sums[lane] * scale;
+    spreads[lane] =
+        sampleSpread(sums[lane], totals.inliers[lane], scale, in.lanes->inlierDistance);
+  }
 }
 
 void scoreChunk(const ChunkInput& in, const ChunkLayout& layout, std::size_t c,
@@ -95,52 +165,100 @@ void scoreChunk(const ChunkInput& in, const ChunkLayout& layout, std::size_t c,
     addToSums({in.points, picked.data(), picked.size(), in.lanes, in.radiusLimit, 0, endLane},
               totals);
     std::copy(totals.sums, totals.sums + endLane, scored.sums);
+    std::copy(totals.sums, totals.sums + endLane, scored.added);
     std::copy(totals.inliers, totals.inliers + endLane, scored.inliers);
     return;
   }
   const std::size_t legs = layout.legs(c);
   scored.legs = legs;
   scored.at.resize(legs * 5 * batchWidth);
-  alignas(64) double even[batchWidth], odd[batchWidth], nextEven[batchWidth],
-      nextOdd[batchWidth], upper[batchWidth], upperOdd[batchWidth];
-  for (int lane = 0; lane < endLane; ++lane) {
-    const double low = in.low[lane];
-    scored.low[lane] = low;
-    even[lane] = low;
-    odd[lane] = low != 0.0 ? afterPowerOfTwo(low) : 0.0;
-    upper[lane] = 2 * low;
-    upperOdd[lane] = low != 0.0 ? afterPowerOfTwo(2 * low) : 0.0;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // The lanes go in blocks by where their sums may cross into the binade
+  // above: those sure to stay below it together, then those that may
+  // cross, in the order they may, then those whose guess tells little;
+  // so that most blocks run two chains most of the way.
+  int order[batchWidth];
+  sortLanesForChunk(in, order);
+  Lanes lanes;
+  lanes.inlierDistance = in.lanes->inlierDistance;
+  double low[batchWidth], guess[batchWidth], spread[batchWidth];
+  for (int p = 0; p < endLane; ++p) {
+    const int lane = order[p];
+    lanes.x0[p] = in.lanes->x0[lane];
+    lanes.y0[p] = in.lanes->y0[lane];
+    lanes.cosT[p] = in.lanes->cosT[lane];
+    lanes.sinT[p] = in.lanes->sinT[lane];
+    low[p] = in.low[lane];
+    guess[p] = in.guess != nullptr ? in.guess[lane] : nan;
+    spread[p] = in.guess != nullptr ? in.spread[lane] : nan;
   }
+  alignas(64) double even[batchWidth], odd[batchWidth], nextEven[batchWidth],
+      nextOdd[batchWidth], upper[batchWidth], added[batchWidth];
+  LegReach reach[batchWidth];
+  bool lowerAlive[batchWidth / laneBlock];
+  LegChains chains[batchWidth / laneBlock];
+  const int blocks = endLane / laneBlock;
+  for (int p = 0; p < endLane; ++p) {
+    even[p] = low[p];
+    odd[p] = low[p] != 0.0 ? afterPowerOfTwo(low[p]) : 0.0;
+    added[p] = 0.0;
+  }
+  std::fill(lowerAlive, lowerAlive + blocks, true);
   for (std::size_t k = 0; k < legs; ++k) {
     const std::size_t from = begin + k * layout.legPoints;
     pickPoints(*in.grid, in.active, from, std::min(end, from + layout.legPoints), picked);
-    if (in.estimate != nullptr) {
-      // The sum at the leg's start, as the estimate and the lower chain
-      // tell, within a few units: its binade, where above the one of 2 low.
-      constexpr double below = 1.0 / (1 << 20);
-      for (int lane = 0; lane < endLane; ++lane) {
-        const double low = scored.low[lane];
-        if (low == 0.0) continue;
-        const double b = chunkBinade(in.estimate[lane] + (even[lane] - low), below);
-        if (b > 2 * low) {
-          upper[lane] = b;
-          upperOdd[lane] = afterPowerOfTwo(b);
-        }
-      }
+    for (int p = 0; p < endLane; ++p) {
+      // NaN without a guess: every block then runs all four.
+      reach[p] = {guess[p] - spread[p] + added[p], guess[p] + spread[p] + added[p]};
+      upper[p] = low[p] == 0.0 ? 0.0 : upperStart(low[p], reach[p].least);
+      nextEven[p] = upper[p];
+      nextOdd[p] = low[p] != 0.0 ? afterPowerOfTwo(upper[p]) : 0.0;
     }
-    std::copy(upper, upper + endLane, nextEven);
-    std::copy(upperOdd, upperOdd + endLane, nextOdd);
-    addToFourChains(
-        {in.points, picked.data(), picked.size(), in.lanes, in.radiusLimit, 0, endLane}, totals,
-        even, odd, nextEven, nextOdd);
+    for (int b = 0; b < blocks; ++b) {
+      chains[b] = chainsForLeg(&reach[b * laneBlock], &low[b * laneBlock], laneBlock,
+                               lowerAlive[b]);
+      lowerAlive[b] = chains[b].lower;
+    }
+    // Runs of blocks that take the same chains go in one pass.
+    for (int b = 0; b < blocks;) {
+      int e = b + 1;
+      while (e < blocks && chains[e].lower == chains[b].lower &&
+             chains[e].upper == chains[b].upper) {
+        ++e;
+      }
+      const PassInput pass{in.points, picked.data(), picked.size(), &lanes, in.radiusLimit,
+                           b * laneBlock, e * laneBlock};
+      if (chains[b].lower && chains[b].upper) {
+        addToFourChains(pass, totals, even, odd, nextEven, nextOdd);
+      } else if (chains[b].lower) {
+        addToChains(pass, totals, even, odd);
+      } else {
+        addToChains(pass, totals, nextEven, nextOdd);
+      }
+      b = e;
+    }
     double* out = &scored.at[k * 5 * batchWidth];
-    std::copy(even, even + endLane, out);
-    std::copy(odd, odd + endLane, out + batchWidth);
-    std::copy(nextEven, nextEven + endLane, out + 2 * batchWidth);
-    std::copy(nextOdd, nextOdd + endLane, out + 3 * batchWidth);
-    std::copy(upper, upper + endLane, out + 4 * batchWidth);
+    for (int p = 0; p < endLane; ++p) {
+      const LegChains& ran = chains[p / laneBlock];
+      if (ran.lower) {
+        added[p] = even[p] - low[p];
+      } else {
+        added[p] += nextEven[p] - upper[p];
+      }
+      const int lane = order[p];
+      out[lane] = ran.lower ? even[p] : nan;
+      out[batchWidth + lane] = ran.lower ? odd[p] : nan;
+      out[2 * batchWidth + lane] = ran.upper ? nextEven[p] : nan;
+      out[3 * batchWidth + lane] = ran.upper ? nextOdd[p] : nan;
+      out[4 * batchWidth + lane] = upper[p];
+    }
   }
-  std::copy(totals.inliers, totals.inliers + endLane, scored.inliers);
+  for (int p = 0; p < endLane; ++p) {
+    const int lane = order[p];
+    scored.low[lane] = low[p];
+    scored.added[lane] = added[p];
+    scored.inliers[lane] = totals.inliers[p];
+  }
 }
 
 }  // namespace morvanta_pso::internal

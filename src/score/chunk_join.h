@@ -13,12 +13,13 @@
 // So the join takes, leg by leg, the longest shift a chain gives: the
 // long chains of the lower binade from wherever the true sum meets one of
 // them, the chains of a leg in the binade above; and a leg where none
-// holds has its terms added one by one. A wrong guess costs legs, never
-// bits.
+// holds, or whose block did not run the chain that would, has its terms
+// added one by one. A wrong guess costs legs, never bits.
 #ifndef MORVANTA_CHUNK_JOIN_H_
 #define MORVANTA_CHUNK_JOIN_H_
 
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +33,9 @@ namespace morvanta_pso::internal {
 // chain tells it for `sum`: true with `sum` moved on, else false and `sum`
 // as it was.
 inline bool chainShiftHolds(double from, double to, double& sum) {
+  // A chain its block did not run (a NaN) tells nothing, not even from its
+  // own start.
+  if (std::isnan(to)) return false;
   if (sum == from) {
     sum = to;
     return true;

@@ -18,22 +18,34 @@ namespace morvanta_pso::internal {
 
 namespace {
 
+// Which legs a lane's block ran which chains over: the long ones over legs
+// [0, lowerEnd), the upper ones over [upperFrom, legs). The default runs
+// all four everywhere.
+struct Ran {
+  std::size_t upperFrom = 0;
+  std::size_t lowerEnd = static_cast<std::size_t>(-1);
+};
+
 // The chunk a pass would score from these terms, for one lane: its chains
 // from `low` and from the upper binades, leg by leg, as scoreChunk
-// keeps them, the upper ones following `estimate` where there is one.
+// keeps them, the upper ones starting where `guess` puts the sum at the
+// least, where there is one; a chain not run is a NaN.
 ScoredChunk chunkOfTerms(const std::vector<double>& terms, std::size_t legTerms, double low,
-                         const double* estimate) {
+                         const double* guess, Ran ran = {}) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   ScoredChunk chunk;
   chunk.chunk = 1;
   chunk.legs = (terms.size() + legTerms - 1) / legTerms;
   chunk.low[0] = low;
   chunk.at.assign(chunk.legs * 5 * batchWidth, 0.0);
   double even = low, odd = low != 0.0 ? afterPowerOfTwo(low) : 0.0;
-  double upper = 2 * low;
+  double added = 0.0;
   for (std::size_t k = 0; k < chunk.legs; ++k) {
-    if (estimate != nullptr && low != 0.0) {
-      const double b = chunkBinade(*estimate + (even - low), 1.0 / (1 << 20));
-      if (b > upper) upper = b;
+    const bool lower = k < ran.lowerEnd;
+    const bool upperToo = k >= ran.upperFrom || !lower;
+    double upper = 2 * low;
+    if (guess != nullptr && low != 0.0) {
+      upper = upperStart(low, *guess * (1 - 1.0 / (1 << 20)) + added);
     }
     double nextEven = upper, nextOdd = low != 0.0 ? afterPowerOfTwo(upper) : 0.0;
     for (std::size_t i = k * legTerms; i < std::min(terms.size(), (k + 1) * legTerms); ++i) {
@@ -42,9 +54,12 @@ ScoredChunk chunkOfTerms(const std::vector<double>& terms, std::size_t legTerms,
       nextEven += terms[i];
       nextOdd += terms[i];
     }
-    const double values[5] = {even, odd, nextEven, nextOdd, upper};
+    added = lower ? even - low : added + (nextEven - upper);
+    const double values[5] = {lower ? even : nan, lower ? odd : nan, upperToo ? nextEven : nan,
+                              upperToo ? nextOdd : nan, upper};
     for (int which = 0; which < 5; ++which) chunk.at[(k * 5 + which) * batchWidth] = values[which];
   }
+  chunk.added[0] = added;
   return chunk;
 }
 
@@ -54,8 +69,8 @@ struct Joined {
 };
 
 Joined join(const std::vector<double>& terms, std::size_t legTerms, double before,
-            double low, const double* estimate) {
-  const ScoredChunk chunk = chunkOfTerms(terms, legTerms, low, estimate);
+            double low, const double* estimate, Ran ran = {}) {
+  const ScoredChunk chunk = chunkOfTerms(terms, legTerms, low, estimate, ran);
   Joined joined{before, 0};
   joinChunk(chunk, 0, joined.sum, [&](std::size_t k, double& sum) {
     ++joined.added;
@@ -118,13 +133,22 @@ TEST(ChunkJoin, EqualsTheLoopFromAnyGuess) {
     for (double skew : {1.0, 0.5, 0.93, 1.3, 2.0, 0.0}) {
       for (std::size_t legTerms : {1, 7, 16, 1000}) {
         for (const bool estimated : {false, true}) {
-          const double guess = c.before * skew;
-          const double low = chunkBinade(guess, estimated ? 1.0 / (1 << 20) : 0.1);
-          const Joined got = join(c.terms, legTerms, c.before, low, estimated ? &guess : nullptr);
-          EXPECT_TRUE(sameBits(got.sum, expected))
-              << c.name << " skew " << skew << " legs of " << legTerms
-              << (estimated ? " estimated" : "") << ": " << std::hexfloat << got.sum << " vs "
-              << expected;
+          // Blocks that ran every chain, the long ones alone, the upper
+          // ones alone, and the long ones giving way to the upper ones at
+          // a few legs, directly or over legs of both.
+          const Ran patterns[] = {{}, {std::size_t(-1), std::size_t(-1)}, {0, 0},
+                                  {1, 3},            {2, 2},                     {3, 4}};
+          for (const Ran& ran : patterns) {
+            const double guess = c.before * skew;
+            const double low = chunkBinade(guess, estimated ? 1.0 / (1 << 20) : 0.1);
+            const Joined got =
+                join(c.terms, legTerms, c.before, low, estimated ? &guess : nullptr, ran);
+            EXPECT_TRUE(sameBits(got.sum, expected))
+                << c.name << " skew " << skew << " legs of " << legTerms
+                << (estimated ? " estimated" : "") << " upper from " << ran.upperFrom
+                << " long to " << ran.lowerEnd << ": " << std::hexfloat << got.sum << " vs "
+                << expected;
+          }
         }
       }
     }
@@ -152,6 +176,33 @@ TEST(ChunkJoin, ARightGuessAddsOnlyTheLegsWhereTheSumCrosses) {
         join(far, legTerms, before, chunkBinade(before, 1.0 / (1 << 20)), &before);
     EXPECT_TRUE(sameBits(estimated.sum, loop(far, before))) << before;
     EXPECT_LE(estimated.added, static_cast<std::size_t>(crossed)) << before;
+  }
+}
+
+// A block runs the long chains while any lane's sum may still be below 2
+// low, and never again once it stopped; the upper ones where any may be at
+// 2 low or above; and both without a guess.
+TEST(ChunkJoin, ABlockRunsTheChainsItsLanesMayNeed) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    LegReach reach[2];
+    double low[2];
+    bool lowerAlive;
+    bool lower, upper;
+  } cases[] = {
+      {"both below", {{1.1, 1.3}, {1.5, 1.9}}, {1, 1}, true, true, false},
+      {"one may cross", {{1.1, 1.3}, {1.9, 2.1}}, {1, 1}, true, true, true},
+      {"both past", {{2.1, 2.3}, {2.5, 3.0}}, {1, 1}, true, false, true},
+      {"past, the other below", {{2.1, 2.3}, {1.5, 1.9}}, {1, 1}, true, true, true},
+      {"long ones stopped", {{1.1, 1.3}, {2.5, 3.0}}, {1, 1}, false, false, true},
+      {"from +0.0", {{0.0, 0.0}, {0.0, 5.0}}, {0, 0}, true, true, false},
+      {"no guess", {{nan, nan}, {nan, nan}}, {1, 1}, true, true, true},
+  };
+  for (const auto& c : cases) {
+    const LegChains chains = chainsForLeg(c.reach, c.low, 2, c.lowerAlive);
+    EXPECT_EQ(chains.lower, c.lower) << c.name;
+    EXPECT_EQ(chains.upper, c.upper) << c.name;
   }
 }
 

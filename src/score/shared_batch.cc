@@ -1,6 +1,8 @@
 #include "score/shared_batch.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "score/chunk_join.h"
@@ -10,6 +12,47 @@
 namespace morvanta_pso::internal {
 
 namespace {
+
+// The binade of a positive double, by its exponent's bits.
+std::uint64_t binadeOf(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits >> 52;
+}
+
+// Where the estimate `before` puts the lane's sum at each leg's start,
+// every leg that does not cross into another binade must have a chain that
+// holds there; else the lane is scored again rather than added one by one.
+bool legsHeld(const ScoredChunk& chunk, int lane, double before) {
+  // Far above the estimates' error.
+  constexpr double margin = 1.0 / (1 << 20);
+  const double low = chunk.low[lane];
+  if (low == 0.0) return before == 0.0;
+  if (chunk.legs == 0) return true;
+  const double after = before + chunk.added[lane];
+  // Most often the long chains ran to the end and the sum stayed in their binade.
+  if (!std::isnan(chunk.chain(chunk.legs - 1, 0, lane)) && before >= low * (1 + margin) &&
+      after * (1 + margin) < 2 * low) {
+    return true;
+  }
+  double sum = before;
+  double added = 0.0;
+  for (std::size_t k = 0; k < chunk.legs; ++k) {
+    const double lower = chunk.chain(k, 0, lane);
+    const double base = chunk.chain(k, 4, lane);
+    const bool lowerRan = !std::isnan(lower);
+    const bool upperRan = !std::isnan(chunk.chain(k, 2, lane));
+    added = lowerRan ? lower - low : added + (chunk.chain(k, 2, lane) - base);
+    const double next = before + added;
+    const bool crosses = binadeOf(sum * (1 - margin)) != binadeOf(next * (1 + margin));
+    const bool lowerHolds = lowerRan && sum >= low * (1 + margin) && next * (1 + margin) < 2 * low;
+    const bool upperHolds =
+        upperRan && sum >= base * (1 + margin) && next * (1 + margin) < 2 * base;
+    if (!crosses && !lowerHolds && !upperHolds) return false;
+    sum = next;
+  }
+  return true;
+}
 
 // The kept terms a work keeps room for between pieces: a tenth of what a
 // piece of 2048 points would need if all its parts kept all 32 lanes.
@@ -542,6 +585,7 @@ void SharedBatch::runChunks(BatchInputs in) {
   chunks_.reset(n, true);
   fixes_.reset(n);
   sampled_.assign(n * batchWidth, 0.0);
+  spreads_.assign(n * batchWidth, 0.0);
   // Room for every chunk three times (scored, scored again, a take-over) and
   // a few more; a claim beyond takes a slot of its own.
   const std::size_t slots = 3 * n + static_cast<std::size_t>(in.shares);
@@ -552,6 +596,7 @@ void SharedBatch::runChunks(BatchInputs in) {
     chunkOf_.reset(new std::atomic<const ScoredChunk*>[n]);
     fixOf_.reset(new std::atomic<const ScoredChunk*>[n]);
     fixing_.reset(new std::atomic<bool>[n]);
+    heldOf_.reset(new std::atomic<std::uint8_t>[n * batchWidth]);
     sampleOut_.reset(new std::atomic<bool>[n]);
     chunkRoom_ = n;
   }
@@ -559,6 +604,9 @@ void SharedBatch::runChunks(BatchInputs in) {
     chunkOf_[c].store(nullptr, std::memory_order_relaxed);
     fixOf_[c].store(nullptr, std::memory_order_relaxed);
     fixing_[c].store(false, std::memory_order_relaxed);
+    for (int lane = 0; lane < batchWidth; ++lane) {
+      heldOf_[c * batchWidth + static_cast<std::size_t>(lane)].store(0, std::memory_order_relaxed);
+    }
     sampleOut_[c].store(false, std::memory_order_relaxed);
   }
   fixesOut_.reset(0);
@@ -579,29 +627,51 @@ void SharedBatch::runChunks(BatchInputs in) {
 void SharedBatch::scoreGuessed(ThreadSpace& space, std::size_t c, bool takingOver) {
   step(ScorerStep::Kind::scoreChunk, c, takingOver);
   ScoredChunk& scored = freeSlot();
-  double guess[batchWidth] = {}, low[batchWidth];
+  // The guess: what the chunks before add, by their own sums where scored
+  // already, else by their samples, each off by its spread, the errors
+  // adding as independent ones do, and a five-hundredth of the sum more
+  // for what the samples share.
+  double guess[batchWidth] = {}, spread[batchWidth] = {}, low[batchWidth];
   for (std::size_t before = 0; before < c; ++before) {
     // A sample not out yet is taken here, and put out if still not: the
     // same sums, whoever takes it.
-    double mine[batchWidth];
+    double mine[batchWidth], mySpreads[batchWidth];
     const double* sums = &sampled_[before * batchWidth];
+    const double* spreads = &spreads_[before * batchWidth];
+    // A chunk scored already tells what it adds within a few units.
+    if (const ScoredChunk* done = chunkOf_[before].load(std::memory_order_acquire)) {
+      for (int lane = 0; lane < in_.endLane; ++lane) guess[lane] += done->added[lane];
+      continue;
+    }
     if (!sampleOut_[before].load(std::memory_order_acquire)) {
-      const ChunkInput input{in_.points.data(), in_.grid,   active_.data(), &in_.lanes,
-                             in_.radiusLimit,   in_.endLane, nullptr,        nullptr};
-      sampleChunk(input, in_.chunks, before, mine, space.picked);
+      const ChunkInput input{in_.points.data(), in_.grid, active_.data(), &in_.lanes,
+                             in_.radiusLimit,   in_.endLane, nullptr, nullptr, nullptr,
+                             nullptr};
+      sampleChunk(input, in_.chunks, before, mine, mySpreads, space.picked);
       samples_.finish(before, [&] {
         std::copy(mine, mine + in_.endLane, &sampled_[before * batchWidth]);
+        std::copy(mySpreads, mySpreads + in_.endLane, &spreads_[before * batchWidth]);
         sampleOut_[before].store(true, std::memory_order_release);
       });
       sums = mine;
+      spreads = mySpreads;
     }
-    for (int lane = 0; lane < in_.endLane; ++lane) guess[lane] += sums[lane];
+    for (int lane = 0; lane < in_.endLane; ++lane) {
+      guess[lane] += sums[lane];
+      spread[lane] += spreads[lane] * spreads[lane];
+    }
   }
+  const double skew = in_.tuning.estimateSkew;
   for (int lane = 0; lane < in_.endLane; ++lane) {
-    low[lane] = chunkBinade(guess[lane] * in_.tuning.estimateSkew);
+    guess[lane] *= skew;
+    spread[lane] = std::sqrt(spread[lane]) * skew + guess[lane] / 500;
+    low[lane] = chunkBinade(guess[lane]);
   }
+  // What the chunk itself adds, where its sample is out.
+  const bool ownSample = sampleOut_[c].load(std::memory_order_acquire);
   const ChunkInput mine{in_.points.data(), in_.grid,   active_.data(), &in_.lanes,
-                        in_.radiusLimit,   in_.endLane, low,            nullptr};
+                        in_.radiusLimit,   in_.endLane, low,            guess,
+                        spread,            ownSample ? &sampled_[c * batchWidth] : nullptr};
   const std::int64_t start = monotonicNs();
   scoreChunk(mine, in_.chunks, c, scored, space.picked);
   space.chunkNs = monotonicNs() - start;
@@ -620,10 +690,7 @@ bool SharedBatch::joinAhead(ThreadSpace& space) {
     const ScoredChunk* chunk = chunkOf_[out].load(std::memory_order_acquire);
     if (chunk == nullptr) break;
     for (int lane = 0; lane < in_.count; ++lane) {
-      const double own = out == 0 ? chunk->sums[lane]
-                         : chunk->legs == 0
-                             ? 0.0
-                             : chunk->chain(chunk->legs - 1, 0, lane) - chunk->low[lane];
+      const double own = chunk->added[lane];
       space.estimates[(out + 1) * batchWidth + lane] =
           space.estimates[out * batchWidth + lane] + own;
     }
@@ -674,8 +741,9 @@ bool SharedBatch::joinAhead(ThreadSpace& space) {
 
 void SharedBatch::workOnChunks(ThreadSpace& space) {
   try {
-    const ChunkInput input{in_.points.data(), in_.grid,   active_.data(), &in_.lanes,
-                           in_.radiusLimit,   in_.endLane, nullptr,        nullptr};
+    const ChunkInput input{in_.points.data(), in_.grid, active_.data(), &in_.lanes,
+                           in_.radiusLimit,   in_.endLane, nullptr, nullptr, nullptr,
+                           nullptr};
     bool takingOver;
     // A chunk's thread is seldom late: a short watch, then a sleep until
     // the chunk falls overdue.
@@ -685,10 +753,11 @@ void SharedBatch::workOnChunks(ThreadSpace& space) {
     // whose samples before it are not out takes them itself.
     for (std::size_t c; (c = samples_.claimFresh()) != ClaimedItems::none;) {
       step(ScorerStep::Kind::sampleChunk, c, false);
-      double sums[batchWidth];
-      sampleChunk(input, in_.chunks, c, sums, space.picked);
+      double sums[batchWidth], spreads[batchWidth];
+      sampleChunk(input, in_.chunks, c, sums, spreads, space.picked);
       samples_.finish(c, [&] {
         std::copy(sums, sums + in_.endLane, &sampled_[c * batchWidth]);
+        std::copy(spreads, spreads + in_.endLane, &spreads_[c * batchWidth]);
         sampleOut_[c].store(true, std::memory_order_release);
       });
     }
@@ -752,25 +821,24 @@ void SharedBatch::estimateChunks(ThreadSpace& space) const {
   for (std::size_t c = 0; c < n; ++c) {
     const ScoredChunk& chunk = *chunkOf_[c].load(std::memory_order_acquire);
     for (int lane = 0; lane < in_.count; ++lane) {
-      const double own = c == 0 ? chunk.sums[lane]
-                         : chunk.legs == 0
-                             ? 0.0
-                             : chunk.chain(chunk.legs - 1, 0, lane) - chunk.low[lane];
+      const double own = chunk.added[lane];
       space.estimates[(c + 1) * batchWidth + lane] = space.estimates[c * batchWidth + lane] + own;
     }
   }
 }
 
+// Where the estimates put the lane's sum at each leg's start, every leg
+// that does not cross into another binade must have a chain that holds
+// there; else the lane is scored again rather than added one by one.
 bool SharedBatch::guessHeld(const ThreadSpace& space, std::size_t c, int lane) const {
   if (c == 0) return true;
-  // Far above the estimates' error.
-  constexpr double margin = 1.0 / (1 << 20);
-  const double before = space.estimates[c * batchWidth + lane];
-  const double after = space.estimates[(c + 1) * batchWidth + lane];
-  const ScoredChunk& chunk = *chunkOf_[c].load(std::memory_order_acquire);
-  const double low = chunk.low[lane];
-  if (low == 0.0) return before == 0.0;
-  return before >= low * (1 + margin) && after * (1 + margin) < 4 * low;
+  std::atomic<std::uint8_t>& known = heldOf_[c * batchWidth + static_cast<std::size_t>(lane)];
+  const std::uint8_t was = known.load(std::memory_order_relaxed);
+  if (was != 0) return was == 1;
+  const bool held = legsHeld(*chunkOf_[c].load(std::memory_order_acquire), lane,
+                             space.estimates[c * batchWidth + lane]);
+  known.store(held ? 1 : 2, std::memory_order_relaxed);
+  return held;
 }
 
 // The lanes that missed are gathered side by side, whatever their blocks,
@@ -786,7 +854,7 @@ const ScoredChunk& SharedBatch::fixChunk(ThreadSpace& space, std::size_t c) {
   side.inlierDistance = in_.lanes.inlierDistance;
   // The estimates are within a few units of the sums.
   constexpr double below = 1.0 / (1 << 20);
-  double low[batchWidth] = {}, estimate[batchWidth] = {};
+  double low[batchWidth] = {}, estimate[batchWidth] = {}, spread[batchWidth] = {};
   for (int j = 0; j < endLane; ++j) {
     // Places left over repeat the first lane; their chains are not used.
     const int lane = missed[j < count ? j : 0];
@@ -795,17 +863,19 @@ const ScoredChunk& SharedBatch::fixChunk(ThreadSpace& space, std::size_t c) {
     side.cosT[j] = in_.lanes.cosT[lane];
     side.sinT[j] = in_.lanes.sinT[lane];
     estimate[j] = space.estimates[c * batchWidth + lane] * in_.tuning.estimateSkew;
+    spread[j] = estimate[j] * below;
     low[j] = chunkBinade(estimate[j], below);
   }
   ScoredChunk& again = space.chunkAgain;
   scoreChunk({in_.points.data(), in_.grid, active_.data(), &side, in_.radiusLimit, endLane, low,
-              estimate},
+              estimate, spread, nullptr},
              in_.chunks, c, again, space.picked);
   ScoredChunk& fixed = freeSlot();
   fixed = *chunkOf_[c].load(std::memory_order_acquire);
   for (int j = 0; j < count; ++j) {
     const int lane = missed[j];
     fixed.low[lane] = again.low[j];
+    fixed.added[lane] = again.added[j];
     for (std::size_t k = 0; k < fixed.legs; ++k) {
       for (int which = 0; which < 5; ++which) {
         fixed.at[(k * 5 + static_cast<std::size_t>(which)) * batchWidth +

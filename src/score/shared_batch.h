@@ -288,6 +288,8 @@ class SharedBatch {
   // Each chunk's sample sums, sampled_[c * batchWidth + lane], written by
   // the first to finish its sample.
   std::vector<double> sampled_;
+  // And how far off each may be, spreads_[c * batchWidth + lane].
+  std::vector<double> spreads_;
   std::vector<ScoredChunk> chunkSlots_;
   std::atomic<std::size_t> nextSlot_{0};
   // Slots past those, where threads late again and again took chunks over:
@@ -301,6 +303,10 @@ class SharedBatch {
   // Whether a thread has set out to score chunk c again: the others then
   // wait for it, and take it over only once it is late (awaitFix).
   std::unique_ptr<std::atomic<bool>[]> fixing_;
+  // Whether each chunk's guess held for each lane, once a thread has found
+  // out (0: not yet, 1: held, 2: missed), heldOf_[c * batchWidth + lane]:
+  // every thread finds the same from the same estimates.
+  std::unique_ptr<std::atomic<std::uint8_t>[]> heldOf_;
   WaitableCount fixesOut_;
   std::size_t chunkRoom_ = 0;
   // How far each lane's sum is known before the chunks are all scored: the
