@@ -1,0 +1,67 @@
+#include "threads/populate_pages.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "threads/thread_pool.h"
+
+namespace morvanta_pso::internal {
+
+namespace {
+
+constexpr std::uintptr_t page = 4096;
+constexpr std::uintptr_t huge = hugePageBytes;
+
+// The slices cover the range's pages, each once and in order, each but the
+// last ending on a huge page's edge, and there are no more than asked.
+TEST(PopulateSlices, CoverTheRangeOnHugePageEdges) {
+  const struct {
+    std::uintptr_t begin, end;
+    int parts;
+  } cases[] = {
+      {10 * huge, 10 * huge + 1, 4},             // a byte
+      {10 * huge + 5, 12 * huge - 7, 1},         // one slice, widened to pages
+      {10 * huge + 3 * page + 9, 30 * huge + 100, 4},
+      {10 * huge, 30 * huge, 60},                // more parts than huge pages
+      {10 * huge - page, 10 * huge + page, 8},   // across one edge
+      {7 * huge + 1, 7 * huge + 1000 * huge + 1, 7},
+  };
+  for (const auto& c : cases) {
+    const std::vector<AddressRange> slices = populateSlices(c.begin, c.end, page, c.parts);
+    ASSERT_FALSE(slices.empty());
+    EXPECT_LE(slices.size(), static_cast<std::size_t>(c.parts)) << c.begin << ".." << c.end;
+    EXPECT_EQ(slices.front().begin, c.begin & ~(page - 1));
+    EXPECT_EQ(slices.back().end, (c.end + page - 1) & ~(page - 1));
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+      EXPECT_LT(slices[i].begin, slices[i].end);
+      if (i + 1 < slices.size()) {
+        EXPECT_EQ(slices[i].end, slices[i + 1].begin);
+        EXPECT_EQ(slices[i].end % huge, 0u) << "slice " << i << " of " << c.begin << ".." << c.end;
+      }
+    }
+  }
+  EXPECT_TRUE(populateSlices(5 * huge, 5 * huge, page, 4).empty());
+}
+
+// Faulting memory in leaves what it holds as it was, the bytes written
+// before and those never written alike.
+TEST(PopulatePages, KeepsTheContents) {
+  const std::size_t bytes = 9 * huge + 12345;
+  std::vector<unsigned char> memory;
+  memory.reserve(bytes);
+  memory.resize(bytes / 3, 0x5a);
+  ThreadPool pool(4);
+  populatePages(pool, memory.data(), bytes);
+  for (std::size_t i = 0; i < memory.size(); ++i) ASSERT_EQ(memory[i], 0x5a) << i;
+  memory.resize(bytes, 0x33);
+  populatePages(pool, memory.data() + 1, bytes - 1);
+  for (std::size_t i = 0; i < bytes; ++i) ASSERT_EQ(memory[i], i < bytes / 3 ? 0x5a : 0x33) << i;
+}
+
+}  // namespace
+
+}  // namespace morvanta_pso::internal
