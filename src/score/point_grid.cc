@@ -142,7 +142,8 @@ PointGrid buildPointGrid(PointSpan points, const ParamVector& lower, const Param
   const double radius = tunables.crossRadius;
   if (pool != nullptr) {
     grid.cellOf.reserve(points.size());
-    populatePages(*pool, grid.cellOf.data(), points.size() * sizeof(std::uint16_t));
+    populatePages(*pool, grid.cellOf.data(), points.size() * sizeof(std::uint16_t),
+                  smallPagesSliceBytes);
   }
   grid.cellOf.resize(points.size());
   if (lower.size() >= 2 && upper.size() >= 2) {

@@ -21,9 +21,9 @@ namespace {
 // A few slices a thread, so that one slowed by other work holds up little.
 constexpr int slicesPerThread = 4;
 
-// A range of one huge page or two is faulted in by whichever thread
-// writes it first, as fast as threads would share it.
-constexpr std::size_t leastBytesToShare = 2 * hugePageBytes + 1;
+// Below two slices' edges, or this, whichever thread writes a range first
+// faults it in about as fast as threads would share it.
+constexpr std::size_t leastBytesToShare = std::size_t{256} << 10;
 
 // Cleared once the system has said it cannot populate: an older kernel.
 std::atomic<bool> populateWorks{true};
@@ -39,31 +39,32 @@ void populate(const AddressRange& r) {
 }  // namespace
 
 std::vector<AddressRange> populateSlices(std::uintptr_t begin, std::uintptr_t end,
-                                         std::uintptr_t pageBytes, int parts) {
+                                         std::uintptr_t pageBytes, std::uintptr_t edgeBytes,
+                                         int parts) {
   std::vector<AddressRange> slices;
   if (end <= begin) return slices;
   begin &= ~(pageBytes - 1);
   end = (end + pageBytes - 1) & ~(pageBytes - 1);
-  const std::uintptr_t firstHuge = begin & ~(hugePageBytes - 1);
-  const std::uintptr_t hugePages = (end - firstHuge + hugePageBytes - 1) / hugePageBytes;
+  const std::uintptr_t firstEdge = begin & ~(edgeBytes - 1);
+  const std::uintptr_t units = (end - firstEdge + edgeBytes - 1) / edgeBytes;
   const std::uintptr_t wanted = static_cast<std::uintptr_t>(std::max(parts, 1));
-  const std::uintptr_t step = (hugePages + wanted - 1) / wanted * hugePageBytes;
+  const std::uintptr_t step = (units + wanted - 1) / wanted * edgeBytes;
   for (std::uintptr_t from = begin; from < end;) {
-    const std::uintptr_t to = std::min(end, (from & ~(hugePageBytes - 1)) + step);
+    const std::uintptr_t to = std::min(end, (from & ~(edgeBytes - 1)) + step);
     slices.push_back({from, to});
     from = to;
   }
   return slices;
 }
 
-void populatePages(ThreadPool& pool, void* begin, std::size_t bytes) {
+void populatePages(ThreadPool& pool, void* begin, std::size_t bytes, std::uintptr_t edgeBytes) {
   if (!populateWorks.load(std::memory_order_relaxed)) return;
+  if (pool.size() == 1 || bytes < std::max<std::size_t>(leastBytesToShare, 2 * edgeBytes + 1)) return;
   const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(begin);
   const long page = sysconf(_SC_PAGESIZE);
   const std::uintptr_t pageBytes = page > 0 ? static_cast<std::uintptr_t>(page) : 4096;
-  if (pool.size() == 1 || bytes < leastBytesToShare) return;
-  const std::vector<AddressRange> slices =
-      populateSlices(from, from + bytes, pageBytes, pool.size() * slicesPerThread);
+  const std::vector<AddressRange> slices = populateSlices(
+      from, from + bytes, pageBytes, std::max(edgeBytes, pageBytes), pool.size() * slicesPerThread);
   runPoolItems(pool, slices.size(), [&](std::size_t j) { populate(slices[j]); });
 }
 

@@ -17,23 +17,28 @@ struct AddressRange {
   std::uintptr_t end = 0;
 };
 
-// Huge pages are 2 MiB: a slice that ends on such a boundary leaves each
-// huge page to one thread.
+// Where slices end: huge pages are 2 MiB, and a slice that ends on such an
+// edge leaves each huge page to one thread; memory of small pages can be
+// cut finer.
 constexpr std::uintptr_t hugePageBytes = std::uintptr_t{2} << 20;
+constexpr std::uintptr_t smallPagesSliceBytes = std::uintptr_t{64} << 10;
 
 // [begin, end) widened to whole pages of `pageBytes` and cut, in order, into
-// slices that end on huge-page boundaries (the last at the range's end),
-// each of one or a few huge pages, about `parts` in all. Empty for an empty
-// range.
+// slices that end on multiples of `edgeBytes` (a power of two, a multiple
+// of pageBytes; the last slice at the range's end), each of one or a few
+// such units, at most `parts` in all. Empty for an empty range.
 std::vector<AddressRange> populateSlices(std::uintptr_t begin, std::uintptr_t end,
-                                         std::uintptr_t pageBytes, int parts);
+                                         std::uintptr_t pageBytes, std::uintptr_t edgeBytes,
+                                         int parts);
 
 // Faults in the pages of [begin, begin + bytes) on every thread of `pool`,
-// a slice at a time, where the system can be asked to (MADV_POPULATE_WRITE).
+// a slice at a time, the slices ending on multiples of `edgeBytes` (a power
+// of two), where the system can be asked to (MADV_POPULATE_WRITE).
 // The contents stay as they are, so the memory may be in use; on one
-// thread, for a range of a huge page or two, or where the system refuses,
+// thread, for a small range or one of two slices' units, or where the system refuses,
 // nothing is done: the first writes fault the pages in as they would have.
-void populatePages(ThreadPool& pool, void* begin, std::size_t bytes);
+void populatePages(ThreadPool& pool, void* begin, std::size_t bytes,
+                   std::uintptr_t edgeBytes = hugePageBytes);
 
 }  // namespace morvanta_pso::internal
 
