@@ -141,6 +141,7 @@ PointGrid buildPointGrid(PointSpan points, const ParamVector& lower, const Param
   grid.radiusLimit = radiusSquaredLimit(tunables.crossRadius);
   const double radius = tunables.crossRadius;
   if (pool != nullptr) {
+    // Fresh memory, faulted in on every thread before it is zeroed here.
     grid.cellOf.reserve(points.size());
     populatePages(*pool, grid.cellOf.data(), points.size() * sizeof(std::uint16_t),
                   smallPagesSliceBytes);
@@ -155,9 +156,10 @@ PointGrid buildPointGrid(PointSpan points, const ParamVector& lower, const Param
     if (!points.empty()) {
       Bounds b;
       if (pool != nullptr) {
-        // Each slice starts from the first point, as the whole pass does, and
-        // the slices' bounds are taken in order: the same values, a NaN
-        // first point's included, as one pass over all the points.
+        // Each slice starts from the first point, as the whole pass does:
+        // a slice that started from a NaN of its own would pass over all
+        // its points. Then the same values, a NaN first point's included,
+        // as one pass over all the points.
         std::vector<Bounds> part(slices.size());
         runPoolItems(*pool, slices.size(), [&](std::size_t j) {
           part[j] = boundsOf(points, slices[j].begin, slices[j].end, points[0]);

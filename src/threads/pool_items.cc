@@ -7,10 +7,12 @@
 
 namespace morvanta_pso::internal {
 
-void runPoolItems(ThreadPool& pool, std::size_t count, const std::function<void(std::size_t)>& item) {
+void runPoolItems(ThreadPool& pool, std::size_t count,
+                  const std::function<void(std::size_t)>& item) {
   if (count == 0) return;
   std::atomic<std::size_t> next{0};
-  const int shares = static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(pool.size())));
+  const int shares =
+      static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(pool.size())));
   pool.run(
       [&](int) {
         for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) item(i);

@@ -14,7 +14,8 @@ class ThreadPool;
 // pool has at most a share a thread. Returns when all have returned; an
 // exception is rethrown as ThreadPool::run rethrows it, once the items
 // taken are done.
-void runPoolItems(ThreadPool& pool, std::size_t count, const std::function<void(std::size_t)>& item);
+void runPoolItems(ThreadPool& pool, std::size_t count,
+                  const std::function<void(std::size_t)>& item);
 
 }  // namespace morvanta_pso::internal
 

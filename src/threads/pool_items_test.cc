@@ -1,10 +1,10 @@
 #include "threads/pool_items.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "threads/thread_pool.h"
 
@@ -18,7 +18,8 @@ TEST(PoolItems, RunsEachItemOnce) {
   for (std::size_t count : {0, 1, 3, 4, 5, 97, 5000}) {
     std::vector<std::atomic<int>> runs(count);
     runPoolItems(pool, count, [&](std::size_t i) { runs[i].fetch_add(1); });
-    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << count << " items, item " << i;
+    for (std::size_t i = 0; i < count; ++i)
+      ASSERT_EQ(runs[i].load(), 1) << count << " items, item " << i;
   }
 }
 

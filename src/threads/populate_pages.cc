@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <new>
 
 #include "threads/pool_items.h"
 #include "threads/thread_pool.h"
@@ -21,8 +22,8 @@ namespace {
 // A few slices a thread, so that one slowed by other work holds up little.
 constexpr int slicesPerThread = 4;
 
-// Below two slices' edges, or this, whichever thread writes a range first
-// faults it in about as fast as threads would share it.
+// A range under this, or under two of its slices' units, is faulted in by
+// the thread that writes it first about as fast as threads would share it.
 constexpr std::size_t leastBytesToShare = std::size_t{256} << 10;
 
 // Cleared once the system has said it cannot populate: an older kernel.
@@ -59,12 +60,18 @@ std::vector<AddressRange> populateSlices(std::uintptr_t begin, std::uintptr_t en
 
 void populatePages(ThreadPool& pool, void* begin, std::size_t bytes, std::uintptr_t edgeBytes) {
   if (!populateWorks.load(std::memory_order_relaxed)) return;
-  if (pool.size() == 1 || bytes < std::max<std::size_t>(leastBytesToShare, 2 * edgeBytes + 1)) return;
+  if (pool.size() == 1 || bytes < std::max<std::size_t>(leastBytesToShare, 2 * edgeBytes + 1))
+    return;
   const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(begin);
   const long page = sysconf(_SC_PAGESIZE);
   const std::uintptr_t pageBytes = page > 0 ? static_cast<std::uintptr_t>(page) : 4096;
-  const std::vector<AddressRange> slices = populateSlices(
-      from, from + bytes, pageBytes, std::max(edgeBytes, pageBytes), pool.size() * slicesPerThread);
+  std::vector<AddressRange> slices;
+  try {
+    slices = populateSlices(from, from + bytes, pageBytes, std::max(edgeBytes, pageBytes),
+                            pool.size() * slicesPerThread);
+  } catch (const std::bad_alloc&) {
+    return;  // only a hint
+  }
   runPoolItems(pool, slices.size(), [&](std::size_t j) { populate(slices[j]); });
 }
 

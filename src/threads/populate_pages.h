@@ -33,10 +33,10 @@ std::vector<AddressRange> populateSlices(std::uintptr_t begin, std::uintptr_t en
 
 // Faults in the pages of [begin, begin + bytes) on every thread of `pool`,
 // a slice at a time, the slices ending on multiples of `edgeBytes` (a power
-// of two), where the system can be asked to (MADV_POPULATE_WRITE).
-// The contents stay as they are, so the memory may be in use; on one
-// thread, for a small range or one of two slices' units, or where the system refuses,
-// nothing is done: the first writes fault the pages in as they would have.
+// of two), where the system can be asked to (MADV_POPULATE_WRITE). The
+// contents stay as they are, so the memory may be in use. On one thread,
+// for a small range, or where the system refuses, nothing is done: the
+// first writes fault the pages in as they would have.
 void populatePages(ThreadPool& pool, void* begin, std::size_t bytes,
                    std::uintptr_t edgeBytes = hugePageBytes);
 

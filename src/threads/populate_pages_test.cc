@@ -1,11 +1,10 @@
 #include "threads/populate_pages.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "threads/thread_pool.h"
 
@@ -25,10 +24,10 @@ TEST(PopulateSlices, CoverTheRangeEndingOnEdges) {
     std::uintptr_t begin, end, edge;
     int parts;
   } cases[] = {
-      {10 * huge, 10 * huge + 1, huge, 4},  // a byte
+      {10 * huge, 10 * huge + 1, huge, 4},      // a byte
       {10 * huge + 5, 12 * huge - 7, huge, 1},  // one slice, widened to pages
       {10 * huge + 3 * page + 9, 30 * huge + 100, huge, 4},
-      {10 * huge, 30 * huge, huge, 60},  // more parts than huge pages
+      {10 * huge, 30 * huge, huge, 60},               // more parts than huge pages
       {10 * huge - page, 10 * huge + page, huge, 8},  // across one edge
       {7 * huge + 1, 7 * huge + 1000 * huge + 1, huge, 7},
       {3 * huge + 5 * page + 1, 4 * huge + 7, small, 60},  // small pages, a huge page's room
@@ -45,7 +44,8 @@ TEST(PopulateSlices, CoverTheRangeEndingOnEdges) {
       EXPECT_LT(slices[i].begin, slices[i].end);
       if (i + 1 < slices.size()) {
         EXPECT_EQ(slices[i].end, slices[i + 1].begin);
-        EXPECT_EQ(slices[i].end % c.edge, 0u) << "slice " << i << " of " << c.begin << ".." << c.end;
+        EXPECT_EQ(slices[i].end % c.edge, 0u)
+            << "slice " << i << " of " << c.begin << ".." << c.end;
       }
     }
   }
