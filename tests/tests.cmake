@@ -91,6 +91,8 @@ morvanta_test(threads_tests LABELS threads SOURCES
   src/threads/waitable_count_test.cc
   src/threads/claimed_items_test.cc
   src/threads/streamed_array_test.cc
+  src/threads/pool_items_test.cc
+  src/threads/populate_pages_test.cc
   src/read/point_reader_test.cc)
 
 # Pins the calendar clock of a child process for whole-program runs.

@@ -13,6 +13,7 @@
 
 #include "read/point_lines.h"
 #include "read/read_buffer.h"
+#include "threads/populate_pages.h"
 #include "threads/thread_pool.h"
 
 namespace morvanta_pso::internal {
@@ -236,6 +237,9 @@ void ChunkReader::read() {
       std::size_t pending = 0;
       for (const Share& s : shares) pending += s.points.size();
       points_.reserveForTheRest(statSize_, lineBytes, pending);
+      // The room is fresh memory, slow to fault in on the one thread that
+      // copies the points into it.
+      populatePages(pool_, points_.spareRoom(), points_.spareCount() * sizeof(Point));
       reserved = true;
     }
     handOnSkippedLines(shares);

@@ -39,6 +39,10 @@ class PointCollector {
   // only a guess: when it cannot be had the points go on into slabs.
   void reserveForTheRest(std::uint64_t fileSize, std::uint64_t readBytes, std::size_t pending);
 
+  // The room reserved past the points held, which the next points fill.
+  Point* spareRoom() { return points_.data() + points_.size(); }
+  std::size_t spareCount() const { return points_.capacity() - points_.size(); }
+
   // All the points, in order; the collector is left empty.
   PointSet take();
 

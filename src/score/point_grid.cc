@@ -5,6 +5,11 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <vector>
+
+#include "threads/pool_items.h"
+#include "threads/populate_pages.h"
+#include "threads/thread_pool.h"
 
 namespace morvanta_pso::internal {
 
@@ -57,6 +62,63 @@ void markDisc(const PointGrid& grid, double x0, double y0, std::uint8_t* active)
   }
 }
 
+// Below this many points one thread builds the grid about as fast as a
+// pool would share it.
+constexpr std::size_t leastPointsToShare = 100000;
+constexpr int slicesPerThread = 4;
+
+struct Slice {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// [0, count) cut into a few slices a thread, in order.
+std::vector<Slice> slicesOf(std::size_t count, int threads) {
+  const std::size_t n = static_cast<std::size_t>(threads) * slicesPerThread;
+  std::vector<Slice> slices(n);
+  for (std::size_t j = 0; j < n; ++j) slices[j] = {count * j / n, count * (j + 1) / n};
+  return slices;
+}
+
+struct Bounds {
+  double x0, y0, x1, y1;
+};
+
+// The bounds of `b` and `q` as a pass over b's points then q's would find
+// them: std::min and std::max keep the value they already hold on a tie
+// and on a NaN.
+Bounds widened(const Bounds& b, const Bounds& q) {
+  return {std::min(b.x0, q.x0), std::min(b.y0, q.y0), std::max(b.x1, q.x1), std::max(b.y1, q.y1)};
+}
+
+// The bounds of points [begin, end), starting from those of `first`.
+Bounds boundsOf(PointSpan points, std::size_t begin, std::size_t end, const Point& first) {
+  double px0 = first.x, py0 = first.y, px1 = px0, py1 = py0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const Point& p = points[i];
+    px0 = std::min(px0, p.x);
+    py0 = std::min(py0, p.y);
+    px1 = std::max(px1, p.x);
+    py1 = std::max(py1, p.y);
+  }
+  return {px0, py0, px1, py1};
+}
+
+// The cells of points [begin, end), each a point's own.
+void placePoints(PointSpan points, std::size_t begin, std::size_t end, PointGrid& grid) {
+  const std::uint16_t outside = static_cast<std::uint16_t>(grid.columns * grid.rows);
+  for (std::size_t i = begin; i < end; ++i) {
+    const double cx = (points[i].x - grid.originX) / grid.cellSize;
+    const double cy = (points[i].y - grid.originY) / grid.cellSize;
+    if (cx >= 0 && cx < grid.columns && cy >= 0 && cy < grid.rows) {
+      grid.cellOf[i] = static_cast<std::uint16_t>(static_cast<int>(cy) * grid.columns +
+                                                  static_cast<int>(cx));
+    } else {
+      grid.cellOf[i] = outside;
+    }
+  }
+}
+
 }  // namespace
 
 double radiusSquaredLimit(double radius) {
@@ -67,14 +129,23 @@ double radiusSquaredLimit(double radius) {
 }
 
 PointGrid buildPointGrid(PointSpan points, const ParamVector& lower, const ParamVector& upper,
-                         const Tunables& tunables) {
+                         const Tunables& tunables, ThreadPool* pool) {
   if (points.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("too many points");
   }
+  if (pool != nullptr && (pool->size() == 1 || points.size() < leastPointsToShare)) pool = nullptr;
+  const std::vector<Slice> slices =
+      pool != nullptr ? slicesOf(points.size(), pool->size()) : std::vector<Slice>{};
   PointGrid grid;
   grid.tunables = tunables;
   grid.radiusLimit = radiusSquaredLimit(tunables.crossRadius);
   const double radius = tunables.crossRadius;
+  if (pool != nullptr) {
+    // Fresh memory, faulted in on every thread before it is zeroed here.
+    grid.cellOf.reserve(points.size());
+    populatePages(*pool, grid.cellOf.data(), points.size() * sizeof(std::uint16_t),
+                  smallPagesSliceBytes);
+  }
   grid.cellOf.resize(points.size());
   if (lower.size() >= 2 && upper.size() >= 2) {
     // The region the discs reach, cut down to where the points are: a wide
@@ -83,13 +154,22 @@ PointGrid buildPointGrid(PointSpan points, const ParamVector& lower, const Param
     double x0 = lower[0] - pad, y0 = lower[1] - pad;
     double x1 = upper[0] + pad, y1 = upper[1] + pad;
     if (!points.empty()) {
-      double px0 = points[0].x, py0 = points[0].y, px1 = px0, py1 = py0;
-      for (const Point& p : points) {
-        px0 = std::min(px0, p.x);
-        py0 = std::min(py0, p.y);
-        px1 = std::max(px1, p.x);
-        py1 = std::max(py1, p.y);
+      Bounds b;
+      if (pool != nullptr) {
+        // Each slice starts from the first point, as the whole pass does:
+        // a slice that started from a NaN of its own would pass over all
+        // its points. Then the same values, a NaN first point's included,
+        // as one pass over all the points.
+        std::vector<Bounds> part(slices.size());
+        runPoolItems(*pool, slices.size(), [&](std::size_t j) {
+          part[j] = boundsOf(points, slices[j].begin, slices[j].end, points[0]);
+        });
+        b = part[0];
+        for (std::size_t j = 1; j < part.size(); ++j) b = widened(b, part[j]);
+      } else {
+        b = boundsOf(points, 0, points.size(), points[0]);
       }
+      double px0 = b.x0, py0 = b.y0, px1 = b.x1, py1 = b.y1;
       px0 -= 1.0;
       py0 -= 1.0;
       px1 += 1.0;
@@ -111,16 +191,12 @@ PointGrid buildPointGrid(PointSpan points, const ParamVector& lower, const Param
       grid.rows = static_cast<int>(std::ceil(spanY / grid.cellSize));
     }
   }
-  const std::uint16_t outside = static_cast<std::uint16_t>(grid.columns * grid.rows);
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const double cx = (points[i].x - grid.originX) / grid.cellSize;
-    const double cy = (points[i].y - grid.originY) / grid.cellSize;
-    if (cx >= 0 && cx < grid.columns && cy >= 0 && cy < grid.rows) {
-      grid.cellOf[i] = static_cast<std::uint16_t>(static_cast<int>(cy) * grid.columns +
-                                                  static_cast<int>(cx));
-    } else {
-      grid.cellOf[i] = outside;
-    }
+  if (pool != nullptr) {
+    runPoolItems(*pool, slices.size(), [&](std::size_t j) {
+      placePoints(points, slices[j].begin, slices[j].end, grid);
+    });
+  } else {
+    placePoints(points, 0, points.size(), grid);
   }
   return grid;
 }

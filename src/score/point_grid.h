@@ -11,6 +11,8 @@
 
 namespace morvanta_pso::internal {
 
+class ThreadPool;
+
 // The grid cell of every point, over the centres' box widened by the radius
 // (as far as there are points in it).
 struct PointGrid {
@@ -31,9 +33,10 @@ struct PointGrid {
 // Builds the grid of `points` for centres within lower[0..1]..upper[0..1]
 // and the score's `tunables`. Centres outside that box are still served
 // exactly, only with more points. Throws std::length_error past 2^32 - 1
-// points.
+// points. Many points are gone over on the threads of `pool`, where there
+// is one: the same grid.
 PointGrid buildPointGrid(PointSpan points, const ParamVector& lower, const ParamVector& upper,
-                         const Tunables& tunables = {});
+                         const Tunables& tunables = {}, ThreadPool* pool = nullptr);
 
 // The largest double whose square root is not above `radius`: for the
 // squared centre distance q, sqrt(q) > radius exactly when q > this.

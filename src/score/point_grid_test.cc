@@ -1,10 +1,15 @@
 #include "score/point_grid.h"
 
+#include <cstring>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include "threads/thread_pool.h"
 
 namespace morvanta_pso::internal {
 
@@ -96,6 +101,61 @@ TEST(PointGrid, PicksEveryPointWithinReachOfACentre) {
         }
       }
     }
+  }
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expectSameGrid(const PointGrid& threads, const PointGrid& one, const char* what) {
+  EXPECT_TRUE(sameBits(threads.originX, one.originX))
+      << what << ": " << threads.originX << " " << one.originX;
+  EXPECT_TRUE(sameBits(threads.originY, one.originY))
+      << what << ": " << threads.originY << " " << one.originY;
+  EXPECT_TRUE(sameBits(threads.cellSize, one.cellSize)) << what;
+  EXPECT_EQ(threads.columns, one.columns) << what;
+  EXPECT_EQ(threads.rows, one.rows) << what;
+  EXPECT_TRUE(threads.cellOf == one.cellOf) << what;
+}
+
+// Threads build the grid one thread builds, bit for bit: the points' bounds
+// come out the same whichever slice holds the extremes and wherever NaNs
+// are (a NaN first point makes the bounds NaN; a NaN later on is passed
+// over, even where a thread's slice starts with it).
+TEST(PointGrid, ThreadsBuildTheSameGrid) {
+  constexpr std::size_t n = 300000;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> coordinate(-50.0, 400.0);
+  PointSet cloud(n);
+  for (Point& p : cloud) p = {coordinate(rng), coordinate(rng)};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::size_t, Point>> set;  // points put in place
+    ParamVector lower, upper;
+  };
+  const Case cases[] = {
+      {"a cloud in the box", {}, {0.0, 0.0}, {300.0, 300.0}},
+      {"extremes in the last slice",
+       {{n - 1, {-900.0, 2e3}}, {n - 2, {5e3, -700.0}}},
+       {-1e6, -1e6},
+       {1e6, 1e6}},
+      {"a NaN first point", {{0, {nan, nan}}}, {0.0, 0.0}, {300.0, 300.0}},
+      {"NaNs later on", {{n / 5, {nan, 3.0}}, {n - 1, {7.0, nan}}}, {0.0, 0.0}, {300.0, 300.0}},
+      {"a run of NaNs, the extremes just after it", {}, {-1e6, -1e6}, {1e6, 1e6}},
+  };
+  ThreadPool pool(6);
+  for (const Case& c : cases) {
+    PointSet points = cloud;
+    for (const auto& [i, p] : c.set) points[i] = p;
+    if (std::strcmp(c.what, "a run of NaNs, the extremes just after it") == 0) {
+      // Longer than any thread's slice, so that one starts within it.
+      for (std::size_t i = n / 2 - 20000; i < n / 2 + 20000; ++i) points[i] = {nan, nan};
+      points[n / 2 + 20000] = {-3e3, 4e3};
+      points[n / 2 + 20001] = {3e3, -4e3};
+    }
+    const PointGrid one = buildPointGrid(points, c.lower, c.upper);
+    const PointGrid threads = buildPointGrid(points, c.lower, c.upper, Tunables{}, &pool);
+    expectSameGrid(threads, one, c.what);
   }
 }
 

@@ -25,8 +25,8 @@ constexpr int singleThreadWidth = 16;
 constexpr std::uint64_t roomPerThread = std::uint64_t{1} << 20;
 constexpr std::uint64_t planRoomPerPoint = 2;
 // What the one thread still takes once the search has begun: the points it
-// picks, 4 bytes each.
-constexpr std::uint64_t selectionRoomPerPoint = 4;
+// picks, 4 bytes each, and the grid, made once the threads are there, 2.
+constexpr std::uint64_t selectionRoomPerPoint = 4 + 2;
 
 // Under an address-space limit, the most of `threads` that leave the room
 // the one thread would need: a run that fits on one CPU fits on all.
@@ -57,9 +57,7 @@ CrossScorer::CrossScorer(PointSpan points, const SearchBox& box, const Settings&
                          std::uint64_t* evaluations)
     : points_(points),
       stop_(options.stop),
-      evaluations_(evaluations),
-      grid_(buildPointGrid(points, box.lower, box.upper,
-                           Tunables{options.inlierDistance, options.radius})) {
+      evaluations_(evaluations) {
   // Every score is the same bits on any number of threads, so a run that
   // fits on one CPU writes the same bytes on all of them.
   const int threads = threadsTheRoomAllows(
@@ -74,6 +72,9 @@ CrossScorer::CrossScorer(PointSpan points, const SearchBox& box, const Settings&
       oneThread();
     }
   }
+  // The grid after the pool, whose threads go over the points with it.
+  grid_ = buildPointGrid(points, box.lower, box.upper,
+                         Tunables{options.inlierDistance, options.radius}, pool_.get());
 }
 
 void CrossScorer::oneThread() {
