@@ -45,6 +45,18 @@ std::size_t pointsOutside(PointSpan points, const CentreBox& box) {
   return outside;
 }
 
+double radiusSquaredLimit(double radius) {
+  // No finite square reaches these, and the steps below would never end:
+  // an infinite or NaN radius compares as itself, a negative one leaves
+  // out every point that has a distance.
+  if (!std::isfinite(radius)) return radius;
+  if (radius < 0) return -HUGE_VAL;
+  double q = radius * radius;
+  while (std::sqrt(q) <= radius) q = std::nextafter(q, HUGE_VAL);
+  while (std::sqrt(q) > radius) q = std::nextafter(q, 0.0);
+  return q;
+}
+
 double lineDistance(Point p, Point c, Point d) {
   // Normal of d is (d.y, -d.x).
   return std::fabs((p.x - c.x) * d.y + (p.y - c.y) * (-d.x));
@@ -89,6 +101,8 @@ std::size_t classifyPoints(PointSpan points, const ParamVector& params, const Tu
   const Point centre{x0, y0};
   const Point u{cosT, sinT};
   const Point w{-sinT, cosT};
+  // sqrt(q) > radius exactly when q > the limit: no root a point.
+  const double radiusLimit = radiusSquaredLimit(tunables.crossRadius);
   std::size_t inliers = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Point& p = points[i];
@@ -96,9 +110,9 @@ std::size_t classifyPoints(PointSpan points, const ParamVector& params, const Tu
     const double d2 = lineDistance(p, centre, w);
     const double dx = p.x - x0;
     const double dy = p.y - y0;
-    const double r = std::sqrt(dx * dx + dy * dy);
+    const double q = dx * dx + dy * dy;
     const bool outlier = (d1 > tunables.inlierDistance && d2 > tunables.inlierDistance) ||
-                         r > tunables.crossRadius;
+                         q > radiusLimit;
     inliers += !outlier;
     if (labels != nullptr) labels[i] = outlier ? 0 : (d1 <= d2 ? 1 : 2);
   }

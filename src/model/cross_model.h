@@ -79,6 +79,10 @@ std::size_t pointsOutside(PointSpan points, const CentreBox& box);
 // normalised here; every caller passes a unit vector.
 double lineDistance(Point p, Point c, Point d);
 
+// The largest double whose square root is not above `radius`: for the
+// squared centre distance q, sqrt(q) > radius exactly when q > this.
+double radiusSquaredLimit(double radius);
+
 // The score of the cross params[0..2] against `points`: minus the sum of each
 // inlier's distance to its nearer line and of inlierDistance per outlier.
 // 0 is best; every score is 0 or negative. This is the plain loop, kept as

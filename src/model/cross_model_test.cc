@@ -1,8 +1,10 @@
 #include "model/cross_model.h"
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,4 +95,31 @@ TEST(CrossFitness, HugeCoordinatesAreOutliersNotNaN) {
 
 }  // namespace
 
+}  // namespace morvanta_pso::internal
+
+namespace morvanta_pso::internal {
+namespace {
+
+// The squared limit stands in for the root: q > limit exactly when
+// sqrt(q) > radius, at the limit and the doubles beside it, for radii a
+// search may be given or estimate, and for those that would have no
+// finite limit.
+TEST(RadiusSquaredLimit, ComparesAsTheRootDoes) {
+  const double radii[] = {20.0, 1.0, 0.1, 3e-160, 0.0, 1e300, 7.000000000000001,
+                          HUGE_VAL, -1.0, std::nan("")};
+  for (double radius : radii) {
+    const double limit = radiusSquaredLimit(radius);
+    std::vector<double> qs = {0.0, 1.0, 400.0, 1e-320, DBL_MAX, HUGE_VAL, std::nan("")};
+    if (std::isfinite(limit)) {
+      qs.push_back(limit);
+      qs.push_back(std::nextafter(limit, 0.0));
+      qs.push_back(std::nextafter(limit, HUGE_VAL));
+    }
+    for (double q : qs) {
+      EXPECT_EQ(q > limit, std::sqrt(q) > radius) << "radius " << radius << " q " << q;
+    }
+  }
+}
+
+}  // namespace
 }  // namespace morvanta_pso::internal

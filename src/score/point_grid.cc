@@ -121,13 +121,6 @@ void placePoints(PointSpan points, std::size_t begin, std::size_t end, PointGrid
 
 }  // namespace
 
-double radiusSquaredLimit(double radius) {
-  double q = radius * radius;
-  while (std::sqrt(q) <= radius) q = std::nextafter(q, HUGE_VAL);
-  while (std::sqrt(q) > radius) q = std::nextafter(q, 0.0);
-  return q;
-}
-
 PointGrid buildPointGrid(PointSpan points, const ParamVector& lower, const ParamVector& upper,
                          const Tunables& tunables, ThreadPool* pool) {
   if (points.size() > std::numeric_limits<std::uint32_t>::max()) {

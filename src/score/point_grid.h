@@ -38,10 +38,6 @@ struct PointGrid {
 PointGrid buildPointGrid(PointSpan points, const ParamVector& lower, const ParamVector& upper,
                          const Tunables& tunables = {}, ThreadPool* pool = nullptr);
 
-// The largest double whose square root is not above `radius`: for the
-// squared centre distance q, sqrt(q) > radius exactly when q > this.
-double radiusSquaredLimit(double radius);
-
 // The points one pass looks at; kept between passes only so that its
 // buffers are not made anew each time.
 struct PointSelection {
