@@ -121,6 +121,14 @@ void entryPoint(benchmark::State& state, int entry) {
       if (entry == 1) addToChains(in, totals, even, odd);
       if (entry == 2) addToChainsKeepingTerms(in, totals, even, odd, terms.data());
       if (entry == 3) addToFourChains(in, totals, even, odd, nextEven, nextOdd);
+      // A pass a block of lanes, as a chunk's blocks go when they run
+      // different chains.
+      for (int first = 0; entry >= 4 && first < batchWidth; first += laneBlock) {
+        const PassInput block{in.points, in.picked, in.count, &lanes, in.radiusLimit, first,
+                              first + laneBlock};
+        if (entry == 4) addToChains(block, totals, even, odd);
+        if (entry == 5) addToFourChains(block, totals, even, odd, nextEven, nextOdd);
+      }
     }
     benchmark::DoNotOptimize(totals);
     benchmark::DoNotOptimize(even);
@@ -137,6 +145,8 @@ BENCHMARK_CAPTURE(entryPoint, chains, 1)->Arg(128)->Arg(2048)->Arg(1 << 20)
 BENCHMARK_CAPTURE(entryPoint, chainsKeepingTerms, 2)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(entryPoint, fourChains, 3)->Arg(1024)->Arg(1 << 20)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(entryPoint, chainsByBlocks, 4)->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(entryPoint, fourChainsByBlocks, 5)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
 // The batch shared by a pool of state.range(0) threads, its points shared
 // as the scorer sees fit (state.range(1) 0), in pieces (1) or in chunks (2),
