@@ -748,10 +748,13 @@ void SharedBatch::workOnChunks(ThreadSpace& space) {
     // A chunk's thread is seldom late: a short watch, then a sleep until
     // the chunk falls overdue.
     const std::int64_t watch = spinNs;
-    // A sample of every chunk first: the guesses at the sums before each.
-    // No thread waits for the others' samples: one that scores a chunk
-    // whose samples before it are not out takes them itself.
-    for (std::size_t c; (c = samples_.claimFresh()) != ClaimedItems::none;) {
+    // The samples of the first two rounds of chunks first: the guesses at
+    // the sums before each. Each chunk scored then takes one more sample,
+    // so that the samples stay two rounds ahead of the chunks, whose
+    // guesses want the samples of the chunks still out before them. No
+    // thread waits for the others' samples: one that scores a chunk whose
+    // samples before it are not out takes them itself.
+    auto takeSample = [&](std::size_t c) {
       step(ScorerStep::Kind::sampleChunk, c, false);
       double sums[batchWidth], spreads[batchWidth];
       sampleChunk(input, in_.chunks, c, sums, spreads, space.picked);
@@ -760,6 +763,10 @@ void SharedBatch::workOnChunks(ThreadSpace& space) {
         std::copy(spreads, spreads + in_.endLane, &spreads_[c * batchWidth]);
         sampleOut_[c].store(true, std::memory_order_release);
       });
+    };
+    const std::size_t ahead = 2 * static_cast<std::size_t>(in_.shares);
+    for (std::size_t c; (c = samples_.claimFreshBelow(ahead)) != ClaimedItems::none;) {
+      takeSample(c);
     }
     if (failed()) throw FrontierFailed();
     // A thread with no chunk left to take carries lanes on over the chunks
@@ -772,6 +779,8 @@ void SharedBatch::workOnChunks(ThreadSpace& space) {
       }
       if (c != ClaimedItems::none) {
         scoreGuessed(space, c, takingOver);
+        const std::size_t next = samples_.claimFresh();
+        if (next != ClaimedItems::none) takeSample(next);
       } else if (chunks_.allFinished() || failed()) {
         break;
       }

@@ -37,6 +37,18 @@ std::size_t ClaimedItems::claimFresh() {
   return fresh;
 }
 
+std::size_t ClaimedItems::claimFreshBelow(std::size_t limit) {
+  const std::size_t end = limit < count_ ? limit : count_;
+  std::size_t fresh = next_.load(std::memory_order_relaxed);
+  do {
+    if (fresh >= end) return none;
+  } while (!next_.compare_exchange_weak(fresh, fresh + 1, std::memory_order_relaxed));
+  const std::int64_t now = monotonicNs();
+  items_[fresh].firstClaimNs.store(now, std::memory_order_relaxed);
+  items_[fresh].lastClaimNs.store(now, std::memory_order_release);
+  return fresh;
+}
+
 std::size_t ClaimedItems::claim(bool& takenOver) { return claim(takenOver, -1); }
 
 std::size_t ClaimedItems::claimNow(bool& takenOver) {

@@ -42,6 +42,8 @@ class ClaimedItems {
   std::size_t claim(bool& takenOver, std::int64_t watchNs);
   // An item never claimed, claimed now; none once all have been.
   std::size_t claimFresh();
+  // The same, but only an item below `limit`: none once those have been.
+  std::size_t claimFreshBelow(std::size_t limit);
   // What claim() would give without waiting: an item never claimed, or one
   // overdue, taken over; else none, whether or not all are finished.
   std::size_t claimNow(bool& takenOver);

@@ -96,6 +96,28 @@ TEST(ClaimedItems, ClaimNowGivesWhatIsFreeOrOverdueWithoutWaiting) {
 }
 
 // A failure ends every claim, waiting or to come.
+// Items claimed below a limit on many threads go out once each, in order,
+// and none past the limit; the rest are then claimed as fresh ones.
+TEST(ClaimedItems, ClaimsBelowALimitStopThereAndTheRestFollow) {
+  ClaimedItems work;
+  work.reset(100);
+  std::vector<std::atomic<int>> claimed(100);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 6; ++t) {
+    pool.emplace_back([&] {
+      for (std::size_t i; (i = work.claimFreshBelow(30)) != ClaimedItems::none;) {
+        EXPECT_LT(i, 30u);
+        claimed[i].fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(claimed[i].load(), i < 30 ? 1 : 0) << i;
+  EXPECT_EQ(work.claimFreshBelow(30), ClaimedItems::none);
+  EXPECT_EQ(work.claimFresh(), 30u);
+  EXPECT_EQ(work.claimFreshBelow(1000), 31u);
+}
+
 TEST(ClaimedItems, AFailureReleasesTheWaiters) {
   ClaimedItems work;
   work.reset(1);
