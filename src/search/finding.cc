@@ -13,6 +13,7 @@
 #include "search/cross_search.h"
 #include "search/method.h"
 #include "threads/cpu_count.h"
+#include "threads/each_index.h"
 
 namespace morvanta_pso::internal {
 
@@ -130,6 +131,29 @@ void refine(PointSpan points, const Settings& settings, const CentreBox&, Search
   }
 }
 
+// Many points are counted in slices on the search's threads: a count is
+// the same in any order, and one thread reads a million points' memory in
+// milliseconds.
+constexpr std::size_t countedOnThreads = 1000000;
+
+template <typename Count>
+std::size_t countInSlices(PointSpan points, const Settings& settings, Count&& count) {
+  const int threads =
+      settings.threads > 0 ? settings.threads : threadsFor(points.size(), usableCpus());
+  if (threads <= 1 || points.size() < countedOnThreads) return count(points);
+  const std::size_t slices = 4 * static_cast<std::size_t>(threads);
+  std::vector<std::size_t> counts(slices, 0);
+  const IndexFailure failed = runEachIndex(slices, threads, [&](std::size_t i) {
+    const std::size_t from = points.size() * i / slices;
+    const std::size_t to = points.size() * (i + 1) / slices;
+    counts[i] = count(PointSpan(points.data() + from, to - from));
+  });
+  if (failed.failure) std::rethrow_exception(failed.failure);
+  std::size_t total = 0;
+  for (std::size_t c : counts) total += c;
+  return total;
+}
+
 // The report on the cross found: its inliers, the points outside the box,
 // and what may make it untrustworthy.
 void report(PointSpan points, const Settings& settings, const CentreBox& centres,
@@ -140,8 +164,12 @@ void report(PointSpan points, const Settings& settings, const CentreBox& centres
   r.method = settings.method;
   r.canonicalAngle = canonicalAngle(r.angle);
   r.points = points.size();
-  r.inliers = classifyPoints(points, {r.x, r.y, r.angle}, tunablesOf(settings), nullptr);
-  r.pointsOutsideBox = pointsOutside(points, centres);
+  const Tunables tunables = tunablesOf(settings);
+  r.inliers = countInSlices(points, settings, [&](PointSpan slice) {
+    return classifyPoints(slice, {r.x, r.y, r.angle}, tunables, nullptr);
+  });
+  r.pointsOutsideBox = countInSlices(
+      points, settings, [&](PointSpan slice) { return pointsOutside(slice, centres); });
   if (points.empty()) r.warnings |= noPoints;
   if (r.pointsOutsideBox > 0) r.warnings |= pointsOutsideBox;
   if (!points.empty() && r.inliers == 0) r.warnings |= noInliers;
