@@ -239,7 +239,8 @@ void ChunkReader::read() {
       points_.reserveForTheRest(statSize_, lineBytes, pending);
       // The room is fresh memory, slow to fault in on the one thread that
       // copies the points into it.
-      populatePages(pool_, points_.spareRoom(), points_.spareCount() * sizeof(Point));
+      populatePages(pool_, points_.spareRoom(), points_.spareCount() * sizeof(Point),
+                    points_.spareOnHugePages() ? hugePageBytes : smallPagesSliceBytes);
       reserved = true;
     }
     handOnSkippedLines(shares);

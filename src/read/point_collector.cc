@@ -20,6 +20,9 @@ void adviseHugePages(const Point* begin, std::size_t count) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// The room from which huge pages pay.
+constexpr std::size_t hugePagesFrom = std::size_t{8} << 20;
+
 }  // namespace
 
 void PointCollector::newSlab() {
@@ -73,7 +76,12 @@ void PointCollector::reserveForTheRest(std::uint64_t fileSize, std::uint64_t rea
   } catch (const std::bad_alloc&) {
     return;
   }
-  adviseHugePages(points_.data() + points_.size(), points_.capacity() - points_.size());
+  // Below half a million points the small pages' entries fit the TLB, and
+  // a huge page is zeroed by the one thread that faults it in: 2 MiB of
+  // fresh memory took a couple of milliseconds, where its small pages are
+  // faulted in by all the threads at once.
+  hugePages_ = (points_.capacity() - points_.size()) * sizeof(Point) >= hugePagesFrom;
+  if (hugePages_) adviseHugePages(points_.data() + points_.size(), points_.capacity() - points_.size());
 }
 
 PointSet PointCollector::take() {

@@ -42,6 +42,8 @@ class PointCollector {
   // The room reserved past the points held, which the next points fill.
   Point* spareRoom() { return points_.data() + points_.size(); }
   std::size_t spareCount() const { return points_.capacity() - points_.size(); }
+  // Whether that room was asked to be of huge pages.
+  bool spareOnHugePages() const { return hugePages_; }
 
   // All the points, in order; the collector is left empty.
   PointSet take();
@@ -54,6 +56,7 @@ class PointCollector {
   void moveSlabsIntoSet(std::size_t more);
 
   PointSet points_;  // filled while it has room
+  bool hugePages_ = false;
   std::vector<std::unique_ptr<Point[]>> slabs_;
   Point* next_ = nullptr;  // the free place in the last slab
   Point* slabEnd_ = nullptr;
