@@ -52,8 +52,15 @@ for ((i = 0; i < busy; i++)); do
 done
 
 run() {  # run CPUS FILE: the program on the first CPUS CPUs; wall, user, system, peak to $work/time
-  /usr/bin/time -f '%e %U %S %M' -o "$work/time" env MORVANTA_FIXED_TIME=$second \
+  # The wall time to the microsecond (GNU time's is to the hundredth of a
+  # second, too coarse for a run of 50 ms), the rest from GNU time.
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f '%U %S %M' -o "$work/time.cpu" env MORVANTA_FIXED_TIME=$second \
     LD_PRELOAD="$build/libfixed_time.so" taskset -c "0-$(($1 - 1))" "$build/morvanta_pso" "$2"
+  end=$(date +%s%N)
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }') $(cat "$work/time.cpu")" \
+    >"$work/time"
 }
 
 # best CPUS FILE: runs it $runs times; the figures of the shortest wall time to $work/best,
@@ -103,7 +110,7 @@ for n in "${sizes[@]}"; do
     awk -v n="$n" -v cpus="$cpus" -v one="$one" -v wall="$wall" -v user="$user" \
       -v sys="$system" -v peak="$peak" -v same="$same" 'BEGIN {
         split(one, o, " ")
-        printf "%-9s %5s %7.2fs %7.2fx %7.2fs %7.2fs %7.2fx %11.1f  %s\n", n, cpus, wall,
+        printf "%-9s %5s %7.3fs %7.2fx %7.2fs %7.2fs %7.2fx %11.1f  %s\n", n, cpus, wall,
           o[1] / wall, user, sys, (user + sys) / (o[2] + o[3]), peak * 1024 / n, same
       }'
   done

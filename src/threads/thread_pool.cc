@@ -224,13 +224,22 @@ void ThreadPool::work() {
     if (stopping_.load(std::memory_order_acquire)) return;
     // Posted before the generation was stored, so at or after idleFrom
     // unless an earlier job's.
-    waits[nextWait] = std::max<std::int64_t>(0, postedAt_.load(std::memory_order_relaxed) - idleFrom);
-    nextWait = (nextWait + 1) % waitsKept;
+    const std::int64_t waited =
+        std::max<std::int64_t>(0, postedAt_.load(std::memory_order_relaxed) - idleFrom);
     if (beforeTaking_) beforeTaking_();
     int share;
     const std::function<void(int)>* job;
     bool detached;
-    while (take(seen, share, job, detached)) runShare(*job, share, detached);
+    bool took = false;
+    while (take(seen, share, job, detached)) {
+      runShare(*job, share, detached);
+      took = true;
+    }
+    // A worker the job had no share for (a batch on fewer threads, as the
+    // search runs them where other work has the CPUs) watches briefly for
+    // the next: a long watch would only take CPU time from that work.
+    waits[nextWait] = took ? waited : longestWatchNs + 1;
+    nextWait = (nextWait + 1) % waitsKept;
   }
 }
 
