@@ -93,6 +93,7 @@ morvanta_test(threads_tests LABELS threads SOURCES
   src/threads/streamed_array_test.cc
   src/threads/pool_items_test.cc
   src/threads/populate_pages_test.cc
+  src/threads/each_index_test.cc
   src/read/point_reader_test.cc)
 
 # Pins the calendar clock of a child process for whole-program runs.

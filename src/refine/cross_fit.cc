@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "threads/each_index.h"
+
 namespace morvanta_pso::internal {
 
 namespace {
@@ -401,14 +403,27 @@ void foldIntoStartsTurn(double startAngle, PointSpan points, const Tunables& tun
 
 }  // namespace
 
-CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunables) {
+namespace {
+
+// Each point's label is its own: many points are classified in slices.
+void classifyOnThreads(PointSpan points, const ParamVector& at, const Tunables& tunables,
+                       std::int8_t* labels, int threads) {
+  runSlices(points.size(), threads, 0, [&](std::size_t begin, std::size_t end) {
+    classifyPoints(PointSpan(points.data() + begin, end - begin), at, tunables, labels + begin);
+  });
+}
+
+}  // namespace
+
+CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunables,
+                     int threads) {
   if (!std::isfinite(start.x) || !std::isfinite(start.y) || !std::isfinite(start.angle)) {
     return unrefined(start, FitProblem::notFinite, 0);
   }
   std::vector<std::int8_t> labels(points.size());
   std::vector<std::int8_t> next(points.size());
   ParamVector at = {start.x, start.y, start.angle};
-  classifyPoints(points, at, tunables, labels.data());
+  classifyOnThreads(points, at, tunables, labels.data(), threads);
 
   // The first fit gives each inlier to its nearer line; from then on the
   // points near the centre within the inlier distance of both lines are
@@ -429,7 +444,7 @@ CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunab
     if (fit.problem != FitProblem::none) return unrefined(start, fit.problem, iterations);
     at = {classifiedAt.x + fit.offsetX, classifiedAt.y + fit.offsetY, fit.angle};
     const double variance = fit.squares / (sums.first.weight + sums.second.weight - 3.0);
-    classifyPoints(points, at, tunables, next.data());
+    classifyOnThreads(points, at, tunables, next.data(), threads);
     FitSums nextSums = sumMeans(points, next.data(), at, variance, distance, nextShares);
     if (std::memcmp(next.data(), labels.data(), labels.size()) == 0 &&
         sameShares(nextShares, shares)) {

@@ -80,7 +80,10 @@ constexpr int maxFitIterations = 50;
 // k, as canonicalAngle folds into k = 0; where that takes a quarter turn
 // off, the lines' inlier counts trade places. Sums in point order, one
 // thread; three passes over the points a fit.
-CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunables);
+// `threads`: how many threads classify the points at each fit (the sums
+// are taken in file order on the calling thread); the same bits on any.
+CrossFit refineCross(PointSpan points, const Cross& start, const Tunables& tunables,
+                     int threads = 1);
 
 }  // namespace morvanta_pso::internal
 

@@ -113,12 +113,32 @@ SearchResult resultOf(const Method& method, PointSpan points, const CentreBox& c
   return r;
 }
 
+// Many points are gone over in slices on the search's threads (a count is
+// the same in any order, a point's label its own): one thread reads a
+// million points' memory in milliseconds.
+constexpr std::size_t slicedFrom = 1000000;
+
+int threadsOf(PointSpan points, const Settings& settings) {
+  return settings.threads > 0 ? settings.threads : threadsFor(points.size(), usableCpus());
+}
+
+template <typename Count>
+std::size_t countInSlices(PointSpan points, const Settings& settings, Count&& count) {
+  std::atomic<std::size_t> total{0};
+  runSlices(points.size(), threadsOf(points, settings), slicedFrom,
+            [&](std::size_t begin, std::size_t end) {
+              total += count(PointSpan(points.data() + begin, end - begin));
+            });
+  return total.load();
+}
+
 // With settings.refine, the cross fitted again to its inliers by least
 // squares, with its uncertainty; the method's cross is kept as `searched`.
 void refine(PointSpan points, const Settings& settings, const CentreBox&, SearchResult& r) {
   r.searched = r;
   if (!settings.refine) return;
-  const CrossFit fit = refineCross(points, r, tunablesOf(settings));
+  const CrossFit fit = refineCross(points, r, tunablesOf(settings),
+                                   points.size() >= slicedFrom ? threadsOf(points, settings) : 1);
   if (!fit.refined) return;
   static_cast<Cross&>(r) = fit.cross;
   r.refined = true;
@@ -129,29 +149,6 @@ void refine(PointSpan points, const Settings& settings, const CentreBox&, Search
   for (int i = 0; i < fitParameters; ++i) {
     for (int j = 0; j < fitParameters; ++j) r.covariance[i][j] = fit.covariance[i][j];
   }
-}
-
-// Many points are counted in slices on the search's threads: a count is
-// the same in any order, and one thread reads a million points' memory in
-// milliseconds.
-constexpr std::size_t countedOnThreads = 1000000;
-
-template <typename Count>
-std::size_t countInSlices(PointSpan points, const Settings& settings, Count&& count) {
-  const int threads =
-      settings.threads > 0 ? settings.threads : threadsFor(points.size(), usableCpus());
-  if (threads <= 1 || points.size() < countedOnThreads) return count(points);
-  const std::size_t slices = 4 * static_cast<std::size_t>(threads);
-  std::vector<std::size_t> counts(slices, 0);
-  const IndexFailure failed = runEachIndex(slices, threads, [&](std::size_t i) {
-    const std::size_t from = points.size() * i / slices;
-    const std::size_t to = points.size() * (i + 1) / slices;
-    counts[i] = count(PointSpan(points.data() + from, to - from));
-  });
-  if (failed.failure) std::rethrow_exception(failed.failure);
-  std::size_t total = 0;
-  for (std::size_t c : counts) total += c;
-  return total;
 }
 
 // The report on the cross found: its inliers, the points outside the box,

@@ -43,4 +43,17 @@ IndexFailure runEachIndex(std::size_t count, int threads, const std::function<vo
   return first;
 }
 
+void runSlices(std::size_t count, int threads, std::size_t least,
+               const std::function<void(std::size_t, std::size_t)>& job) {
+  if (threads <= 1 || count < least) {
+    job(0, count);
+    return;
+  }
+  const std::size_t slices = 4 * static_cast<std::size_t>(threads);
+  const IndexFailure failed = runEachIndex(slices, threads, [&](std::size_t i) {
+    job(count * i / slices, count * (i + 1) / slices);
+  });
+  if (failed.failure) std::rethrow_exception(failed.failure);
+}
+
 }  // namespace morvanta_pso::internal

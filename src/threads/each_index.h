@@ -22,6 +22,13 @@ struct IndexFailure {
 // is the lowest of all that would fail, however the threads ran.
 IndexFailure runEachIndex(std::size_t count, int threads, const std::function<void(std::size_t)>& job);
 
+// Runs job(begin, end) over [0, count) cut into slices in order, four a
+// thread, on up to `threads` threads, where count is `least` or more; else
+// job(0, count) on the calling thread. The first failure, as
+// runEachIndex gives it, is rethrown once the slices started are done.
+void runSlices(std::size_t count, int threads, std::size_t least,
+               const std::function<void(std::size_t, std::size_t)>& job);
+
 }  // namespace morvanta_pso::internal
 
 #endif  // MORVANTA_EACH_INDEX_H_
