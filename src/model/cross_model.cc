@@ -103,18 +103,32 @@ std::size_t classifyPoints(PointSpan points, const ParamVector& params, const Tu
   const Point w{-sinT, cosT};
   // sqrt(q) > radius exactly when q > the limit: no root a point.
   const double radiusLimit = radiusSquaredLimit(tunables.crossRadius);
-  std::size_t inliers = 0;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const Point& p = points[i];
-    const double d1 = lineDistance(p, centre, u);
-    const double d2 = lineDistance(p, centre, w);
+  const double inlierDistance = tunables.inlierDistance;
+  // Every test taken, none skipped (& and |, not && and ||): the labels
+  // are those of the tests in either way, and a point's class no longer
+  // costs the branches the CPU cannot guess, most of the time of a pass.
+  auto isOutlier = [&](const Point& p, double& d1, double& d2) {
+    d1 = lineDistance(p, centre, u);
+    d2 = lineDistance(p, centre, w);
     const double dx = p.x - x0;
     const double dy = p.y - y0;
     const double q = dx * dx + dy * dy;
-    const bool outlier = (d1 > tunables.inlierDistance && d2 > tunables.inlierDistance) ||
-                         q > radiusLimit;
+    return ((d1 > inlierDistance) & (d2 > inlierDistance)) | (q > radiusLimit);
+  };
+  std::size_t inliers = 0;
+  if (labels == nullptr) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      double d1, d2;
+      inliers += !isOutlier(points[i], d1, d2);
+    }
+    return inliers;
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    double d1, d2;
+    const bool outlier = isOutlier(points[i], d1, d2);
     inliers += !outlier;
-    if (labels != nullptr) labels[i] = outlier ? 0 : (d1 <= d2 ? 1 : 2);
+    // 0 an outlier, else 1 where d1 <= d2 and 2 where not (a NaN too).
+    labels[i] = static_cast<std::int8_t>(!outlier * (2 - (d1 <= d2)));
   }
   return inliers;
 }

@@ -123,3 +123,42 @@ TEST(RadiusSquaredLimit, ComparesAsTheRootDoes) {
 
 }  // namespace
 }  // namespace morvanta_pso::internal
+
+namespace morvanta_pso::internal {
+namespace {
+
+// A point's class: 0 an outlier (beyond the inlier distance of both lines,
+// or beyond the radius), else the nearer line, the first where the two are
+// as near; the count is of the inliers, with labels or without.
+TEST(ClassifyPoints, LabelsEachPointByTheNearerLineOrAsAnOutlier) {
+  const Tunables t{2.0, 20.0};
+  const struct {
+    Point p;
+    int label;
+  } cases[] = {
+      {{10.0, 0.5}, 1},    // on the first line (along x)
+      {{0.5, -10.0}, 2},   // on the second
+      {{0.0, 0.0}, 1},     // at the centre, as near to both
+      {{1.5, 1.5}, 1},     // as near to both, off the centre
+      {{19.0, 2.0}, 1},    // at the inlier distance
+      {{19.0, 2.5}, 0},    // beyond it, and beyond the second line's
+      {{20.0, 0.0}, 1},    // at the radius
+      {{20.5, 0.0}, 0},    // beyond it
+      {{1.0, 1.8}, 2},     // within both distances, nearer the second
+      {{1e308, 1e308}, 0}, // the distances overflow
+  };
+  std::vector<Point> points;
+  for (const auto& c : cases) points.push_back(c.p);
+  std::vector<std::int8_t> labels(points.size(), -1);
+  const std::size_t inliers = classifyPoints(points, {0.0, 0.0, 0.0}, t, labels.data());
+  std::size_t expected = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(labels[i], cases[i].label) << points[i].x << " " << points[i].y;
+    expected += cases[i].label != 0;
+  }
+  EXPECT_EQ(inliers, expected);
+  EXPECT_EQ(classifyPoints(points, {0.0, 0.0, 0.0}, t, nullptr), expected);
+}
+
+}  // namespace
+}  // namespace morvanta_pso::internal
