@@ -14,6 +14,13 @@ namespace morvanta_pso::internal {
 
 namespace {
 
+// The points scaled about the origin, then moved along the diagonal.
+PointSet scaledAndMoved(const PointSet& points, double scale, double shift) {
+  PointSet moved;
+  for (const Point& p : points) moved.push_back({p.x * scale + shift, p.y * scale + shift});
+  return moved;
+}
+
 // The estimate taken again from its own settings, as a caller iterates
 // it, from the defaults (scaled) around the true cross.
 EstimatedTunables settle(PointSpan points, const Cross& truth, double scale) {
@@ -44,9 +51,7 @@ TEST(EstimateTunables, DistanceFromTheNoiseRadiusFromTheArms) {
     EXPECT_GT(base.tunables.crossRadius, 0.95 * arm) << sigma;
     EXPECT_LT(base.tunables.crossRadius, 1.25 * arm) << sigma;
     for (const auto& f : frames) {
-      PointSet moved;
-      for (const Point& p : scene.points)
-        moved.push_back({p.x * f.scale + f.shift, p.y * f.scale + f.shift});
+      const PointSet moved = scaledAndMoved(scene.points, f.scale, f.shift);
       const Cross at{scene.truth.x * f.scale + f.shift, scene.truth.y * f.scale + f.shift,
                      scene.truth.angle, 0.0};
       const EstimatedTunables e = settle(moved, at, f.scale);
@@ -192,8 +197,7 @@ TEST(FirstLadder, ThirdsOfHalfTheDiagonalDownToTheSpacing) {
   }
   for (const double scale : {1e-3, 1e3}) {
     for (const double shift : {0.0, 5e6}) {
-      PointSet moved;
-      for (const Point& p : points) moved.push_back({p.x * scale + shift, p.y * scale + shift});
+      const PointSet moved = scaledAndMoved(points, scale, shift);
       const std::vector<Tunables> m = firstLadder(moved);
       ASSERT_EQ(m.size(), ladder.size()) << scale << " " << shift;
       for (std::size_t k = 0; k < m.size(); ++k) {
@@ -260,8 +264,7 @@ TEST(MeasureBand, TheTrueCrossIsDenserThanClutterOrBackground) {
 
   for (const double scale : {1e-3, 1e3}) {
     for (const double shift : {0.0, 5e6}) {
-      PointSet moved;
-      for (const Point& p : middle) moved.push_back({p.x * scale + shift, p.y * scale + shift});
+      const PointSet moved = scaledAndMoved(middle, scale, shift);
       CentreBox b;
       ASSERT_TRUE(boundsOf(moved, b));
       const Cross at{150.0 * scale + shift, 100.0 * scale + shift, 0.4, 0.0};
@@ -306,8 +309,7 @@ TEST(MeasureBand, TheArmsSettingsExplainTheMostPoints) {
   EXPECT_EQ(measureBand(points, at, {1e3, 1e3}, bounds).evidence, 0.0);  // the band is the box
   for (const double scale : {1e-3, 1e3}) {
     for (const double shift : {0.0, 5e6}) {
-      PointSet moved;
-      for (const Point& p : points) moved.push_back({p.x * scale + shift, p.y * scale + shift});
+      const PointSet moved = scaledAndMoved(points, scale, shift);
       CentreBox b;
       ASSERT_TRUE(boundsOf(moved, b));
       const Cross m{20.0 * scale + shift, 30.0 * scale + shift, 0.3, 0.0};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "score/ordered_sum.h"
@@ -53,12 +52,7 @@ double chunkBinade(double guess, double below) {
   const double lo = guess * (1 - below);
   // Four times the bottom must be a double: the upper chains check against it.
   if (!(lo >= DBL_MIN && lo < 0x1p1020)) return 0.0;
-  std::uint64_t bits;
-  std::memcpy(&bits, &lo, sizeof bits);
-  bits &= 0x7FF0000000000000ULL;
-  double low;
-  std::memcpy(&low, &bits, sizeof low);
-  return low;
+  return binadeBottom(lo);
 }
 
 LegChains chainsForLeg(const LegReach* reach, const double* low, int lanes, bool lowerAlive) {

@@ -149,7 +149,7 @@ constexpr std::size_t sampleShare = 16;
 // Each lane's sum over a sample of chunk c, the points the grid leaves in
 // of the first sixteenth of each leg, scaled to the chunk: a guess at what
 // the whole chunk adds, for the chunks after it; and how far off that
-// guess may be (spreads, a few standard errors, from the inliers the
+// guess may be (spreads, about a standard error, from the inliers the
 // sample holds). `picked` is room for the sample's points.
 void sampleChunk(const ChunkInput& in, const ChunkLayout& layout, std::size_t c, double* sums,
                  double* spreads, std::vector<std::uint32_t>& picked);

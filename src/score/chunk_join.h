@@ -46,10 +46,7 @@ inline bool chainShiftHolds(double from, double to, double& sum) {
   std::memcpy(&f, &from, sizeof f);
   // One binade (the same exponent) and the same last bit.
   if ((s ^ f) & 0xFFF0000000000001ULL) return false;
-  std::uint64_t topBits = s & 0x7FF0000000000000ULL;
-  double top;
-  std::memcpy(&top, &topBits, sizeof top);
-  top *= 2;
+  const double top = 2 * binadeBottom(sum);
   if (!(to < top)) return false;
   const double next = sum + (to - from);
   if (!(next < top)) return false;

@@ -8,11 +8,7 @@ namespace morvanta_pso::internal {
 double shiftBinade(double estimate) {
   // The top binade's end, 2^1024, is not a double.
   if (!(estimate >= DBL_MIN && estimate < 0x1p1023)) return 0.0;
-  std::uint64_t bits;
-  std::memcpy(&bits, &estimate, sizeof bits);
-  bits &= 0x7FF0000000000000ULL;
-  double low;
-  std::memcpy(&low, &bits, sizeof low);
+  const double low = binadeBottom(estimate);
   return estimate >= low * (1 + binadeMargin) ? low : 0.0;
 }
 

@@ -63,6 +63,17 @@ void planSteps(const double* terms, std::size_t count, std::size_t stride, doubl
 // The double after `low`, a power of two among the normal doubles.
 inline double afterPowerOfTwo(double low) { return low + low * 0x1p-52; }
 
+// The bottom of the binade of x, a positive normal double: the power of
+// two with x's exponent, by its bits.
+inline double binadeBottom(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits &= 0x7FF0000000000000ULL;
+  double low;
+  std::memcpy(&low, &bits, sizeof low);
+  return low;
+}
+
 // The run as a shift in the binade of `low` from the ends of its two sums,
 // started at low and at the next double above it.
 SumStep shiftStep(std::uint32_t begin, std::uint32_t end, double low, double evenEnd,

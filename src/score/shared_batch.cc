@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "score/chunk_join.h"
@@ -12,13 +11,6 @@
 namespace morvanta_pso::internal {
 
 namespace {
-
-// The binade of a positive double, by its exponent's bits.
-std::uint64_t binadeOf(double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits >> 52;
-}
 
 // Where the estimate `before` puts the lane's sum at each leg's start,
 // every leg that does not cross into another binade must have a chain that
@@ -44,7 +36,7 @@ bool legsHeld(const ScoredChunk& chunk, int lane, double before) {
     const bool upperRan = !std::isnan(chunk.chain(k, 2, lane));
     added = lowerRan ? lower - low : added + (chunk.chain(k, 2, lane) - base);
     const double next = before + added;
-    const bool crosses = binadeOf(sum * (1 - margin)) != binadeOf(next * (1 + margin));
+    const bool crosses = binadeBottom(sum * (1 - margin)) != binadeBottom(next * (1 + margin));
     const bool lowerHolds = lowerRan && sum >= low * (1 + margin) && next * (1 + margin) < 2 * low;
     const bool upperHolds =
         upperRan && sum >= base * (1 + margin) && next * (1 + margin) < 2 * base;
@@ -611,9 +603,7 @@ void SharedBatch::runChunks(BatchInputs in) {
   }
   fixesOut_.reset(0);
   for (LaneAhead& ahead : laneAhead_) {
-    ahead.through = 0;
-    ahead.sum = 0.0;
-    ahead.inliers = 0;
+    ahead.carried = Carried{};
     ahead.busy.store(false, std::memory_order_relaxed);
   }
   // A lane a group: a lane whose guesses were far off adds legs one by
@@ -702,15 +692,8 @@ bool SharedBatch::joinAhead(ThreadSpace& space) {
     const int lane = (first + i) % in_.count;
     LaneAhead& ahead = laneAhead_[lane];
     if (ahead.busy.exchange(true, std::memory_order_acquire)) continue;
-    std::size_t from;
-    double sum;
-    long long inliers;
-    {
-      const std::lock_guard<std::mutex> lock(ahead.mutex);
-      from = ahead.through;
-      sum = ahead.sum;
-      inliers = ahead.inliers;
-    }
+    Carried carried = ahead.read();
+    const std::size_t from = carried.through;
     // A chunk whose guess missed is scored again here, by the first to
     // come to it; the others stop there.
     std::size_t end = from;
@@ -724,14 +707,9 @@ bool SharedBatch::joinAhead(ThreadSpace& space) {
       ++end;
     }
     if (end > from) {
-      joinLaneOver(space, lane, from, end, true, sum, inliers);
-      const std::lock_guard<std::mutex> lock(ahead.mutex);
-      if (end > ahead.through) {
-        ahead.through = end;
-        ahead.sum = sum;
-        ahead.inliers = inliers;
-        moved = true;
-      }
+      joinLaneOver(space, lane, from, end, true, carried.sum, carried.inliers);
+      carried.through = end;
+      if (ahead.carryOn(carried)) moved = true;
     }
     ahead.busy.store(false, std::memory_order_release);
     if (chunks_.allFinished()) break;
@@ -921,19 +899,11 @@ const ScoredChunk& SharedBatch::awaitFix(ThreadSpace& space, std::size_t c) {
 // A leg no chain carries the lane over is added one by one: its points
 // picked again, one pass of the lane's block of lanes from the sum.
 void SharedBatch::joinChunkLane(ThreadSpace& space, int lane, Totals& joined) {
-  LaneAhead& ahead = laneAhead_[lane];
-  std::size_t from;
-  double sum;
-  long long inliers;
-  {
-    const std::lock_guard<std::mutex> lock(ahead.mutex);
-    from = ahead.through;
-    sum = ahead.sum;
-    inliers = ahead.inliers;
-  }
-  joinLaneOver(space, lane, from, in_.chunks.chunks, true, sum, inliers);
-  joined.sums[lane] = sum;
-  joined.inliers[lane] = inliers;
+  Carried carried = laneAhead_[lane].read();
+  joinLaneOver(space, lane, carried.through, in_.chunks.chunks, true, carried.sum,
+               carried.inliers);
+  joined.sums[lane] = carried.sum;
+  joined.inliers[lane] = carried.inliers;
 }
 
 void SharedBatch::joinLaneOver(ThreadSpace& space, int lane, std::size_t c, std::size_t end,

@@ -313,12 +313,27 @@ class SharedBatch {
   // sum and inliers over chunks [0, through), written under the mutex by
   // whoever carried it farthest; `busy` keeps two threads from carrying
   // one lane at once. Any thread gives the same sum for the same chunks.
-  struct LaneAhead {
-    std::mutex mutex;
+  struct Carried {
     std::size_t through = 0;
     double sum = 0.0;
     long long inliers = 0;
+  };
+  struct LaneAhead {
+    std::mutex mutex;
+    Carried carried;
     std::atomic<bool> busy{false};
+
+    Carried read() {
+      const std::lock_guard<std::mutex> lock(mutex);
+      return carried;
+    }
+    // Keeps `further` where it reaches farther than what is kept.
+    bool carryOn(const Carried& further) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (further.through <= carried.through) return false;
+      carried = further;
+      return true;
+    }
   };
   LaneAhead laneAhead_[batchWidth];
   // What each share does: score blocks of lanes, pieces or chunks.
