@@ -373,6 +373,29 @@ TEST(CertifiedSearch, ATimeLimitEndsItWithTheBestSoFar) {
   EXPECT_GT(r.cells, 0u);
 }
 
+// With the settings from the data, the time limit is the whole finding's:
+// the searches on the way to the settings share it with the last one,
+// where each took it whole before (ten times the limit in all here), and
+// the result still says it stopped there.
+TEST(CertifiedSearch, ATimeLimitHoldsForTheSettingsFromTheDataToo) {
+  std::mt19937_64 rng(42);
+  PointSet pts;
+  addCross(pts, rng, 400, 170, 130, 0.7, 20, 0.5);
+  addUniform(pts, rng, 60000, 0, 300);
+  Settings o = certified(2);
+  o.timeLimit = 0.25;
+  o.gap = 0;
+  o.radiusFromPoints = true;
+  o.inlierDistanceFromPoints = true;
+  const auto start = std::chrono::steady_clock::now();
+  const SearchResult r = findBestCross(pts, 0, o);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.timedOut);
+  // Not a speed: a budget of a quarter of a second kept, with room for a
+  // loaded machine; the searches each taking the whole limit took 2.7 s.
+  EXPECT_LT(took.count(), 4 * o.timeLimit);
+}
+
 TEST(CertifiedSearch, StopsWhenAsked) {
   const PointSet pts = crossScene(20000, 51);
   std::atomic<bool> stop{true};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -24,6 +25,42 @@ namespace {
 std::int64_t seedAfter(std::int64_t seed, std::uint64_t steps) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(seed) + steps);
 }
+
+// The time the searches of one finding have in all: a time limit is the
+// run's, not each search's, so that settings estimated with searches on
+// the way still end the run near its limit. The searches on the way have
+// half of it; the last search has what is left, and a search given no
+// time left still ends at once with the best it has.
+struct TimeBudget {
+  bool limited = false;
+  std::chrono::steady_clock::time_point end;
+
+  static TimeBudget of(double seconds) {
+    TimeBudget b;
+    b.limited = seconds > 0;
+    if (b.limited) {
+      b.end = std::chrono::steady_clock::now() +
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double>(seconds));
+    }
+    return b;
+  }
+  // Half of what is left, for the searches on the way.
+  TimeBudget half() const {
+    if (!limited) return *this;
+    TimeBudget b = *this;
+    b.end = std::chrono::steady_clock::now() + (end - std::chrono::steady_clock::now()) / 2;
+    return b;
+  }
+  bool spent() const { return limited && std::chrono::steady_clock::now() >= end; }
+  // The time limit of the next search: 0 (none) where there is no limit,
+  // else the time left, and never 0 itself.
+  double limitLeft() const {
+    if (!limited) return 0.0;
+    const std::chrono::duration<double> left = end - std::chrono::steady_clock::now();
+    return std::max(left.count(), 1e-3);
+  }
+};
 
 struct Attempt {
   SearchOutcome outcome;
@@ -220,7 +257,7 @@ using Tried = std::vector<Cross>;
 // From `first`, searched and estimated again from the cross found until the
 // settings stand still or `rounds` searches have run.
 Settling settle(PointSpan points, std::int64_t seed, const Settings& given, const Tunables& first,
-                int rounds, Tried& tried) {
+                int rounds, const TimeBudget& budget, Tried& tried) {
   Settings quiet = given;
   quiet.progress = nullptr;
   quiet.iterationDone = nullptr;
@@ -232,6 +269,9 @@ Settling settle(PointSpan points, std::int64_t seed, const Settings& given, cons
   take(first);
   Settling out{tunablesOf(quiet), {}, tunablesOf(quiet), false};
   for (int round = 0; round < rounds; ++round) {
+    // The first round always: a rung needs a cross to be a candidate.
+    if (round > 0 && budget.spent()) break;
+    quiet.timeLimit = budget.limitLeft();
     const CentreBox centres = centreBoxOf(points, quiet);
     // Each search on the way with a seed of its own, after the seeds of
     // the final search's restarts: the same seed at nearby settings would
@@ -338,7 +378,7 @@ Tunables choose(PointSpan points, const std::vector<Candidate>& candidates) {
 // radius from the data, from each of a ladder of first radii, choosing
 // among the rungs' settings as above.
 Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings& given,
-                            Tried& tried) {
+                            const TimeBudget& budget, Tried& tried) {
   Settings s = given;
   if (!given.radiusFromPoints && !given.inlierDistanceFromPoints) return s;
   Tunables chosen;
@@ -348,7 +388,8 @@ Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings&
     Settling above;
     const std::vector<Tunables> ladder = firstLadder(points);
     for (std::size_t k = 0; k < ladder.size(); ++k) {
-      const Settling here = settle(points, seed, given, ladder[k], rungRounds, tried);
+      if (k > 0 && budget.spent()) break;
+      const Settling here = settle(points, seed, given, ladder[k], rungRounds, budget, tried);
       // The settings the cross was found with are a candidate too: where
       // clutter lies along the arms' lines the estimate can grow past them
       // round by round, the cross still the one found before.
@@ -362,7 +403,8 @@ Settings settingsFromPoints(PointSpan points, std::int64_t seed, const Settings&
     }
     chosen = choose(points, candidates);
   } else {
-    chosen = settle(points, seed, given, firstTunables(points), estimateRounds, tried).tunables;
+    chosen = settle(points, seed, given, firstTunables(points), estimateRounds, budget, tried)
+                 .tunables;
   }
   s.radius = chosen.crossRadius;
   s.inlierDistance = chosen.inlierDistance;
@@ -397,8 +439,10 @@ CentreBox centreBoxOf(PointSpan points, const Settings& settings) {
 }
 
 SearchResult findBestCross(PointSpan points, std::int64_t seed, const Settings& given) {
+  const TimeBudget budget = TimeBudget::of(given.timeLimit);
   Tried tried;
-  const Settings settings = settingsFromPoints(points, seed, given, tried);
+  Settings settings = settingsFromPoints(points, seed, given, budget.half(), tried);
+  settings.timeLimit = budget.limitLeft();
   const CentreBox centres = centreBoxOf(points, settings);
   SearchResult r = resultOf(*methodOf(settings.method), points, centres, seed, settings);
   keepBestTried(points, settings, centres, tried, r);
